@@ -1,0 +1,170 @@
+#include "dialogue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "phi.h"
+
+namespace {
+
+const char* const console_rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+const char* const file_rule = "______________________________________________________";
+
+// Milliseconds on the monotonic clock.
+std::int64_t monotonicmillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads a signed decimal integer; a value out of range saturates and leaves the stream readable,
+// as only a missing number fails it.
+long long readcount(std::istream& in) {
+  long long count = 0;
+  in >> count;
+  if (in.fail() && !in.bad() && count != 0) in.clear(in.rdstate() & ~std::ios::failbit);
+  return count;
+}
+
+// The count to compute for the one asked for: at most maxdecplace, at least the 32-bit minimum.
+std::int32_t placesfor(long long asked) {
+  if (asked > maxdecplace) return maxdecplace;
+  if (asked < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(asked);
+}
+
+// The seconds as the report shows them: fixed point, three decimals.
+std::string formatseconds(double seconds) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(3) << seconds;
+  return text.str();
+}
+
+// The six-line result file for the current count.
+std::string reporttext(const std::string& seconds, const std::string& listing) {
+  std::string text = "Phi produced by Korvint Phi calculator\n";
+  text += "Represnting the first " + std::to_string(DecPlace) + " decimal place(s) of Phi\n";
+  text += "Produced in " + seconds + " second(s)\n";
+  text += file_rule;
+  text += '\n';
+  text += listing;
+  text += '\n';
+  text += file_rule;
+  text += '\n';
+  return text;
+}
+
+// Writes all of text to fd; returns 0 or the errno of the failed write.
+int writeall(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// The mode a newly created file gets: 0666 less the umask.
+mode_t newfilemode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Replaces the file at path with text, by way of a temporary file in the same folder that is
+// renamed over it once fully written and synced; returns 0, or an errno with the folder as it was.
+int replacefile(const std::string& path, const std::string& text) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat existing {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && ::access(path.c_str(), W_OK) != 0) return errno;
+
+  std::string temporary = folder + (slash == std::string::npos ? "/" : "") + ".phi-save-XXXXXX";
+  const int fd = ::mkstemp(&temporary[0]);
+  if (fd < 0) return errno;
+  const mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : newfilemode();
+  int error = ::fchmod(fd, mode) != 0 ? errno : 0;
+  if (error == 0) error = writeall(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+// Asks whether to save and writes the result file on y; returns false only when that save failed.
+bool savedialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::string& seconds,
+                  const std::string& listing) {
+  out << "Save in a file?(y|n):" << std::flush;
+  char answer = '\0';
+  if (!(in >> answer) || answer != 'y') return true;
+  out << "Enter file name:" << std::flush;
+  std::string word;
+  in >> word;
+  const std::string name = word + ".txt";
+  const int error = replacefile(name, reporttext(seconds, listing));
+  if (error != 0) {
+    err << "phi: cannot save '" << name << "': " << std::strerror(error) << std::endl;
+    return false;
+  }
+  out << word << ".txt saved successfully!" << std::endl;
+  return true;
+}
+
+}  // namespace
+
+int rundialogue(std::istream& in, std::ostream& out, std::ostream& err) {
+  startroot();
+  out << "Korvint Phi calculator\nbased on square root of 5\n";
+  out << "Please enter maximum decimal place(s):" << std::flush;
+  const long long asked = readcount(in);
+  DecPlace = placesfor(asked);
+  out << '\n' << std::flush;
+  if (asked > maxdecplace) {
+    err << "phi: the count exceeds the maximum of " << maxdecplace << " decimal places; calculating " << maxdecplace
+        << std::endl;
+  }
+  out << "Calculating the first " << DecPlace << " decimal place(s):" << std::endl;
+
+  const std::int64_t start = monotonicmillis();
+  startremainder();
+  calc();
+  out << "First " << DecPlace << " Decimal Place(s) of 5's square root is calculated" << std::endl;
+  phifinalize();
+  out << "\nPhi calculation is done!" << std::endl;
+  const std::int64_t end = monotonicmillis();
+  const double seconds = static_cast<double>(end - start) / 1000.0;
+
+  const std::string listing = philisting();
+  out << console_rule << std::endl;
+  out.write(listing.data(), static_cast<std::streamsize>(listing.size()));
+  out << '\n' << console_rule << '\n';
+  out << std::fixed << std::setprecision(3);
+  out << "Produced in " << seconds << " Seconds" << std::endl;
+
+  return savedialogue(in, out, err, formatseconds(seconds), listing) ? 0 : 1;
+}
+
+void holdconsole() {
+  const std::time_t begun = std::time(nullptr);
+  std::time_t now = std::time(nullptr);
+  while (std::difftime(now, begun) < 3.0) now = std::time(nullptr);
+}

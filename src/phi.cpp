@@ -1,0 +1,111 @@
+#include "phi.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+bignum ans;
+bignum divi;
+bignum buff;
+bignum buff2;
+bignum phi;
+std::int32_t DecPlace = 0;
+
+void startroot() {
+  ans.digit[0] = 2;
+  ans.len = 1;
+  divi.digit[0] = 1;
+  divi.len = 3;
+}
+
+void startremainder() {
+  std::reverse(divi.digit, divi.digit + divi.len);
+}
+
+void calc() {
+  if (DecPlace > digitlooplimit) {
+    calcbyroot();
+  } else {
+    calcbydigits();
+  }
+}
+
+// n = n * 10^places, by reversing the live cells around a lengthening; assumes the cells past
+// n's length are 0.
+static void shiftup(bignum* n, std::int32_t places) {
+  std::reverse(n->digit, n->digit + n->len);
+  n->len += places;
+  std::reverse(n->digit, n->digit + n->len);
+}
+
+void calcbydigits() {
+  assert(DecPlace <= maxdecplace);
+  for (std::int32_t step = 0; step < DecPlace; ++step) {
+    multiply(&ans, &buff, 20);
+    std::int32_t root_digit = 0;
+    for (std::int32_t trial = 1; trial <= 9; ++trial) {
+      buff.digit[0] = trial;
+      multiply(&buff, &buff2, trial);
+      if (!isbigger(&divi, &buff2)) break;
+      root_digit = trial;
+    }
+    buff.digit[0] = root_digit;
+    multiply(&buff, &buff, root_digit);
+    diff(&divi, &buff, &divi);
+    shiftup(&divi, 2);
+    shiftup(&ans, 1);
+    ans.digit[0] = root_digit;
+  }
+}
+
+void calcbyroot() {
+  assert(DecPlace <= maxdecplace);
+  if (DecPlace <= 0) return;
+  const std::int32_t places = DecPlace;
+  mpz_t root;
+  mpz_init(root);
+  mpz_ui_pow_ui(root, 10, 2 * static_cast<unsigned long>(places));
+  mpz_mul_ui(root, root, 5);
+  mpz_sqrt(root, root);
+  std::vector<char> text(mpz_sizeinbase(root, 10) + 2);
+  mpz_get_str(text.data(), 10, root);
+  mpz_clear(root);
+  const std::int32_t cells = static_cast<std::int32_t>(std::strlen(text.data()));
+  assert(cells == places + 1);
+  for (std::int32_t i = 0; i < cells; ++i) ans.digit[i] = text[cells - 1 - i] - '0';
+  ans.len = cells;
+}
+
+void phifinalize() {
+  assert(ans.len >= 1);
+  ans.digit[ans.len - 1] += 1;
+  phi.len = ans.len;
+  std::int32_t remainder = 0;
+  for (std::int32_t i = ans.len - 1; i >= 0; --i) {
+    const std::int32_t value = 10 * remainder + ans.digit[i];
+    phi.digit[i] = value / 2;
+    remainder = value % 2;
+  }
+}
+
+std::string philisting() {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(phi.len) + 1);
+  for (std::int32_t i = phi.len - 1; i >= 0; --i) {
+    if (i == phi.len - 2) text += '.';
+    text += static_cast<char>('0' + phi.digit[i]);
+  }
+  return text;
+}
+
+void resetworkingset() {
+  const std::int32_t cells = std::min(std::max(DecPlace, 0) + 4, bignum_capacity);
+  for (bignum* n : {&ans, &divi, &buff, &buff2, &phi}) {
+    std::fill(n->digit, n->digit + cells, 0);
+    n->len = 0;
+  }
+  DecPlace = 0;
+}

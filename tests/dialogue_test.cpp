@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dialogue.h"
+#include "phi.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+class Dialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetworkingset();
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    resetworkingset();
+  }
+
+  static Outcome run(const std::string& input) {
+    resetworkingset();
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = rundialogue(in, out, err);
+    return {out.str(), err.str(), status};
+  }
+
+  ScratchFolder folder_;
+  std::filesystem::path home_;
+};
+
+TEST_F(Dialogue, TranscriptOfThreePlacesByteForByte) {
+  const Outcome outcome = run("3\nn\n");
+  EXPECT_EQ(normalise(outcome.out),
+            "Korvint Phi calculator\n"
+            "based on square root of 5\n"
+            "Please enter maximum decimal place(s):\n"
+            "Calculating the first 3 decimal place(s):\n"
+            "First 3 Decimal Place(s) of 5's square root is calculated\n"
+            "\n"
+            "Phi calculation is done!\n"
+            "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n"
+            "1.618\n"
+            "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n"
+            "Produced in #.### Seconds\n"
+            "Save in a file?(y|n):");
+  EXPECT_NE(outcome.out.find("Produced in 0."), std::string::npos);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_.listing(), "");
+}
+
+struct Case {
+  std::string input;
+  std::string shown;         // the count as the messages show it
+  int places;                // the places listed
+  std::string after_answer;  // the console after "Save in a file?(y|n):"
+  std::string err;
+  int status;
+  std::string saved;  // the file written, if any
+};
+
+const std::string capacity = std::to_string(maxdecplace);
+
+TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
+  const std::string long_word(300, 'a');
+  const Case cases[] = {
+      {"0 n", "0", 0, "", "", 0, ""},
+      {"-5\nn\n", "-5", 0, "", "", 0, ""},
+      {"2 n", "2", 2, "", "", 0, ""},
+      {"4 n", "4", 4, "", "", 0, ""},
+      {"3.5\ny out\n", "3", 3, "", "", 0, ""},
+      {"10 y out\n", "10", 10, "Enter file name:out.txt saved successfully!\n", "", 0, "out.txt"},
+      {"3 yes\n", "3", 3, "Enter file name:es.txt saved successfully!\n", "", 0, "es.txt"},
+      {"3 Y out\n", "3", 3, "", "", 0, ""},
+      {"abc 5 y out\n", "0", 0, "", "", 0, ""},
+      {"", "0", 0, "", "", 0, ""},
+      {"3 y", "3", 3, "Enter file name:.txt saved successfully!\n", "", 0, ".txt"},
+      {"0 y zero", "0", 0, "Enter file name:zero.txt saved successfully!\n", "", 0, "zero.txt"},
+      {"-99999999999 y neg", "-2147483648", 0, "Enter file name:neg.txt saved successfully!\n", "", 0, "neg.txt"},
+      {capacity + " n", capacity, maxdecplace, "", "", 0, ""},
+      {"1000198 n", capacity, maxdecplace, "", capacity_notice(), 0, ""},
+      {"99999999999 y big", capacity, maxdecplace, "Enter file name:big.txt saved successfully!\n",
+       capacity_notice(), 0, "big.txt"},
+      {"99999999999999999999999 n", capacity, maxdecplace, "", capacity_notice(), 0, ""},
+      {"3 y nodir/out", "3", 3, "Enter file name:", "phi: cannot save 'nodir/out.txt': No such file or directory\n", 1,
+       ""},
+      {"3 y " + long_word, "3", 3, "Enter file name:", "phi: cannot save '" + long_word + ".txt': File name too long\n",
+       1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("input '" + c.input.substr(0, 40) + "'");
+    const Outcome outcome = run(c.input);
+    EXPECT_EQ(normalise(outcome.out), transcript(c.shown, c.places) + c.after_answer);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(folder_.listing(), c.saved);
+    if (!c.saved.empty()) {
+      EXPECT_EQ(normalise(folder_.read(c.saved)), report(c.shown, c.places));
+      std::filesystem::remove(c.saved);
+    }
+  }
+}
+
+TEST_F(Dialogue, SaveReplacesAnExistingFileWhole) {
+  std::ofstream(folder_.path() + "/out.txt") << std::string(5000, 'x') << "\n";
+  const Outcome outcome = run("4 y out");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(normalise(folder_.read("out.txt")), report("4", 4));
+  EXPECT_EQ(folder_.listing(), "out.txt");
+}
+
+TEST_F(Dialogue, FailedSaveLeavesTheFolderAsItWas) {
+  std::filesystem::create_directory(folder_.path() + "/sub.txt");
+  std::ofstream(folder_.path() + "/sub.txt/keep") << "kept\n";
+  const Outcome outcome = run("5 y sub");
+  EXPECT_EQ(normalise(outcome.out), transcript("5", 5) + "Enter file name:");
+  EXPECT_EQ(outcome.err, "phi: cannot save 'sub.txt': Is a directory\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_.listing(), "sub.txt");
+  EXPECT_EQ(folder_.read("sub.txt/keep"), "kept\n");
+}
+
+TEST_F(Dialogue, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  std::ofstream(folder_.path() + "/locked.txt") << "old\n";
+  std::filesystem::permissions(folder_.path() + "/locked.txt", std::filesystem::perms::owner_read);
+  const Outcome outcome = run("5 y locked");
+  EXPECT_EQ(outcome.err, "phi: cannot save 'locked.txt': Permission denied\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_.read("locked.txt"), "old\n");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+std::unique_ptr<bignum> number(const std::string& text) {
+  auto n = std::make_unique<bignum>();
+  const int cells = static_cast<int>(text.size());
+  for (int i = 0; i < cells; ++i) n->digit[i] = text[cells - 1 - i] - '0';
+  n->len = cells;
+  return n;
+}
+
+std::string text(const bignum& n) {
+  std::string digits;
+  for (int i = n.len - 1; i >= 0; --i) digits += static_cast<char>('0' + n.digit[i]);
+  return digits;
+}
+
+const std::string& fixturelisting() {
+  static const std::string listing = [] {
+    std::ifstream file(PHI_FIXTURE);
+    std::string line;
+    if (!std::getline(file, line) || line.size() != 20002) throw std::runtime_error("bad fixture " PHI_FIXTURE);
+    return line;
+  }();
+  return listing;
+}
+
+std::string fixtureprefix(int places) {
+  return places <= 0 ? "1" : fixturelisting().substr(0, static_cast<std::size_t>(places) + 2);
+}
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "phi-test-XXXXXX").string();
+  if (!::mkdtemp(&pattern[0])) throw std::runtime_error("cannot make a scratch folder");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchFolder::read(const std::string& name) const {
+  std::ifstream file(path_ + "/" + name, std::ios::binary);
+  if (!file) return "<missing>";
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+std::string ScratchFolder::listing() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
+namespace {
+const std::string console_rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+const std::string file_rule(54, '_');
+}  // namespace
+
+std::string normalise(const std::string& text) {
+  std::istringstream lines(text);
+  std::string result;
+  std::string line;
+  const std::size_t fixture_size = fixturelisting().size();
+  while (std::getline(lines, line)) {
+    const std::string::size_type time = line.find("Produced in ");
+    if (time != std::string::npos) {
+      const std::string::size_type figure = time + 12;
+      line.replace(figure, line.find(' ', figure) - figure, "#.###");
+    }
+    if (line.size() > fixture_size && line.compare(0, 2, "1.") == 0) {
+      line = line.substr(0, fixture_size) + "+" + std::to_string(line.size() - fixture_size) + " more";
+    }
+    result += line;
+    if (!lines.eof()) result += '\n';
+  }
+  return result;
+}
+
+std::string expectedlisting(int places) {
+  if (places <= 20000) return fixtureprefix(places);
+  return fixturelisting() + "+" + std::to_string(places - 20000) + " more";
+}
+
+std::string transcript(const std::string& shown, int places) {
+  return "Korvint Phi calculator\nbased on square root of 5\nPlease enter maximum decimal place(s):\n"
+         "Calculating the first " + shown + " decimal place(s):\n"
+         "First " + shown + " Decimal Place(s) of 5's square root is calculated\n\n"
+         "Phi calculation is done!\n" + console_rule + "\n" + expectedlisting(places) + "\n" + console_rule +
+         "\nProduced in #.### Seconds\nSave in a file?(y|n):";
+}
+
+std::string report(const std::string& shown, int places) {
+  return "Phi produced by Korvint Phi calculator\nRepresnting the first " + shown +
+         " decimal place(s) of Phi\nProduced in #.### second(s)\n" + file_rule + "\n" + expectedlisting(places) +
+         "\n" + file_rule + "\n";
+}
+
+std::string capacity_notice() {
+  return "phi: the count exceeds the maximum of 1000197 decimal places; calculating 1000197\n";
+}

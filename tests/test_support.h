@@ -1,0 +1,52 @@
+// Helpers shared by the tests: digit numbers from and to text, the fixture, scratch folders.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bignum.h"
+
+// A heap-held number (4 MB is too large for the stack) holding the decimal text, or zero.
+std::unique_ptr<bignum> number(const std::string& text = "");
+
+// The live cells of n as decimal text, most significant first.
+std::string text(const bignum& n);
+
+// The fixture listing: "1." and 20,000 decimal places of phi, truncated.
+const std::string& fixturelisting();
+
+// The fixture listing cut to the given number of places ("1" for none).
+std::string fixtureprefix(int places);
+
+// A fresh, empty folder that is removed with the returned object.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // The contents of the file name within the folder, or "<missing>".
+  std::string read(const std::string& name) const;
+  // The names in the folder, sorted, space separated.
+  std::string listing() const;
+
+ private:
+  std::string path_;
+};
+
+// The text with its time figure masked as #.###, and any listing longer than the fixture cut to
+// the fixture's part and a count of the digits past it.
+std::string normalise(const std::string& text);
+
+// A listing of places as normalise leaves it.
+std::string expectedlisting(int places);
+
+// The console transcript up to the save question, for the count as shown and the places listed.
+std::string transcript(const std::string& shown, int places);
+
+// The result file, as normalise leaves it, for the count as shown and the places listed.
+std::string report(const std::string& shown, int places);
+
+// The notice of a count above the capacity.
+std::string capacity_notice();
