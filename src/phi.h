@@ -18,7 +18,7 @@ constexpr std::int32_t maxdecplace = bignum_capacity - 3;
 
 // Counts above this take the whole root at once; up to it the digit loop stays within about a
 // millisecond and is the faster of the two.
-constexpr std::int32_t digitlooplimit = 160;
+constexpr std::int32_t digitlooplimit = 300;
 
 // Start state, first piece: ans = 2 and divi's cells 1, 0, 0 from position 0 up (length 3).
 void startroot();

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the program and runs every test twice: in the release build, and in a debug build with
+# the address and undefined-behaviour sanitizers (assertions on).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPHI_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
