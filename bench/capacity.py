@@ -10,43 +10,17 @@ Usage: bench/capacity.py [BUILD_DIR]   (default: build, which must hold phi and 
 """
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
+from phirun import listing_of, run_phi
+
 CAPACITY = 1000197
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 phi = os.path.join(build, "phi")
 reference = os.path.join(build, "bench", "gmp_phi_reference")
-
-
-def read_until(process, marker):
-    """Reads the process's output until marker has appeared; returns all of it."""
-    chunks = []
-    tail = b""
-    while True:
-        chunk = os.read(process.stdout.fileno(), 1 << 20)
-        if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
-        if marker in tail + chunk:
-            return b"".join(chunks)
-        tail = chunk[-64:]
-
-
-def run_phi(count, answer=b"n\n"):
-    """Starts phi, feeds the count, and returns (seconds until the listing was written, output)."""
-    begun = time.perf_counter()
-    process = subprocess.Popen([phi], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    process.stdin.write(str(count).encode() + b" " + answer)
-    process.stdin.close()
-    output = read_until(process, b" Seconds\n")
-    taken = time.perf_counter() - begun
-    process.send_signal(signal.SIGKILL)  # skip the closing hold
-    process.wait()
-    return taken, output
 
 
 def run_reference(count):
@@ -55,16 +29,11 @@ def run_reference(count):
     return time.perf_counter() - begun, output
 
 
-def listing_of(phi_output):
-    rule = b"=-" * 25
-    return phi_output.split(rule + b"\n", 1)[1].split(b"\n", 1)[0]
-
-
 def main():
     rounds = 11
     ours, theirs = [], []
     for _ in range(rounds):
-        taken, output = run_phi(CAPACITY)
+        taken, output = run_phi(phi, CAPACITY)
         ours.append(taken)
         taken_ref, output_ref = run_reference(CAPACITY)
         theirs.append(taken_ref)
@@ -80,7 +49,7 @@ def main():
                      999999, CAPACITY, CAPACITY + 1})
     worst = (0.0, 0)
     for count in counts:
-        output = run_phi(count)[1].decode()
+        output = run_phi(phi, count)[1].decode()
         seconds = float(re.search(r"Produced in (\d+\.\d{3}) Seconds", output).group(1))
         worst = max(worst, (seconds, count))
     print(f"largest 'Produced in' over {len(counts)} counts from 0 to {CAPACITY + 1}: "

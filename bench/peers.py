@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Times this program against `bc -l` and Python's decimal module at 10^3 to 10^6 places, checks
+that every peer's digits agree with this program's listing, and prints a table. A peer is skipped at
+a size where its growth so far predicts more than a minute.
+
+Usage: bench/peers.py [BUILD_DIR]   (default: build)
+"""
+import math
+import os
+import platform
+import subprocess
+import sys
+import time
+
+from phirun import listing_of, run_phi
+
+LIMIT_SECONDS = 60.0
+SIZES = [10**3, 10**4, 10**5, 10**6]
+
+DECIMAL_PROGRAM = """
+import decimal, sys
+places = int(sys.argv[1])
+decimal.getcontext().prec = places + 20
+text = str((1 + decimal.Decimal(5).sqrt()) / 2)
+sys.stdout.write(text[:places + 2])
+"""
+
+
+def run_bc(places):
+    program = f"scale={places + 10}; (1+sqrt(5))/2\n"
+    text = subprocess.run(["bc", "-l"], input=program.encode(), stdout=subprocess.PIPE, check=True,
+                          env=dict(os.environ, BC_LINE_LENGTH="0")).stdout
+    return text.strip()[:places + 2]
+
+
+def run_decimal(places):
+    return subprocess.run([sys.executable, "-c", DECIMAL_PROGRAM, str(places)], stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def timed(run, places):
+    begun = time.perf_counter()
+    text = run(places)
+    return time.perf_counter() - begun, text
+
+
+def predict(seen, places):
+    """Seconds for places, extrapolated from the (places, seconds) measured so far with the growth
+    exponent of the last two (between 1 and 2; 2 while only one is known)."""
+    n1, t1 = seen[-1]
+    exponent = 2.0
+    if len(seen) > 1:
+        n0, t0 = seen[-2]
+        exponent = min(2.0, max(1.0, math.log(max(t1, 1e-6) / max(t0, 1e-6)) / math.log(n1 / n0)))
+    return t1 * (places / n1) ** exponent
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    phi = os.path.join(build, "phi")
+    peers = {"bc -l": run_bc, "python decimal": run_decimal}
+    history = {name: [] for name in peers}  # (places, seconds) measured so far
+    rows = []
+    notes = []
+    for places in SIZES:
+        ours, output = run_phi(phi, places)
+        listing = listing_of(output)
+        row = [f"{places:>9,}", f"{ours:9.3f}"]
+        for name, run in peers.items():
+            seen = history[name]
+            if seen:
+                predicted = predict(seen, places)
+                if predicted > LIMIT_SECONDS:
+                    row.append(f"skipped (~{predicted:,.0f} s)")
+                    notes.append(f"{name} skipped at {places:,} places: its growth so far predicts about "
+                                 f"{predicted:,.0f} s, over the limit of {LIMIT_SECONDS:.0f} s")
+                    continue
+            seconds, text = timed(run, places)
+            if text != listing:
+                sys.exit(f"{name} disagrees with phi at {places:,} places")
+            seen.append((places, seconds))
+            row.append(f"{seconds:9.3f}")
+        rows.append(row)
+    print(f"machine: {cpu_name()}, {os.cpu_count()} cores; seconds from start until the digits are written; "
+          "every peer's digits checked against phi's listing")
+    header = ["places", "phi", *peers]
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(header)]
+    print(" | ".join(h.rjust(w) for h, w in zip(header, widths)))
+    print("-|-".join("-" * w for w in widths))
+    for row in rows:
+        print(" | ".join(cell.rjust(w) for cell, w in zip(row, widths)))
+    for note in notes:
+        print(note)
+
+
+if __name__ == "__main__":
+    main()
