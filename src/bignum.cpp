@@ -41,6 +41,7 @@ bool isbigger(const bignum* a, const bignum* b) {
 }
 
 void balance(bignum* n, std::int32_t i) {
+  assert(i >= 0 && i + 1 < n->len);
   std::int32_t lender = i + 1;
   while (n->digit[lender] == 0) {
     ++lender;

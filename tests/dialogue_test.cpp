@@ -58,7 +58,6 @@ TEST_F(Dialogue, TranscriptOfThreePlacesByteForByte) {
             "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n"
             "Produced in #.### Seconds\n"
             "Save in a file?(y|n):");
-  EXPECT_NE(outcome.out.find("Produced in 0."), std::string::npos);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(folder_.listing(), "");
@@ -111,6 +110,7 @@ TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
     EXPECT_EQ(folder_.listing(), c.saved);
     if (!c.saved.empty()) {
       EXPECT_EQ(normalise(folder_.read(c.saved)), report(c.shown, c.places));
+      EXPECT_EQ(timefigure(folder_.read(c.saved)), timefigure(outcome.out)) << "the file shows the console's time";
       std::filesystem::remove(c.saved);
     }
   }

@@ -69,16 +69,25 @@ const std::string console_rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-
 const std::string file_rule(54, '_');
 }  // namespace
 
+std::string timefigure(const std::string& text) {
+  const std::string::size_type begin = text.find("Produced in ");
+  if (begin == std::string::npos) return "";
+  const std::string::size_type figure = begin + 12;
+  return text.substr(figure, text.find(' ', figure) - figure);
+}
+
 std::string normalise(const std::string& text) {
   std::istringstream lines(text);
   std::string result;
   std::string line;
   const std::size_t fixture_size = fixturelisting().size();
   while (std::getline(lines, line)) {
-    const std::string::size_type time = line.find("Produced in ");
-    if (time != std::string::npos) {
-      const std::string::size_type figure = time + 12;
-      line.replace(figure, line.find(' ', figure) - figure, "#.###");
+    if (line.compare(0, 12, "Produced in ") == 0) {
+      const std::string figure = timefigure(line);
+      const std::string::size_type point = figure.find('.');
+      const bool wellformed = point != std::string::npos && point > 0 && figure.size() == point + 4 &&
+                              figure.find_first_not_of("0123456789.") == std::string::npos;
+      if (wellformed) line.replace(12, figure.size(), "#.###");
     }
     if (line.size() > fixture_size && line.compare(0, 2, "1.") == 0) {
       line = line.substr(0, fixture_size) + "+" + std::to_string(line.size() - fixture_size) + " more";

@@ -35,7 +35,10 @@ class ScratchFolder {
   std::string path_;
 };
 
-// The text with its time figure masked as #.###, and any listing longer than the fixture cut to
+// The figure after the first "Produced in " of the text, or "".
+std::string timefigure(const std::string& text);
+
+// The text with a well-formed time figure (digits, a point, three decimals) masked as #.###, and any listing longer than the fixture cut to
 // the fixture's part and a count of the digits past it.
 std::string normalise(const std::string& text);
 
