@@ -17,7 +17,7 @@ extern bignum phi;    // floor(phi * 10^DecPlace), its leading 1 in the top cell
 constexpr std::int32_t maxdecplace = bignum_capacity - 3;
 
 // Counts above this take the whole root at once; up to it the digit loop stays within about a
-// millisecond and is the faster of the two.
+// millisecond, the resolution of the reported time.
 constexpr std::int32_t digitlooplimit = 300;
 
 // Start state, first piece: ans = 2 and divi's cells 1, 0, 0 from position 0 up (length 3).
@@ -27,7 +27,7 @@ void startroot();
 void startremainder();
 
 // Extends ans to floor(sqrt(5) * 10^DecPlace) (nothing for DecPlace <= 0); assumes the start
-// state and 0 <= DecPlace <= maxdecplace or DecPlace < 0.
+// state and DecPlace <= maxdecplace.
 void calc();
 
 // The digit-by-digit extraction: DecPlace steps of the schoolbook method on ans, divi, buff, buff2.

@@ -38,8 +38,9 @@ class ScratchFolder {
 // The figure after the first "Produced in " of the text, or "".
 std::string timefigure(const std::string& text);
 
-// The text with a well-formed time figure (digits, a point, three decimals) masked as #.###, and any listing longer than the fixture cut to
-// the fixture's part and a count of the digits past it.
+// The text with a well-formed time figure (digits, a point, three decimals) masked as #.###,
+// and any listing longer than the fixture cut to the fixture's part and a count of the digits
+// past it.
 std::string normalise(const std::string& text);
 
 // A listing of places as normalise leaves it.
