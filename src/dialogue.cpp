@@ -1,12 +1,7 @@
 #include "dialogue.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -16,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "fileout.h"
 #include "phi.h"
 
 namespace {
@@ -66,49 +62,6 @@ std::string reporttext(const std::string& seconds, const std::string& listing) {
   return text;
 }
 
-// Writes all of text to fd; returns 0 or the errno of the failed write.
-int writeall(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// The mode a newly created file gets: 0666 less the umask.
-mode_t newfilemode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// Replaces the file at path with text, by way of a temporary file in the same folder that is
-// renamed over it once fully written and synced; returns 0, or an errno with the folder as it was.
-int replacefile(const std::string& path, const std::string& text) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && ::access(path.c_str(), W_OK) != 0) return errno;
-
-  std::string temporary = folder + (slash == std::string::npos ? "/" : "") + ".phi-save-XXXXXX";
-  const int fd = ::mkstemp(&temporary[0]);
-  if (fd < 0) return errno;
-  const mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : newfilemode();
-  int error = ::fchmod(fd, mode) != 0 ? errno : 0;
-  if (error == 0) error = writeall(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
-}
-
 // Asks whether to save and writes the result file on y; returns false only when that save failed.
 bool savedialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::string& seconds,
                   const std::string& listing) {
@@ -119,9 +72,9 @@ bool savedialogue(std::istream& in, std::ostream& out, std::ostream& err, const 
   std::string word;
   in >> word;
   const std::string name = word + ".txt";
-  const int error = replacefile(name, reporttext(seconds, listing));
-  if (error != 0) {
-    err << "phi: cannot save '" << name << "': " << std::strerror(error) << std::endl;
+  const std::string failure = savefile(name, reporttext(seconds, listing));
+  if (!failure.empty()) {
+    err << savefailure(name, failure) << std::endl;
     return false;
   }
   out << word << ".txt saved successfully!" << std::endl;
@@ -159,7 +112,9 @@ int rundialogue(std::istream& in, std::ostream& out, std::ostream& err) {
   out << std::fixed << std::setprecision(3);
   out << "Produced in " << seconds << " Seconds" << std::endl;
 
-  return savedialogue(in, out, err, formatseconds(seconds), listing) ? 0 : 1;
+  const bool saved = savedialogue(in, out, err, formatseconds(seconds), listing);
+  const bool written = flushout(out, err);
+  return saved && written ? 0 : 1;
 }
 
 void holdconsole() {

@@ -5,7 +5,7 @@
 
 // Runs the dialogue once, reading white-space separated items from in and writing the transcript to
 // out and failures to err; assumes the working set is in its constructed state. Returns the exit
-// status: 0, or 1 when a requested save failed.
+// status: 0, or 1 when a requested save or a write to out failed.
 int rundialogue(std::istream& in, std::ostream& out, std::ostream& err);
 
 // Returns once the calendar clock has moved on by three whole seconds (2 to 3 s of real time).

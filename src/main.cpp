@@ -1,12 +1,22 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "commandline.h"
 #include "dialogue.h"
+#include "fileout.h"
 
-int main() {
-  // A file-size limit must fail the save with a message, not end the process.
+// With arguments phi is the command line; without, the console dialogue, held open at its end.
+int main(int argc, char** argv) {
+  // A file-size limit must fail the write with a message, not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  const int status = rundialogue(std::cin, std::cout, std::cerr);
+  fdoutbuf console(STDOUT_FILENO);
+  std::ostream out(&console);
+  if (argc > 1) return runcommandline(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, ::isatty(STDERR_FILENO));
+  const int status = rundialogue(std::cin, out, std::cerr);
   holdconsole();
   return status;
 }

@@ -1,11 +1,10 @@
 #include "phi.h"
 
-#include <gmp.h>
-
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <vector>
+
+#include "rootdigits.h"
 
 bignum ans;
 bignum divi;
@@ -64,17 +63,9 @@ void calcbydigits() {
 void calcbyroot() {
   assert(DecPlace <= maxdecplace);
   if (DecPlace <= 0) return;
-  const std::int32_t places = DecPlace;
-  mpz_t root;
-  mpz_init(root);
-  mpz_ui_pow_ui(root, 10, 2 * static_cast<unsigned long>(places));
-  mpz_mul_ui(root, root, 5);
-  mpz_sqrt(root, root);
-  std::vector<char> text(mpz_sizeinbase(root, 10) + 2);
-  mpz_get_str(text.data(), 10, root);
-  mpz_clear(root);
-  const std::int32_t cells = static_cast<std::int32_t>(std::strlen(text.data()));
-  assert(cells == places + 1);
+  const std::int32_t cells = DecPlace + 1;
+  std::vector<char> text(static_cast<std::size_t>(cells) + 1);
+  sqrt5digits(DecPlace, text.data());
   for (std::int32_t i = 0; i < cells; ++i) ans.digit[i] = text[cells - 1 - i] - '0';
   ans.len = cells;
 }

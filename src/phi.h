@@ -33,8 +33,7 @@ void calc();
 // The digit-by-digit extraction: DecPlace steps of the schoolbook method on ans, divi, buff, buff2.
 void calcbydigits();
 
-// The same ans in one piece, from the integer square root of 5 * 10^(2 * DecPlace); divi is left
-// as it was.
+// The same ans in one piece, from the root digits of the fast engine; divi is left as it was.
 void calcbyroot();
 
 // Raises ans's integer digit by one and halves it into phi, truncating.

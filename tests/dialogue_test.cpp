@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +10,7 @@
 #include <string>
 
 #include "dialogue.h"
+#include "fileout.h"
 #include "phi.h"
 #include "test_support.h"
 
@@ -100,6 +104,8 @@ TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
        ""},
       {"3 y " + long_word, "3", 3, "Enter file name:", "phi: cannot save '" + long_word + ".txt': File name too long\n",
        1, ""},
+      {std::string("5 y victim\0\n", 12), "5", 5, "Enter file name:",
+       "phi: cannot save 'victim\\0.txt': the name contains a NUL byte\n", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input '" + c.input.substr(0, 40) + "'");
@@ -136,13 +142,27 @@ TEST_F(Dialogue, FailedSaveLeavesTheFolderAsItWas) {
 }
 
 TEST_F(Dialogue, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   std::ofstream(folder_.path() + "/locked.txt") << "old\n";
   std::filesystem::permissions(folder_.path() + "/locked.txt", std::filesystem::perms::owner_read);
-  const Outcome outcome = run("5 y locked");
-  EXPECT_EQ(outcome.err, "phi: cannot save 'locked.txt': Permission denied\n");
-  EXPECT_EQ(outcome.status, 1);
+  ::chmod(folder_.path().c_str(), 0777);
+  const int status = inchild([] { return run("5 y locked").err == "phi: cannot save 'locked.txt': Permission denied\n" ? 7 : 0; }, true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the child, unprivileged, saw the refusal";
   EXPECT_EQ(folder_.read("locked.txt"), "old\n");
+  EXPECT_EQ(folder_.listing(), "locked.txt");
+}
+
+TEST_F(Dialogue, FailedConsoleWritesAreReportedAfterTheSave) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  fdoutbuf console(full);
+  std::ostream out(&console);
+  std::istringstream in("3 y out\n");
+  std::ostringstream err;
+  resetworkingset();
+  EXPECT_EQ(rundialogue(in, out, err), 1);
+  ::close(full);
+  EXPECT_EQ(err.str(), "phi: write error: No space left on device\n");
+  EXPECT_EQ(normalise(folder_.read("out.txt")), report("3", 3)) << "the requested save still happens";
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "test_support.h"
 
+#include <grp.h>
+#include <gmp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,4 +126,36 @@ std::string report(const std::string& shown, int places) {
 
 std::string capacity_notice() {
   return "phi: the count exceeds the maximum of 1000197 decimal places; calculating 1000197\n";
+}
+
+int inchild(const std::function<int()>& body, bool unprivileged) {
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)) {
+      ::_exit(125);
+    }
+    ::_exit(body());
+  }
+  int status = -1;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return status;
+}
+
+std::string gmplisting(long places) {
+  mpz_t unit;
+  mpz_t root;
+  mpz_inits(unit, root, nullptr);
+  mpz_ui_pow_ui(unit, 10, static_cast<unsigned long>(places));
+  mpz_mul(root, unit, unit);
+  mpz_mul_ui(root, root, 5);
+  mpz_sqrt(root, root);
+  mpz_add(root, root, unit);
+  mpz_fdiv_q_2exp(root, root, 1);
+  std::string digits(mpz_sizeinbase(root, 10) + 1, '\0');
+  mpz_get_str(&digits[0], 10, root);
+  digits.resize(std::strlen(digits.c_str()));
+  mpz_clears(unit, root, nullptr);
+  return places == 0 ? digits : digits.insert(1, ".");
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: digit numbers from and to text, the fixture, scratch folders.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,3 +55,14 @@ std::string report(const std::string& shown, int places);
 
 // The notice of a count above the capacity.
 std::string capacity_notice();
+
+// Runs body in a forked child, as the unprivileged user nobody when the tests run as root (so that
+// permissions hold), and returns the child's wait status; body's result is the child's exit code.
+int inchild(const std::function<int()>& body, bool unprivileged = false);
+
+// The uid and gid of the user nobody.
+constexpr unsigned nobody_id = 65534;
+
+// Phi's listing to places decimals, from GMP's integer square root alone:
+// floor((10^places + isqrt(5 * 10^(2 * places))) / 2) with a point after its first digit.
+std::string gmplisting(long places);

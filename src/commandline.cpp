@@ -1,0 +1,203 @@
+#include "commandline.h"
+
+#include <getopt.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <thread>
+
+#include "fileout.h"
+#include "rootdigits.h"
+
+namespace {
+
+enum longonly { option_help = 256, option_version };
+
+const char* const usage_hint = "Try 'phi --help' for more information.";
+
+// The text of phi --help.
+std::string helptext() {
+  return "Usage: phi\n"
+         "  or:  phi [-o FILE] PLACES\n"
+         "  or:  phi --help | --version\n"
+         "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES decimal\n"
+         "places. With no arguments, phi is the interactive calculator.\n"
+         "\n"
+         "PLACES is a whole number from 0 to " + std::to_string(maxplaces) + ", in decimal digits.\n"
+         "Standard output gets the digits (a point after the first when places follow) and a\n"
+         "line break, nothing else.\n"
+         "\n"
+         "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or, on\n"
+         "                     failure, leaving it as it was\n"
+         "      --help         display this help and exit\n"
+         "      --version      output version information and exit\n"
+         "\n"
+         "Exit status: 0 if the digits were written, 1 if writing or saving them failed,\n"
+         "2 for a usage error.\n";
+}
+
+// PLACES as a count, when it is decimal digits only (leading zeros allowed) and at most maxplaces;
+// otherwise none, with toolarge telling whether it was digits only but above the maximum.
+std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge) {
+  toolarge = false;
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > maxplaces) toolarge = true;
+    if (toolarge) value = maxplaces + 1;
+  }
+  if (toolarge) return std::nullopt;
+  return value;
+}
+
+// Writes one progress line to err, rewritten in place every tenth of a second once the run has
+// lasted half a second, and clears it at the end.
+class progressdisplay {
+ public:
+  progressdisplay(std::ostream& err, const rootprogress& progress, bool enabled) : err_(err), progress_(progress) {
+    if (enabled) thread_ = std::thread([this] { show(); });
+  }
+  ~progressdisplay() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  progressdisplay(const progressdisplay&) = delete;
+  progressdisplay& operator=(const progressdisplay&) = delete;
+
+ private:
+  void show() {
+    using namespace std::chrono_literals;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, 500ms, [this] { return stopped_; })) return;
+    static const char* const phases[] = {"computing the square root", "converting to decimal", "writing"};
+    do {
+      const std::uint64_t total = progress_.total;
+      const std::uint64_t done = std::min<std::uint64_t>(progress_.done, total);
+      const unsigned percent = total == 0 ? 0 : static_cast<unsigned>(done * 100 / total);
+      err_ << "\rphi: " << phases[progress_.phase] << ' ' << percent << "%\033[K" << std::flush;
+    } while (!wake_.wait_for(lock, 100ms, [this] { return stopped_; }));
+    err_ << "\r\033[K" << std::flush;
+  }
+
+  std::ostream& err_;
+  const rootprogress& progress_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// Computes the listing of places and writes it with a line break to out, or saves it as output
+// when given; returns the exit status.
+int writelisting(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
+                 bool showprogress) {
+  const auto size = static_cast<std::size_t>(places) + 3;
+  const std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+  if (!text) {
+    err << "phi: cannot compute " << places << " places: " << std::strerror(ENOMEM) << std::endl;
+    return 1;
+  }
+  rootprogress progress;
+  std::string failure;
+  {
+    const progressdisplay display(err, progress, showprogress);
+    sqrt5digits(places, text.get() + 1, &progress);
+    phifromroot(places, text.get());
+    const std::size_t length = places == 0 ? 1 : size - 1;
+    text[length] = '\n';
+    const std::string_view listing(text.get(), length + 1);
+    startphase(&progress, rootprogress::writing, listing.size());
+    if (output != nullptr) {
+      failure = savefile(*output, listing, &progress.done);
+    } else {
+      constexpr std::size_t piece = std::size_t{1} << 24;
+      for (std::size_t at = 0; at < listing.size() && out; at += piece) {
+        const std::string_view part = listing.substr(at, piece);
+        out.write(part.data(), static_cast<std::streamsize>(part.size()));
+        progress.done += part.size();
+      }
+      out.flush();
+    }
+  }
+  if (output == nullptr) return flushout(out, err) ? 0 : 1;
+  if (failure.empty()) return 0;
+  err << savefailure(*output, failure) << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int runcommandline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showprogress) {
+  std::vector<std::string> words{"phi"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const option options[] = {{"output", required_argument, nullptr, 'o'},
+                            {"help", no_argument, nullptr, option_help},
+                            {"version", no_argument, nullptr, option_version},
+                            {nullptr, 0, nullptr, 0}};
+  const int argc = static_cast<int>(words.size());
+  const auto usageerror = [&err](const std::string& problem) {
+    err << "phi: " << problem << '\n' << usage_hint << std::endl;
+    return 2;
+  };
+
+  std::optional<std::string> output;
+  optind = 0;  // a fresh scan, for a second run in the same process
+  opterr = 0;
+  for (;;) {
+    const int found = getopt_long(argc, argv.data(), ":o:", options, nullptr);
+    if (found == -1) break;
+    const std::string word = argv[optind - 1];
+    const bool islong = word.compare(0, 2, "--") == 0;
+    switch (found) {
+      case 'o':
+        output = optarg;
+        break;
+      case option_help:
+        out << helptext();
+        return flushout(out, err) ? 0 : 1;
+      case option_version:
+        out << "phi " PHI_VERSION "\n";
+        return flushout(out, err) ? 0 : 1;
+      case ':':
+        return usageerror(islong ? "option '" + word + "' requires an argument"
+                                 : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'");
+      default:
+        if (islong && optopt != 0) {
+          return usageerror("option '" + word.substr(0, word.find('=')) + "' doesn't allow an argument");
+        }
+        return usageerror(islong ? "unrecognized option '" + word + "'"
+                                 : std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+    }
+  }
+  if (optind >= argc) return usageerror("missing number of decimal places");
+  // getopt_long has moved the operands behind the options in argv, not in words.
+  if (optind + 1 < argc) return usageerror("extra operand '" + std::string(argv[optind + 1]) + "'");
+  const std::string operand = argv[optind];
+  bool toolarge = false;
+  const std::optional<std::int64_t> places = parseplaces(operand, toolarge);
+  if (!places) {
+    if (toolarge) {
+      return usageerror("number of decimal places '" + operand + "' exceeds the maximum of " +
+                        std::to_string(maxplaces));
+    }
+    return usageerror("invalid number of decimal places: '" + operand + "'");
+  }
+  return writelisting(*places, output ? &*output : nullptr, out, err, showprogress);
+}

@@ -1,0 +1,16 @@
+// The command line for scripts: phi [-o FILE] PLACES, phi --help, phi --version.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The most decimal places the command line computes.
+constexpr std::int64_t maxplaces = 1000000000;
+
+// Runs phi with args, the words after the program name: phi's listing for PLACES and a line break
+// go to out, or to the file named by -o; each failure is one line on err. Shows a progress line on
+// err, rewritten in place, when showprogress and the run lasts. Returns the exit status: 0, 1 when
+// the listing could not be written or saved, 2 for a usage error.
+int runcommandline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showprogress);

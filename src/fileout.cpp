@@ -1,0 +1,247 @@
+#include "fileout.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ostream>
+
+void (*savefile_testhook)() = nullptr;
+
+int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written) {
+  // Large writes go in pieces so that a progress display can follow them.
+  constexpr std::size_t piece = std::size_t{1} << 24;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t count = ::write(fd, data.data() + done, std::min(piece, data.size() - done));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(count);
+    if (written != nullptr) *written += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
+
+namespace {
+
+// The temporary file of the save in progress, for the signal handler; live only while it exists.
+volatile std::sig_atomic_t temporary_live = 0;
+char temporary_path[PATH_MAX + 1];
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removetemporaryandreraise(int signal_number) {
+  if (temporary_live) ::unlink(temporary_path);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Holds the cleanup handler on SIGINT, SIGTERM and SIGHUP for its lifetime, except on a signal the
+// process ignores; the earlier dispositions come back at its end.
+class cleanuphandlers {
+ public:
+  cleanuphandlers() {
+    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = removetemporaryandreraise;
+      sigemptyset(&action.sa_mask);
+      for (int other : cleanup_signals) sigaddset(&action.sa_mask, other);
+      ::sigaction(cleanup_signals[i], nullptr, &earlier_[i]);
+      installed_[i] = earlier_[i].sa_handler != SIG_IGN && ::sigaction(cleanup_signals[i], &action, nullptr) == 0;
+    }
+  }
+  ~cleanuphandlers() {
+    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+      if (installed_[i]) ::sigaction(cleanup_signals[i], &earlier_[i], nullptr);
+    }
+  }
+  cleanuphandlers(const cleanuphandlers&) = delete;
+  cleanuphandlers& operator=(const cleanuphandlers&) = delete;
+
+ private:
+  struct sigaction earlier_[std::size(cleanup_signals)] {};
+  bool installed_[std::size(cleanup_signals)] = {};
+};
+
+// The folder part of path, with its final slash ("" for a name in the current folder).
+std::string folderof(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path a chain of symbolic links starting at path ends at (a relative link is read from its
+// own folder); path itself when it is no link or does not exist. 0 or the errno of the failure.
+int followlinks(std::string& path) {
+  for (int links = 0; links <= 40; ++links) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+    std::string target(static_cast<std::size_t>(status.st_size) + 1 + PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+    if (length < 0) return errno;
+    target.resize(static_cast<std::size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : folderof(path) + target;
+  }
+  return ELOOP;
+}
+
+// The mode a newly created file gets: 0666 less the umask.
+mode_t newfilemode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Makes a temporary file in folder and records it for the signal handler; the descriptor or -1.
+int maketemporary(const std::string& folder) {
+  const std::string pattern = (folder.empty() ? "./" : folder) + ".phi-save-XXXXXX";
+  if (pattern.size() > PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  sigset_t blocked;
+  sigset_t earlier;
+  sigemptyset(&blocked);
+  for (int signal_number : cleanup_signals) sigaddset(&blocked, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &earlier);
+  std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
+  const int fd = ::mkstemp(temporary_path);
+  const int error = errno;
+  if (fd >= 0) temporary_live = 1;
+  ::pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+  errno = error;
+  return fd;
+}
+
+// Removes the temporary file, if one is live.
+void droptemporary() {
+  if (temporary_live) ::unlink(temporary_path);
+  temporary_live = 0;
+}
+
+// Syncs the folder so that a rename in it lasts; 0 or the errno of a failed sync (a folder that
+// cannot be opened, or a file system that cannot sync folders, is passed over).
+int syncfolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int error = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+  ::close(fd);
+  return error;
+}
+
+// Truncates the existing file at path and writes text into it, as a plain overwrite does; 0 or errno.
+int overwrite(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = writeall(fd, text, written);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+std::string savefile(const std::string& name, std::string_view text, std::atomic<std::uint64_t>* written) {
+  if (name.find('\0') != std::string::npos) return "the name contains a NUL byte";
+  std::string path = name;
+  if (const int error = followlinks(path)) return std::strerror(error);
+  struct stat earlier {};
+  const bool exists = ::stat(path.c_str(), &earlier) == 0;
+  if (exists && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+
+  const std::string folder = folderof(path);
+  const cleanuphandlers handlers;
+  const int fd = maketemporary(folder);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES && exists && S_ISREG(earlier.st_mode)) {
+      const int overwrite_error = overwrite(path, text, written);
+      return overwrite_error == 0 ? "" : std::strerror(overwrite_error);
+    }
+    return std::strerror(error);
+  }
+  int error = 0;
+  if (exists && S_ISREG(earlier.st_mode)) {
+    if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+      // Only a privileged process may give the file away; the saving user then owns it.
+    }
+    if (::fchmod(fd, earlier.st_mode & 0777) != 0) error = errno;
+  } else if (::fchmod(fd, newfilemode()) != 0) {
+    error = errno;
+  }
+  if (error == 0) error = writeall(fd, text, written);
+  if (error == 0 && savefile_testhook != nullptr) savefile_testhook();
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary_path, path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    droptemporary();
+    return std::strerror(error);
+  }
+  temporary_live = 0;
+  if (const int sync_error = syncfolder(folder)) return std::strerror(sync_error);
+  return "";
+}
+
+std::string savefailure(const std::string& path, const std::string& reason) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return "phi: cannot save '" + shown + "': " + reason;
+}
+
+bool fdoutbuf::drain() {
+  if (error_ == 0) {
+    error_ = writeall(fd_, std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+  }
+  setp(buffer_, buffer_ + sizeof buffer_);
+  return error_ == 0;
+}
+
+fdoutbuf::int_type fdoutbuf::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize fdoutbuf::xsputn(const char* s, std::streamsize n) {
+  const auto count = static_cast<std::size_t>(n);
+  if (count <= static_cast<std::size_t>(epptr() - pptr())) {
+    std::memcpy(pptr(), s, count);
+    pbump(static_cast<int>(count));
+    return n;
+  }
+  if (!drain()) return 0;
+  if (count >= sizeof buffer_) {
+    error_ = writeall(fd_, std::string_view(s, count));
+    return error_ == 0 ? n : 0;
+  }
+  std::memcpy(pptr(), s, count);
+  pbump(static_cast<int>(count));
+  return n;
+}
+
+int fdoutbuf::sync() { return drain() ? 0 : -1; }
+
+bool flushout(std::ostream& out, std::ostream& err) {
+  if (out.flush()) return true;
+  const auto* buffer = dynamic_cast<const fdoutbuf*>(out.rdbuf());
+  const int error = buffer != nullptr && buffer->error() != 0 ? buffer->error() : EIO;
+  err << "phi: write error: " << std::strerror(error) << std::endl;
+  return false;
+}

@@ -1,0 +1,59 @@
+// Writing out: a file replaced whole or left as it was, and an output stream on a descriptor that
+// remembers why a write failed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+// Writes all of data to fd, resuming after short writes and interruptions, adding each chunk's
+// length to written when given; returns 0 or the errno of the failed write.
+int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written = nullptr);
+
+// Saves text as the file at path: a symbolic link is followed to the file it names; that file is
+// written as a temporary file in its folder, synced, given the earlier file's permission bits (never
+// setuid, setgid or sticky) and, where the process may, its owner and group, then renamed over it,
+// and the folder synced. Where the folder takes no new files but the file exists and is writable,
+// the file is truncated and written in place. SIGINT, SIGTERM and SIGHUP during the save remove
+// the temporary file and then end the process by the same signal. Returns "" or the reason of the
+// failure, with no temporary file left and, unless written in place, the earlier file as it was.
+std::string savefile(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written = nullptr);
+
+// The one-line message of a failed save of path: "phi: cannot save 'PATH': REASON", with a NUL
+// byte in the path shown as \0.
+std::string savefailure(const std::string& path, const std::string& reason);
+
+// Called, when set, once the temporary file is written and before it is synced: lets a test hold a
+// save open or interrupt it.
+extern void (*savefile_testhook)();
+
+// A stream buffer that writes to a descriptor. After the first failed write it drops all output and
+// keeps that write's errno; the stream then goes bad at its next flush.
+class fdoutbuf : public std::streambuf {
+ public:
+  explicit fdoutbuf(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~fdoutbuf() override { sync(); }
+  fdoutbuf(const fdoutbuf&) = delete;
+  fdoutbuf& operator=(const fdoutbuf&) = delete;
+  // 0, or the errno of the first write that failed.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  // Writes out what is buffered; false once any write has failed.
+  bool drain();
+
+  int fd_;
+  int error_ = 0;
+  char buffer_[1 << 16];
+};
+
+// Flushes out; when any write to it failed, writes "phi: write error: REASON" to err and returns
+// false. The reason is its fdoutbuf's errno, or EIO for any other buffer.
+bool flushout(std::ostream& out, std::ostream& err);

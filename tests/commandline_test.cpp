@@ -1,0 +1,162 @@
+// The command line, in process: argument vectors against standard output, standard error, files
+// and exit status.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commandline.h"
+#include "dialogue.h"
+#include "phi.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = runcommandline(args, out, err, false);
+  return {out.str(), err.str(), status};
+}
+
+const std::string hint = "Try 'phi --help' for more information.\n";
+
+TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no places", {}, "phi: missing number of decimal places\n"},
+      {"only an output", {"-o", "x"}, "phi: missing number of decimal places\n"},
+      {"two places", {"3", "4"}, "phi: extra operand '4'\n"},
+      {"letters", {"abc"}, "phi: invalid number of decimal places: 'abc'\n"},
+      {"a fraction", {"1.5"}, "phi: invalid number of decimal places: '1.5'\n"},
+      {"trailing letters", {"12abc"}, "phi: invalid number of decimal places: '12abc'\n"},
+      {"a sign", {"+5"}, "phi: invalid number of decimal places: '+5'\n"},
+      {"empty", {""}, "phi: invalid number of decimal places: ''\n"},
+      {"negative", {"-5"}, "phi: invalid option -- '5'\n"},
+      {"negative after --", {"--", "-5"}, "phi: invalid number of decimal places: '-5'\n"},
+      {"above the maximum", {"1000000001"}, "phi: number of decimal places '1000000001' exceeds the maximum of 1000000000\n"},
+      {"far above the maximum", {"99999999999999999999999"},
+       "phi: number of decimal places '99999999999999999999999' exceeds the maximum of 1000000000\n"},
+      {"unknown long option", {"--fast", "3"}, "phi: unrecognized option '--fast'\n"},
+      {"unknown short option", {"3", "-x"}, "phi: invalid option -- 'x'\n"},
+      {"-o without a file", {"3", "-o"}, "phi: option requires an argument -- 'o'\n"},
+      {"--output without a file", {"3", "--output"}, "phi: option '--output' requires an argument\n"},
+      {"--help with an argument", {"--help=yes"}, "phi: option '--help' doesn't allow an argument\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err + hint);
+    EXPECT_EQ(outcome.status, 2);
+  }
+}
+
+TEST(CommandLine, ListingGoesToStandardOutputAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no places", {"0"}, "1\n"},
+      {"one place", {"1"}, "1.6\n"},
+      {"two places, truncated", {"2"}, "1.61\n"},
+      {"leading zeros", {"0003"}, "1.618\n"},
+      {"after --", {"--", "10"}, "1.6180339887\n"},
+      {"a few thousand places", {"4321"}, fixtureprefix(4321) + "\n"},
+      {"the fixture's length", {"20000"}, fixturelisting() + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
+  for (const char* part : {"-o, --output=FILE", "--version", "1000000000", "Exit status"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  const Outcome version = run({"--version", "3"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.compare(0, 4, "phi "), 0) << version.out;
+  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << "one line";
+}
+
+TEST(CommandLine, OutputFileTakesTheListingInsteadOfStandardOutput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the scratch folder
+    std::string err;
+    int status;
+    std::string files;  // the folder afterwards
+  };
+  const Case cases[] = {
+      {"-o before", {"-o", "@/out", "5"}, "", 0, "out"},
+      {"-o after", {"5", "-o", "@/out"}, "", 0, "out"},
+      {"-o joined", {"-o@/out", "5"}, "", 0, "out"},
+      {"--output=", {"5", "--output=@/out"}, "", 0, "out"},
+      {"--output FILE", {"--output", "@/out", "5"}, "", 0, "out"},
+      {"no suffix is added", {"-o", "@/out.dat", "5"}, "", 0, "out.dat"},
+      {"missing folder", {"-o", "@/nodir/out", "5"}, "phi: cannot save '@/nodir/out': No such file or directory\n", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (const auto at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, folder.path());
+    }
+    std::string err = c.err;
+    if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, folder.path());
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(folder.listing(), c.files);
+    if (c.status == 0) {
+      EXPECT_EQ(folder.read(c.files), "1.61803\n");
+    }
+  }
+}
+
+TEST(CommandLine, PastTheDialoguesCapacityTheDigitsAreGmpsIntegerRoot) {
+  for (long places : {1000198L, 3000000L}) {
+    SCOPED_TRACE(places);
+    const Outcome outcome = run({std::to_string(places)});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.out == gmplisting(places) + "\n") << "the listings differ";
+  }
+}
+
+TEST(CommandLine, AtCapacityTheDigitsAreTheDialogues) {
+  resetworkingset();
+  std::istringstream in(std::to_string(maxdecplace) + " n");
+  std::ostringstream dialogue;
+  std::ostringstream err;
+  ASSERT_EQ(rundialogue(in, dialogue, err), 0);
+  const std::string listing = philisting();
+  resetworkingset();
+  EXPECT_NE(dialogue.str().find(listing), std::string::npos);
+  EXPECT_TRUE(run({std::to_string(maxdecplace)}).out == listing + "\n") << "the listings differ";
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Saving a file: links, permission bits and owner, folders that take no new files, signals, and the
+// sync of the folder after the rename.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fileout.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+// Every fsync of the process, recorded before it is passed on: this definition stands in for the C
+// library's within the test program.
+std::vector<struct stat> synced;
+extern "C" int fsync(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0) synced.push_back(status);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+void writefile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+// The names of all files below folder, relative to it, sorted, space separated.
+std::string everyfile(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().string().substr(folder.size() + 1));
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
+TEST(SaveFile, LinkStaysALinkAndItsTargetIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string target;  // what link.txt points to; "@" stands for the folder's absolute path
+    const char* saved;   // the file that must hold the new text
+    const char* files;   // every file afterwards
+  };
+  const Case cases[] = {
+      {"relative link", "target.txt", "target.txt", "link.txt second.txt sub sub/target.txt target.txt"},
+      {"link into a subfolder", "sub/target.txt", "sub/target.txt", "link.txt second.txt sub sub/target.txt target.txt"},
+      {"absolute link", "@/sub/target.txt", "sub/target.txt", "link.txt second.txt sub sub/target.txt target.txt"},
+      {"link to a link", "second.txt", "sub/target.txt", "link.txt second.txt sub sub/target.txt target.txt"},
+      {"dangling link creates its target", "sub/new.txt", "sub/new.txt",
+       "link.txt second.txt sub sub/new.txt sub/target.txt target.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    const std::string at = folder.path() + "/";
+    fs::create_directory(at + "sub");
+    writefile(at + "target.txt", "old\n");
+    writefile(at + "sub/target.txt", "old\n");
+    fs::create_symlink(at + "sub/target.txt", at + "second.txt");
+    std::string target = c.target;
+    if (target[0] == '@') target.replace(0, 1, folder.path());
+    fs::create_symlink(target, at + "link.txt");
+
+    EXPECT_EQ(savefile(at + "link.txt", "new\n"), "");
+    EXPECT_TRUE(fs::is_symlink(at + "link.txt"));
+    EXPECT_EQ(fs::read_symlink(at + "link.txt").string(), target);
+    EXPECT_EQ(folder.read(c.saved), "new\n");
+    EXPECT_EQ(everyfile(folder.path()), c.files);
+  }
+}
+
+TEST(SaveFile, ReplacedFileKeepsItsPermissionBitsButNoSpecialBits) {
+  struct Case {
+    const char* name;
+    mode_t earlier;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"plain", 0640, 0640},
+      {"setuid", 04755, 0755},
+      {"setgid", 02775, 0775},
+      {"sticky", 01666, 0666},
+  };
+  const ScratchFolder folder;
+  const std::string path = folder.path() + "/out.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writefile(path, "old\n", c.earlier);
+    EXPECT_EQ(savefile(path, "new\n"), "");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+    EXPECT_EQ(folder.read("out.txt"), "new\n");
+  }
+
+  fs::remove(path);
+  const mode_t earlier_mask = ::umask(027);
+  EXPECT_EQ(savefile(path, "new\n"), "");
+  ::umask(earlier_mask);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u) << "a new file gets 0666 less the umask";
+}
+
+TEST(SaveFile, PrivilegedSaveKeepsTheOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process may give a file away";
+  const ScratchFolder folder;
+  const std::string path = folder.path() + "/out.txt";
+  writefile(path, "old\n");
+  ASSERT_EQ(::chown(path.c_str(), nobody_id, nobody_id), 0);
+  EXPECT_EQ(savefile(path, "new\n"), "");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, nobody_id);
+  EXPECT_EQ(status.st_gid, nobody_id);
+}
+
+TEST(SaveFile, FolderIsSyncedAfterTheFile) {
+  const ScratchFolder folder;
+  const std::string path = folder.path() + "/out.txt";
+  synced.clear();
+  EXPECT_EQ(savefile(path, "new\n"), "");
+  struct stat file {};
+  struct stat parent {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  ASSERT_EQ(::stat(folder.path().c_str(), &parent), 0);
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_EQ(synced[0].st_ino, file.st_ino) << "the file first";
+  EXPECT_EQ(synced[1].st_ino, parent.st_ino) << "then its folder, once the rename is made";
+}
+
+// Saves into a folder, or onto a file in it, that the (unprivileged) user may not change in some way.
+TEST(SaveFile, PermissionsAsAnUnprivilegedUser) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    int file_mode;  // -1: no earlier file
+    const char* reason;
+    const char* contents;  // of out.txt afterwards
+  };
+  const Case cases[] = {
+      {"read-only file in a writable folder", 0777, 0444, "Permission denied", "old\n"},
+      {"writable file in a folder that takes no new files", 0555, 0666, "", "new\n"},
+      {"new file in a folder that takes no new files", 0555, -1, "Permission denied", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    const std::string path = folder.path() + "/out.txt";
+    if (c.file_mode >= 0) writefile(path, "old\n", static_cast<mode_t>(c.file_mode));
+    ::chmod(folder.path().c_str(), c.folder_mode);
+    int reasons[2];
+    ASSERT_EQ(::pipe(reasons), 0);
+    const int status = inchild(
+        [&] {
+          const std::string reason = savefile(path, "new\n");
+          return ::write(reasons[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size()) ? 0 : 1;
+        },
+        true);
+    ::close(reasons[1]);
+    char buffer[256];
+    const ssize_t length = ::read(reasons[0], buffer, sizeof buffer);
+    ::close(reasons[0]);
+    ::chmod(folder.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), c.reason);
+    EXPECT_EQ(folder.read("out.txt"), c.contents);
+    EXPECT_EQ(folder.listing(), c.file_mode >= 0 ? "out.txt" : "") << "no temporary file is left";
+  }
+}
+
+int raised_signal = 0;
+
+TEST(SaveFile, SignalDuringTheSaveRemovesTheTemporaryFileAndEndsByThatSignal) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const ScratchFolder folder;
+    const std::string path = folder.path() + "/keep.txt";
+    writefile(path, "old\n");
+    raised_signal = signal_number;
+    const int status = inchild([&] {
+      savefile_testhook = [] { ::raise(raised_signal); };
+      savefile(path, std::string(100000, '7'));
+      return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(folder.listing(), "keep.txt");
+    EXPECT_EQ(folder.read("keep.txt"), "old\n");
+  }
+}
+
+}  // namespace
