@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever of the build's prerequisites the machine lacks.
+# Installs, from Debian's packages, whatever the machine lacks of one set of prerequisites:
+#   program  what building and running phi needs;
+#   tests    that, and what the tests, benchmarks, manual-page and package checks use.
+# Runs apt-get as root or through sudo, says what it installs, and does nothing when all is there.
 set -euo pipefail
-needed=(cmake g++ make libgmp-dev libgtest-dev libbenchmark-dev dpkg-dev groff-base bc python3)
+program=(g++ cmake make libgmp-dev)
+tests=("${program[@]}" libgtest-dev libbenchmark-dev python3 bc time groff-base dpkg-dev util-linux)
+case "${1:-tests}" in
+  program) needed=("${program[@]}") ;;
+  tests) needed=("${tests[@]}") ;;
+  *) echo "usage: $0 [program|tests]" >&2; exit 2 ;;
+esac
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${missing[@]}"
-fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "install-deps: installing ${missing[*]}" >&2
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -q >&2
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2

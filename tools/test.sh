@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test twice: in the release build, and in a debug build with
-# the address and undefined-behaviour sanitizers (assertions on).
+# Installs what the tests need, builds the program and runs every test twice: in the release build,
+# and in a debug build with the address and undefined-behaviour sanitizers (assertions on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install-deps.sh tests
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPHI_TESTS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPHI_SANITIZE=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPHI_SANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --no-tests=error
