@@ -115,7 +115,11 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
   std::string failure;
   {
     const progressdisplay display(err, progress, showprogress);
-    sqrt5digits(places, text.get() + 1, &progress);
+    digitsink root;
+    root.text = text.get() + 1;
+    rootoptions options;
+    options.progress = &progress;
+    sqrt5digits(places, root, options);
     phifromroot(places, text.get());
     const std::size_t length = places == 0 ? 1 : size - 1;
     text[length] = '\n';

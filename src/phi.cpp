@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <vector>
 
 #include "rootdigits.h"
 
@@ -63,11 +62,10 @@ void calcbydigits() {
 void calcbyroot() {
   assert(DecPlace <= maxdecplace);
   if (DecPlace <= 0) return;
-  const std::int32_t cells = DecPlace + 1;
-  std::vector<char> text(static_cast<std::size_t>(cells) + 1);
-  sqrt5digits(DecPlace, text.data());
-  for (std::int32_t i = 0; i < cells; ++i) ans.digit[i] = text[cells - 1 - i] - '0';
-  ans.len = cells;
+  digitsink cells;
+  cells.cells = ans.digit;
+  sqrt5digits(DecPlace, cells);
+  ans.len = DecPlace + 1;
 }
 
 void phifinalize() {

@@ -2,8 +2,419 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using limb = mp_limb_t;
+static_assert(GMP_NUMB_BITS == 64 && GMP_NAIL_BITS == 0, "the engine assumes 64-bit limbs without nails");
+
+// Decimal digits peeled from a fraction by one limb multiplication: 10^19 < 2^64.
+constexpr int chunkdigits = 19;
+
+// Nodes of at most this many digits are peeled chunk by chunk rather than split.
+// Measured with build/bench/phi_bench --benchmark_filter=leaf (the fast path at 10^6 places for
+// several leaf sizes): 1,000 to 4,000 are within noise of each other; halving or doubling beyond
+// that range costs a few per cent.
+constexpr std::int64_t leafdigits = 2000;
+
+// Nodes of at least this many digits offer one half to the other thread; below it the work is too
+// small to be worth a hand-over. Measured like leafdigits, against 10x smaller and larger values.
+constexpr std::int64_t sharedigits = 100000;
+
+// The powers of ten that fit a limb.
+constexpr limb powerof10(int exponent) { return exponent == 0 ? 1 : 10 * powerof10(exponent - 1); }
+
+// An mpz_t that clears itself.
+struct bigint {
+  mpz_t value;
+  bigint() { mpz_init(value); }
+  ~bigint() { mpz_clear(value); }
+  bigint(const bigint&) = delete;
+  bigint& operator=(const bigint&) = delete;
+};
+
+// Fork-join among the threads of one run: both() offers its second task, and a thread that waits
+// for anything runs offered tasks meanwhile, oldest (and so largest) first.
+class forkjoin {
+ public:
+  explicit forkjoin(bool parallel) : parallel_(parallel) {}
+
+  // Runs a here and b here or on a thread that is waiting; returns once both have run. b is
+  // offered only when share is true.
+  void both(bool share, const std::function<void()>& a, const std::function<void()>& b) {
+    if (!parallel_ || !share) {
+      a();
+      b();
+      return;
+    }
+    task offer{&b};
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      offered_.push_back(&offer);
+    }
+    changed_.notify_all();
+    a();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!offer.taken) {
+      offered_.erase(std::find(offered_.begin(), offered_.end(), &offer));
+      lock.unlock();
+      b();
+      return;
+    }
+    while (!offer.done) {
+      if (!runone(lock)) changed_.wait(lock);
+    }
+  }
+
+  // Runs offered tasks until flag is raised.
+  void helpuntil(const bool& flag) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!flag) {
+      if (!runone(lock)) changed_.wait(lock);
+    }
+  }
+
+  // Raises flag and wakes every thread that waits.
+  void raise(bool& flag) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct task {
+    const std::function<void()>* run;
+    bool taken = false;
+    bool done = false;
+  };
+
+  // Runs the oldest offered task, if there is one; lock is held on entry and on return.
+  bool runone(std::unique_lock<std::mutex>& lock) {
+    if (offered_.empty()) return false;
+    task* next = offered_.front();
+    offered_.pop_front();
+    next->taken = true;
+    lock.unlock();
+    (*next->run)();
+    lock.lock();
+    next->done = true;
+    changed_.notify_all();
+    return true;
+  }
+
+  bool parallel_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<task*> offered_;
+};
+
+// One run of the engine.
+struct engine {
+  std::int64_t places;
+  int guardbits;
+  int checkbits;  // bits tested at each boundary; the error bound is 2^-checkbits
+  digitsink sink;
+  rootprogress* progress;
+  forkjoin pool;
+  std::map<std::int64_t, std::vector<limb>> powers;  // for each split k: 5^k * 2^(k mod 64)
+  std::atomic<bool> unsure{false};
+  std::atomic<std::uint64_t> digitsdone{0};
+};
+
+// An upper bound of digits * log2(10) (log2(10) < 3.321928095), exact enough for 10^9 digits.
+std::uint64_t bitsfordigits(std::int64_t digits) {
+  return (static_cast<std::uint64_t>(digits) * 3321928095ULL + 999999999ULL) / 1000000000ULL;
+}
+
+// The limbs a fraction needs to give digits decimal digits with the guard bits to spare.
+std::size_t limbsfor(const engine& e, std::int64_t digits) {
+  return static_cast<std::size_t>((bitsfordigits(digits) + static_cast<std::uint64_t>(e.guardbits) + 63) / 64);
+}
+
+// Writes the count decimal digits of value (count <= 19, value < 10^count, leading zeros kept) as
+// digits at .. at + count - 1 of the sink.
+void emit(const engine& e, std::int64_t at, limb value, int count) {
+  char text[chunkdigits];
+  for (int i = count - 1; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  if (e.sink.text != nullptr) {
+    std::memcpy(e.sink.text + at, text, static_cast<std::size_t>(count));
+  } else {
+    for (int i = 0; i < count; ++i) e.sink.cells[e.places - at - i] = text[i] - '0';
+  }
+}
+
+// Whether the top bits of the n-limb fraction x are all zeros or all ones: x may then lie within
+// 2^-bits of 0 or of 1, too close for the integer part above it to be certain. True as well when x
+// has fewer bits than that.
+bool nearinteger(const limb* x, std::size_t n, int bits) {
+  if (n * 64 < static_cast<std::size_t>(bits)) return true;
+  bool zeros = true;
+  bool ones = true;
+  for (std::size_t i = n; bits > 0; bits -= 64) {
+    const limb word = x[--i];
+    const int used = std::min(bits, 64);
+    const limb top = used == 64 ? word : word >> (64 - used);
+    const limb full = used == 64 ? ~limb{0} : (limb{1} << used) - 1;
+    zeros = zeros && top == 0;
+    ones = ones && top == full;
+  }
+  return zeros || ones;
+}
+
+// Writes the digits decimal digits of the n-limb fraction x (its value x / 2^(64n)) as sink digits
+// at ..; x is used up. Each step multiplies by 10^19 and drops the limbs the remaining digits no
+// longer need; the fraction left at the end must be clear of 0 and 1.
+void peel(engine& e, limb* x, std::size_t n, std::int64_t digits, std::int64_t at) {
+  assert(n >= limbsfor(e, digits));
+  for (std::int64_t left = digits; left > 0;) {
+    const int count = left % chunkdigits == 0 ? chunkdigits : static_cast<int>(left % chunkdigits);
+    const limb chunk = mpn_mul_1(x, x, static_cast<mp_size_t>(n), powerof10(count));
+    emit(e, at, chunk, count);
+    at += count;
+    left -= count;
+    const std::size_t needed = limbsfor(e, left);
+    if (needed < n) {
+      x += n - needed;
+      n = needed;
+    }
+  }
+  if (nearinteger(x, n, e.checkbits)) e.unsure = true;
+  const std::uint64_t done = e.digitsdone += static_cast<std::uint64_t>(digits);
+  if (e.progress != nullptr && e.progress->phase == rootprogress::digits) e.progress->done = done;
+}
+
+// The top nbottom limbs of frac(x * 10^k) for the n-limb fraction x. As 10^k = 5^k * 2^k, with
+// k = 64a + b, frac(x * 10^k) is the low n - a limbs of (x mod 2^(64(n - a))) * 5^k * 2^b: the top a
+// limbs of x fall wholly into the integer part and are left out. Marks the run unsure when that
+// fraction lies too close to 0 or 1 for the integer part to be certain.
+std::vector<limb> fractiontimes10(engine& e, const limb* x, std::size_t n, std::int64_t k, std::size_t nbottom) {
+  const std::vector<limb>& power = e.powers.at(k);
+  const std::size_t low = n - static_cast<std::size_t>(k / 64);
+  assert(low >= nbottom);
+  std::vector<limb> product(low + power.size());
+  if (low >= power.size()) {
+    mpn_mul(product.data(), x, static_cast<mp_size_t>(low), power.data(), static_cast<mp_size_t>(power.size()));
+  } else {
+    mpn_mul(product.data(), power.data(), static_cast<mp_size_t>(power.size()), x, static_cast<mp_size_t>(low));
+  }
+  if (nearinteger(product.data(), low, e.checkbits)) e.unsure = true;
+  return std::vector<limb>(product.begin() + static_cast<std::ptrdiff_t>(low - nbottom),
+                           product.begin() + static_cast<std::ptrdiff_t>(low));
+}
+
+// Writes the digits decimal digits of the n-limb fraction x as sink digits at ..; x is used up.
+// The top half of the digits comes from x's top limbs, the bottom half from frac(x * 10^top); the
+// halves are independent, and a large bottom half is offered to the other thread.
+//
+// Error bound: let r be x's error in units of its last digit (10^-digits). Truncating x to the top
+// half's limbs adds at most 2^-guardbits in units of the top half's last digit, and so does
+// truncating frac(x * 10^top) for the bottom half, which inherits r exactly. Newton leaves r <= 2,
+// each level of the tree and each step of a leaf adds at most 2^-guardbits... in units of 2^-guardbits:
+// the whole error stays below (2 + depth + leafdigits / 19) * 2^-guardbits < 2^16 * 2^-guardbits =
+// 2^-checkbits, and every fraction whose integer part decides digits is tested against that bound.
+void convert(engine& e, limb* x, std::size_t n, std::int64_t digits, std::int64_t at) {
+  if (digits <= leafdigits) {
+    peel(e, x, n, digits, at);
+    return;
+  }
+  const std::int64_t top = digits / 2;
+  const std::int64_t bottom = digits - top;
+  const std::size_t ntop = limbsfor(e, top);
+  std::vector<limb> lower = fractiontimes10(e, x, n, top, limbsfor(e, bottom));
+  limb* upper = x + (n - ntop);
+  e.pool.both(
+      digits >= sharedigits, [&] { convert(e, upper, ntop, top, at); },
+      [&] { convert(e, lower.data(), lower.size(), bottom, at + top); });
+}
+
+// Adds to ks the split points of a tree over digits digits.
+void collectsplits(std::int64_t digits, std::set<std::int64_t>& ks, std::set<std::int64_t>& seen) {
+  if (digits <= leafdigits || !seen.insert(digits).second) return;
+  ks.insert(digits / 2);
+  collectsplits(digits / 2, ks, seen);
+  collectsplits(digits - digits / 2, ks, seen);
+}
+
+// Fills e.powers with 5^k * 2^(k mod 64) for every split point k of a tree over digits digits. The
+// split points of one level are at most two neighbours, each about twice one of the level below, so
+// each power is the square of a smaller one times a small power of five.
+void makepowers(engine& e, std::int64_t digits) {
+  std::set<std::int64_t> ks;
+  std::set<std::int64_t> seen;
+  collectsplits(digits, ks, seen);
+  std::map<std::int64_t, bigint> plain;
+  bigint shifted;
+  for (const std::int64_t k : ks) {
+    mpz_ptr power = plain[k].value;
+    auto half = plain.upper_bound(k / 2);
+    if (half != plain.begin() && k - 2 * std::prev(half)->first <= 8) {
+      --half;
+      mpz_mul(power, half->second.value, half->second.value);
+      mpz_mul_ui(power, power, static_cast<unsigned long>(std::pow(5, static_cast<double>(k - 2 * half->first))));
+    } else {
+      mpz_ui_pow_ui(power, 5, static_cast<unsigned long>(k));
+    }
+    mpz_mul_2exp(shifted.value, power, static_cast<mp_bitcnt_t>(k % 64));
+    std::vector<limb>& limbs = e.powers[k];
+    limbs.assign(mpz_limbs_read(shifted.value), mpz_limbs_read(shifted.value) + mpz_size(shifted.value));
+  }
+}
+
+// The precisions Newton's iteration passes through, ascending, ending at final and passing through
+// middle (final <= 2 * middle - 4): each is at most twice the one before less 4, the first at most 48.
+std::vector<std::uint64_t> newtonschedule(std::uint64_t middle, std::uint64_t final) {
+  assert(final + 4 <= 2 * middle);
+  std::vector<std::uint64_t> schedule{final};
+  for (std::uint64_t q = middle; ; q = (q + 5) / 2) {
+    schedule.push_back(q);
+    if (q <= 48) break;
+  }
+  std::reverse(schedule.begin(), schedule.end());
+  return schedule;
+}
+
+// Runs Newton's iteration for 1/sqrt(5) through the schedule, leaving y within 2 of
+// 2^q / sqrt(5) at each precision q and calling reached(q) there.
+//
+// One step from q to q' <= 2q - 4: E = 2^2q - 5Y^2 exactly, Y' = Y 2^(q'-q) + floor(Y E / 2^(3q+1-q')),
+// which is y' = y + y (1 - 5y^2) / 2 at precision q'. With y = (1 + e) / sqrt(5), the exact step has
+// relative error 3e^2/2 + e^3/2; for |Y - 2^q/sqrt(5)| <= 2 that is below 13.5 * 2^(q'-2q) <= 0.85 in
+// units of 2^-q', and the floor adds less than 1: again within 2.
+void inverseroot(bigint& y, const std::vector<std::uint64_t>& schedule, const std::function<void(std::uint64_t)>& reached) {
+  std::uint64_t q = schedule.front();
+  mpz_set_d(y.value, std::nearbyint(std::ldexp(1.0 / std::sqrt(5.0), static_cast<int>(q))));
+  reached(q);
+  bigint square;
+  bigint residue;
+  for (std::size_t i = 1; i < schedule.size(); ++i) {
+    const std::uint64_t next = schedule[i];
+    mpz_mul(square.value, y.value, y.value);
+    mpz_mul_ui(square.value, square.value, 5);
+    mpz_set_ui(residue.value, 0);
+    mpz_setbit(residue.value, 2 * q);
+    mpz_sub(residue.value, residue.value, square.value);
+    mpz_mul(square.value, y.value, residue.value);
+    mpz_fdiv_q_2exp(square.value, square.value, 3 * q + 1 - next);
+    mpz_mul_2exp(y.value, y.value, next - q);
+    mpz_add(y.value, y.value, square.value);
+    q = next;
+    reached(q);
+  }
+}
+
+// The n-limb fraction of sqrt(5) from y within 2 of 2^q / sqrt(5) (q >= 64n + 4): the fraction bits
+// of floor(5y / 2^(q - 64n)), within 2 of the truth in units of its last bit.
+std::vector<limb> rootfraction(const bigint& y, std::uint64_t q, std::size_t n) {
+  assert(q >= 64 * n + 4);
+  bigint root;
+  mpz_mul_ui(root.value, y.value, 5);
+  mpz_fdiv_q_2exp(root.value, root.value, q - 64 * n);
+  assert(mpz_tstbit(root.value, 64 * n + 1) == 1 && mpz_sizeinbase(root.value, 2) == 64 * n + 2);
+  std::vector<limb> fraction(n);
+  for (std::size_t i = 0; i < n; ++i) fraction[i] = mpz_getlimbn(root.value, static_cast<mp_size_t>(i));
+  return fraction;
+}
+
+// The fast path: true when every boundary test passed, false when the digits written are unsure.
+bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& options) {
+  engine e{places, options.guardbits, std::max(1, options.guardbits - 16), sink, options.progress,
+           forkjoin(options.threads > 1), {}, {}, {}};
+  const std::size_t n = limbsfor(e, places);
+  const std::uint64_t final = 64 * n + 4;
+  const auto rootreached = [&e, final](std::uint64_t q) {
+    if (e.progress != nullptr) e.progress->done = q * 100 / final;
+  };
+  startphase(e.progress, rootprogress::root, 100);
+  const auto startdigits = [&e, places] {
+    startphase(e.progress, rootprogress::digits, static_cast<std::uint64_t>(places));
+    if (e.progress != nullptr) e.progress->done = e.digitsdone.load();
+  };
+
+  bigint y;
+  if (places <= leafdigits) {
+    inverseroot(y, newtonschedule((final + 5) / 2, final), rootreached);
+    std::vector<limb> x = rootfraction(y, final, n);
+    startdigits();
+    peel(e, x.data(), n, places, 1);
+    return !e.unsure;
+  }
+
+  // The top half of the digits needs the root to half the precision only: it starts from the
+  // iteration's middle step, while the last step and the bottom half's product run.
+  const std::int64_t top = places / 2;
+  const std::int64_t bottom = places - top;
+  const std::size_t ntop = limbsfor(e, top);
+  const std::uint64_t middle = std::max<std::uint64_t>(64 * ntop + 4, (final + 5) / 2);
+  std::vector<limb> upper;
+  bool upperready = false;
+  bool powersready = false;
+  bool upperdone = false;
+  bool lowerdone = false;
+  const auto newton = [&] {
+    inverseroot(y, newtonschedule(middle, final), [&](std::uint64_t q) {
+      rootreached(q);
+      if (q == middle) {
+        upper = rootfraction(y, middle, ntop);
+        e.pool.raise(upperready);
+      }
+    });
+  };
+  const auto lowerhalf = [&] {
+    std::vector<limb> lower;
+    {
+      const std::vector<limb> x = rootfraction(y, final, n);
+      startdigits();
+      e.pool.helpuntil(powersready);
+      lower = fractiontimes10(e, x.data(), n, top, limbsfor(e, bottom));
+    }
+    convert(e, lower.data(), lower.size(), bottom, 1 + top);
+  };
+  const auto upperhalf = [&] {
+    e.pool.helpuntil(upperready);
+    convert(e, upper.data(), ntop, top, 1);
+  };
+
+  if (options.threads <= 1) {
+    makepowers(e, places);
+    powersready = true;
+    newton();
+    upperhalf();
+    lowerhalf();
+    return !e.unsure;
+  }
+  std::thread helper([&] {
+    makepowers(e, places);
+    e.pool.raise(powersready);
+    upperhalf();
+    e.pool.raise(upperdone);
+    e.pool.helpuntil(lowerdone);
+  });
+  newton();
+  lowerhalf();
+  e.pool.raise(lowerdone);
+  e.pool.helpuntil(upperdone);
+  helper.join();
+  return !e.unsure;
+}
+
+}  // namespace
 
 void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t total) {
   if (progress == nullptr) return;
@@ -12,18 +423,32 @@ void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t t
   progress->phase = p;
 }
 
-void sqrt5digits(std::int64_t places, char* out, rootprogress* progress) {
+void sqrt5digitsexact(std::int64_t places, const digitsink& sink) {
   assert(places >= 0);
-  startphase(progress, rootprogress::root, 1);
-  mpz_t root;
-  mpz_init(root);
-  mpz_ui_pow_ui(root, 10, 2 * static_cast<unsigned long>(places));
-  mpz_mul_ui(root, root, 5);
-  mpz_sqrt(root, root);
-  startphase(progress, rootprogress::digits, 1);
-  mpz_get_str(out, 10, root);
-  mpz_clear(root);
-  assert(std::strlen(out) == static_cast<std::size_t>(places) + 1);
+  bigint root;
+  mpz_ui_pow_ui(root.value, 10, 2 * static_cast<unsigned long>(places));
+  mpz_mul_ui(root.value, root.value, 5);
+  mpz_sqrt(root.value, root.value);
+  std::vector<char> text(static_cast<std::size_t>(places) + 2);
+  mpz_get_str(text.data(), 10, root.value);
+  assert(std::strlen(text.data()) == static_cast<std::size_t>(places) + 1);
+  if (sink.text != nullptr) {
+    std::memcpy(sink.text, text.data(), static_cast<std::size_t>(places) + 1);
+  } else {
+    for (std::int64_t i = 0; i <= places; ++i) sink.cells[places - i] = text[static_cast<std::size_t>(i)] - '0';
+  }
+}
+
+bool sqrt5digits(std::int64_t places, const digitsink& sink, const rootoptions& options) {
+  assert(places >= 0);
+  if (sink.text != nullptr) {
+    sink.text[0] = '2';
+  } else {
+    sink.cells[places] = 2;
+  }
+  if (places == 0 || fastdigits(places, sink, options)) return true;
+  sqrt5digitsexact(places, sink);
+  return false;
 }
 
 void phifromroot(std::int64_t places, char* text) {
