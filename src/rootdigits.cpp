@@ -1,6 +1,7 @@
 #include "rootdigits.h"
 
 #include <gmp.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cassert>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -45,8 +48,8 @@ struct bigint {
   bigint& operator=(const bigint&) = delete;
 };
 
-// Fork-join among the threads of one run: both() offers its second task, and a thread that waits
-// for anything runs offered tasks meanwhile, oldest (and so largest) first.
+// Fork-join among the threads of one run: both() and post() offer tasks, and a thread that waits
+// for anything runs offered tasks meanwhile, oldest first.
 class forkjoin {
  public:
   explicit forkjoin(bool parallel) : parallel_(parallel) {}
@@ -59,7 +62,7 @@ class forkjoin {
       b();
       return;
     }
-    task offer{&b};
+    task offer{&b, {}};
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       offered_.push_back(&offer);
@@ -74,6 +77,31 @@ class forkjoin {
       return;
     }
     while (!offer.done) {
+      if (!runone(lock)) changed_.wait(lock);
+    }
+  }
+
+  // Offers work to any thread that waits, and returns; run at once when not parallel.
+  void post(std::function<void()> work) {
+    if (!parallel_) {
+      work();
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      posted_.push_back(task{nullptr, {}});
+      task& offer = posted_.back();
+      offer.owned = std::move(work);
+      offer.run = &offer.owned;
+      offered_.push_back(&offer);
+    }
+    changed_.notify_all();
+  }
+
+  // Runs offered tasks until every posted task has run.
+  void helpuntilidle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!posted_.empty()) {
       if (!runone(lock)) changed_.wait(lock);
     }
   }
@@ -98,6 +126,7 @@ class forkjoin {
  private:
   struct task {
     const std::function<void()>* run;
+    std::function<void()> owned;  // a posted task's work
     bool taken = false;
     bool done = false;
   };
@@ -112,6 +141,9 @@ class forkjoin {
     (*next->run)();
     lock.lock();
     next->done = true;
+    if (next->run == &next->owned) {
+      posted_.erase(std::find_if(posted_.begin(), posted_.end(), [next](const task& t) { return &t == next; }));
+    }
     changed_.notify_all();
     return true;
   }
@@ -120,6 +152,7 @@ class forkjoin {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<task*> offered_;
+  std::list<task> posted_;
 };
 
 // One run of the engine.
@@ -208,15 +241,14 @@ std::vector<limb> fractiontimes10(engine& e, const limb* x, std::size_t n, std::
   const std::vector<limb>& power = e.powers.at(k);
   const std::size_t low = n - static_cast<std::size_t>(k / 64);
   assert(low >= nbottom);
-  std::vector<limb> product(low + power.size());
+  const std::unique_ptr<limb[]> product(new limb[low + power.size()]);
   if (low >= power.size()) {
-    mpn_mul(product.data(), x, static_cast<mp_size_t>(low), power.data(), static_cast<mp_size_t>(power.size()));
+    mpn_mul(product.get(), x, static_cast<mp_size_t>(low), power.data(), static_cast<mp_size_t>(power.size()));
   } else {
-    mpn_mul(product.data(), power.data(), static_cast<mp_size_t>(power.size()), x, static_cast<mp_size_t>(low));
+    mpn_mul(product.get(), power.data(), static_cast<mp_size_t>(power.size()), x, static_cast<mp_size_t>(low));
   }
-  if (nearinteger(product.data(), low, e.checkbits)) e.unsure = true;
-  return std::vector<limb>(product.begin() + static_cast<std::ptrdiff_t>(low - nbottom),
-                           product.begin() + static_cast<std::ptrdiff_t>(low));
+  if (nearinteger(product.get(), low, e.checkbits)) e.unsure = true;
+  return std::vector<limb>(product.get() + (low - nbottom), product.get() + low);
 }
 
 // Writes the digits decimal digits of the n-limb fraction x as sink digits at ..; x is used up.
@@ -277,14 +309,17 @@ void makepowers(engine& e, std::int64_t digits) {
   }
 }
 
-// The precisions Newton's iteration passes through, ascending, ending at final and passing through
-// middle (final <= 2 * middle - 4): each is at most twice the one before less 4, the first at most 48.
-std::vector<std::uint64_t> newtonschedule(std::uint64_t middle, std::uint64_t final) {
-  assert(final + 4 <= 2 * middle);
-  std::vector<std::uint64_t> schedule{final};
-  for (std::uint64_t q = middle; ; q = (q + 5) / 2) {
+// The precisions Newton's iteration passes through, ascending: every one of required, each at most
+// twice the one before less 4, the first at most 48.
+std::vector<std::uint64_t> newtonschedule(std::set<std::uint64_t> required) {
+  std::vector<std::uint64_t> schedule;
+  std::uint64_t q = *required.rbegin();
+  schedule.push_back(q);
+  while (q > 48) {
+    const std::uint64_t lowest = (q + 5) / 2;
+    auto below = required.lower_bound(q);
+    q = below != required.begin() && *std::prev(below) >= lowest ? *std::prev(below) : lowest;
     schedule.push_back(q);
-    if (q <= 48) break;
   }
   std::reverse(schedule.begin(), schedule.end());
   return schedule;
@@ -333,84 +368,72 @@ std::vector<limb> rootfraction(const bigint& y, std::uint64_t q, std::size_t n) 
 }
 
 // The fast path: true when every boundary test passed, false when the digits written are unsure.
+//
+// The tree's leftmost path, its spine, needs the root at falling precisions only: node j holds the
+// first spine[j] digits, its top half is node j + 1, the last is a leaf. Newton's iteration passes
+// through each node's precision on its way up, so each node's bottom half (and the leaf) is handed
+// to the other thread as soon as the iteration gets there, and is converted while it goes on.
 bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& options) {
+  // Freed memory is kept for the next product instead of being handed back to the system and
+  // faulted in again: a tenth of the run went to page faults before (perf record, 10^7 places).
+  static const bool allocatortuned = [] {
+    return ::mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+  }();
+  static_cast<void>(allocatortuned);
   engine e{places, options.guardbits, std::max(1, options.guardbits - 16), sink, options.progress,
            forkjoin(options.threads > 1), {}, {}, {}};
-  const std::size_t n = limbsfor(e, places);
-  const std::uint64_t final = 64 * n + 4;
-  const auto rootreached = [&e, final](std::uint64_t q) {
-    if (e.progress != nullptr) e.progress->done = q * 100 / final;
-  };
-  startphase(e.progress, rootprogress::root, 100);
-  const auto startdigits = [&e, places] {
-    startphase(e.progress, rootprogress::digits, static_cast<std::uint64_t>(places));
-    if (e.progress != nullptr) e.progress->done = e.digitsdone.load();
-  };
+  std::vector<std::int64_t> spine{places};
+  while (spine.back() > leafdigits) spine.push_back(spine.back() / 2);
+  std::vector<std::uint64_t> precision;  // of each spine node, in bits, with 4 to spare
+  for (const std::int64_t digits : spine) precision.push_back(64 * limbsfor(e, digits) + 4);
+  const std::vector<std::uint64_t> schedule = newtonschedule({precision.begin(), precision.end()});
 
-  bigint y;
-  if (places <= leafdigits) {
-    inverseroot(y, newtonschedule((final + 5) / 2, final), rootreached);
-    std::vector<limb> x = rootfraction(y, final, n);
-    startdigits();
-    peel(e, x.data(), n, places, 1);
-    return !e.unsure;
-  }
-
-  // The top half of the digits needs the root to half the precision only: it starts from the
-  // iteration's middle step, while the last step and the bottom half's product run.
-  const std::int64_t top = places / 2;
-  const std::int64_t bottom = places - top;
-  const std::size_t ntop = limbsfor(e, top);
-  const std::uint64_t middle = std::max<std::uint64_t>(64 * ntop + 4, (final + 5) / 2);
-  std::vector<limb> upper;
-  bool upperready = false;
   bool powersready = false;
-  bool upperdone = false;
-  bool lowerdone = false;
-  const auto newton = [&] {
-    inverseroot(y, newtonschedule(middle, final), [&](std::uint64_t q) {
-      rootreached(q);
-      if (q == middle) {
-        upper = rootfraction(y, middle, ntop);
-        e.pool.raise(upperready);
-      }
+  bool finished = false;
+  std::thread helper;
+  if (options.threads > 1) {
+    helper = std::thread([&] {
+      makepowers(e, places);
+      e.pool.raise(powersready);
+      e.pool.helpuntil(finished);
     });
-  };
-  const auto lowerhalf = [&] {
-    std::vector<limb> lower;
-    {
-      const std::vector<limb> x = rootfraction(y, final, n);
-      startdigits();
-      e.pool.helpuntil(powersready);
-      lower = fractiontimes10(e, x.data(), n, top, limbsfor(e, bottom));
-    }
-    convert(e, lower.data(), lower.size(), bottom, 1 + top);
-  };
-  const auto upperhalf = [&] {
-    e.pool.helpuntil(upperready);
-    convert(e, upper.data(), ntop, top, 1);
-  };
-
-  if (options.threads <= 1) {
+  } else {
     makepowers(e, places);
     powersready = true;
-    newton();
-    upperhalf();
-    lowerhalf();
-    return !e.unsure;
   }
-  std::thread helper([&] {
-    makepowers(e, places);
-    e.pool.raise(powersready);
-    upperhalf();
-    e.pool.raise(upperdone);
-    e.pool.helpuntil(lowerdone);
+
+  startphase(e.progress, rootprogress::root, schedule.back());
+  std::size_t next = spine.size();  // the spine nodes not yet reached are 0 .. next - 1
+  bigint y;
+  inverseroot(y, schedule, [&](std::uint64_t q) {
+    if (e.progress != nullptr) e.progress->done = q;
+    for (; next > 0 && precision[next - 1] == q; --next) {
+      const std::size_t j = next - 1;
+      const std::size_t n = limbsfor(e, spine[j]);
+      auto x = std::make_shared<std::vector<limb>>(rootfraction(y, q, n));
+      if (j + 1 == spine.size()) {
+        e.pool.post([&e, x, n, digits = spine[j]] { peel(e, x->data(), n, digits, 1); });
+        continue;
+      }
+      const std::int64_t top = spine[j + 1];
+      const std::int64_t bottom = spine[j] - top;
+      e.pool.post([&e, &powersready, x, n, top, bottom] {
+        e.pool.helpuntil(powersready);
+        std::vector<limb> lower = fractiontimes10(e, x->data(), n, top, limbsfor(e, bottom));
+        x->clear();
+        x->shrink_to_fit();
+        convert(e, lower.data(), lower.size(), bottom, 1 + top);
+      });
+    }
   });
-  newton();
-  lowerhalf();
-  e.pool.raise(lowerdone);
-  e.pool.helpuntil(upperdone);
-  helper.join();
+  assert(next == 0);
+  startphase(e.progress, rootprogress::digits, static_cast<std::uint64_t>(places));
+  if (e.progress != nullptr) e.progress->done = e.digitsdone.load();
+  e.pool.helpuntilidle();
+  if (helper.joinable()) {
+    e.pool.raise(finished);
+    helper.join();
+  }
   return !e.unsure;
 }
 

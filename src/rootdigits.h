@@ -44,6 +44,6 @@ bool sqrt5digits(std::int64_t places, const digitsink& sink, const rootoptions& 
 // The same digits from GMP alone: mpz_sqrt of 5 * 10^(2 * places) and mpz_get_str.
 void sqrt5digitsexact(std::int64_t places, const digitsink& sink);
 
-// text[0 .. places + 1] := phi's listing for the root digits held in text[1 .. places + 1]: "1", then
-// "." and places digits of phi truncated when places > 0. Works in place in one pass.
+// Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0]: "1", then "."
+// and places digits of phi truncated when places > 0 (1 or places + 2 characters). In place, one pass.
 void phifromroot(std::int64_t places, char* text);
