@@ -402,6 +402,25 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
     powersready = true;
   }
 
+  // The bottom half of node j comes from frac(x_j * 10^top) with top = spine[j + 1]. x_j, the
+  // root's fraction at precision q_j, is exactly A + V: A = z * 2^(q_j - q_{j+1} - 4) with z the
+  // fraction at the precision q_{j+1} of node j + 1, and V = floor(5 (Y_j - Y_{j+1} 2^(q_j - q_{j+1})) / 16)
+  // from the last steps. So A's product starts as soon as node j + 1 is reached, and only V's, half
+  // the size, waits for node j; their sum mod 2^(64 low) is the one product in one piece.
+  struct spinenode {
+    bigint ytop;      // Y at the precision of node j + 1
+    bigint early;     // A 5^top 2^(top mod 64) mod 2^(64 low)
+    bool earlyready = false;
+  };
+  std::vector<std::unique_ptr<spinenode>> nodes;
+  for (std::size_t j = 0; j + 1 < spine.size(); ++j) nodes.push_back(std::make_unique<spinenode>());
+  // For node j: its top digits, and the limbs of frac(x_j * 10^top) before and after truncation.
+  const auto lowlimbs = [&](std::size_t j) { return limbsfor(e, spine[j]) - static_cast<std::size_t>(spine[j + 1] / 64); };
+  const auto powerof = [&e](std::int64_t k, mpz_t view) {
+    const std::vector<limb>& power = e.powers.at(k);
+    return mpz_roinit_n(view, power.data(), static_cast<mp_size_t>(power.size()));
+  };
+
   startphase(e.progress, rootprogress::root, schedule.back());
   std::size_t next = spine.size();  // the spine nodes not yet reached are 0 .. next - 1
   bigint y;
@@ -409,20 +428,55 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
     if (e.progress != nullptr) e.progress->done = q;
     for (; next > 0 && precision[next - 1] == q; --next) {
       const std::size_t j = next - 1;
-      const std::size_t n = limbsfor(e, spine[j]);
-      auto x = std::make_shared<std::vector<limb>>(rootfraction(y, q, n));
+      if (j > 0) {
+        spinenode& parent = *nodes[j - 1];
+        mpz_set(parent.ytop.value, y.value);
+        e.pool.post([&, j] {
+          spinenode& node = *nodes[j - 1];
+          e.pool.helpuntil(powersready);
+          const std::uint64_t low = 64 * lowlimbs(j - 1);
+          mpz_ptr a = node.early.value;
+          mpz_mul_ui(a, node.ytop.value, 5);
+          mpz_clrbit(a, precision[j] + 1);
+          mpz_fdiv_r_2exp(a, a, low - (precision[j - 1] - precision[j] - 4));
+          mpz_t view;
+          mpz_mul(a, a, powerof(spine[j], view));
+          mpz_mul_2exp(a, a, precision[j - 1] - precision[j] - 4);
+          mpz_fdiv_r_2exp(a, a, low);
+          e.pool.raise(node.earlyready);
+        });
+      }
       if (j + 1 == spine.size()) {
+        const std::size_t n = limbsfor(e, spine[j]);
+        auto x = std::make_shared<std::vector<limb>>(rootfraction(y, q, n));
         e.pool.post([&e, x, n, digits = spine[j]] { peel(e, x->data(), n, digits, 1); });
         continue;
       }
-      const std::int64_t top = spine[j + 1];
-      const std::int64_t bottom = spine[j] - top;
-      e.pool.post([&e, &powersready, x, n, top, bottom] {
-        e.pool.helpuntil(powersready);
-        std::vector<limb> lower = fractiontimes10(e, x->data(), n, top, limbsfor(e, bottom));
-        x->clear();
-        x->shrink_to_fit();
-        convert(e, lower.data(), lower.size(), bottom, 1 + top);
+      auto late = std::make_shared<bigint>();
+      mpz_mul_2exp(late->value, nodes[j]->ytop.value, q - precision[j + 1]);
+      mpz_sub(late->value, y.value, late->value);
+      mpz_mul_ui(late->value, late->value, 5);
+      mpz_fdiv_q_2exp(late->value, late->value, 4);
+      e.pool.post([&, j, late] {
+        spinenode& node = *nodes[j];
+        e.pool.helpuntil(node.earlyready);
+        const std::size_t low = lowlimbs(j);
+        mpz_ptr sum = late->value;
+        mpz_t view;
+        mpz_mul(sum, sum, powerof(spine[j + 1], view));
+        mpz_fdiv_r_2exp(sum, sum, 64 * low);
+        mpz_add(sum, sum, node.early.value);
+        mpz_fdiv_r_2exp(sum, sum, 64 * low);
+        mpz_clear(node.early.value);
+        mpz_init(node.early.value);
+        const std::int64_t bottom = spine[j] - spine[j + 1];
+        std::vector<limb> lower(limbsfor(e, bottom));
+        for (std::size_t i = 0; i < lower.size(); ++i) {
+          lower[i] = mpz_getlimbn(sum, static_cast<mp_size_t>(low - lower.size() + i));
+        }
+        mpz_set_ui(sum, 0);
+        if (nearinteger(lower.data(), lower.size(), e.checkbits)) e.unsure = true;
+        convert(e, lower.data(), lower.size(), bottom, 1 + spine[j + 1]);
       });
     }
   });
