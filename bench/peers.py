@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Times this program against `bc -l` and Python's decimal module at 10^3 to 10^6 places, checks
-that every peer's digits agree with this program's listing, and prints a table. A peer is skipped at
-a size where its growth so far predicts more than a minute.
+"""Times this program against `bc -l` and Python's decimal module at 10^3 to 10^8 places, checks
+that every peer's digits agree with this program's listing, and prints a table. This program is
+timed as the command line (`phi N`) at every size, and as the dialogue up to its capacity. A peer is
+skipped at a size where its growth so far predicts more than a minute.
 
 Usage: bench/peers.py [BUILD_DIR]   (default: build)
 """
@@ -15,7 +16,8 @@ import time
 from phirun import listing_of, run_phi
 
 LIMIT_SECONDS = 60.0
-SIZES = [10**3, 10**4, 10**5, 10**6]
+SIZES = [10**3, 10**4, 10**5, 10**6, 10**7, 10**8]
+CAPACITY = 1000197
 
 DECIMAL_PROGRAM = """
 import decimal, sys
@@ -74,9 +76,17 @@ def main():
     rows = []
     notes = []
     for places in SIZES:
-        ours, output = run_phi(phi, places)
-        listing = listing_of(output)
-        row = [f"{places:>9,}", f"{ours:9.3f}"]
+        ours, listing = timed(lambda n: subprocess.run([phi, str(n)], stdout=subprocess.PIPE, check=True).stdout,
+                              places)
+        listing = listing.rstrip(b"\n")
+        row = [f"{places:>11,}", f"{ours:9.3f}"]
+        if places <= CAPACITY:
+            dialogue, output = run_phi(phi, places)
+            if listing_of(output) != listing:
+                sys.exit(f"the dialogue and the command line disagree at {places:,} places")
+            row.append(f"{dialogue:9.3f}")
+        else:
+            row.append("-")
         for name, run in peers.items():
             seen = history[name]
             if seen:
@@ -94,7 +104,7 @@ def main():
         rows.append(row)
     print(f"machine: {cpu_name()}, {os.cpu_count()} cores; seconds from start until the digits are written; "
           "every peer's digits checked against phi's listing")
-    header = ["places", "phi", *peers]
+    header = ["places", "phi", "phi dialogue", *peers]
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(header)]
     print(" | ".join(h.rjust(w) for h, w in zip(header, widths)))
     print("-|-".join("-" * w for w in widths))

@@ -26,14 +26,14 @@ static_assert(GMP_NUMB_BITS == 64 && GMP_NAIL_BITS == 0, "the engine assumes 64-
 // Decimal digits peeled from a fraction by one limb multiplication: 10^19 < 2^64.
 constexpr int chunkdigits = 19;
 
-// Nodes of at most this many digits are peeled chunk by chunk rather than split.
-// Measured with build/bench/phi_bench --benchmark_filter=leaf (the fast path at 10^6 places for
-// several leaf sizes): 1,000 to 4,000 are within noise of each other; halving or doubling beyond
-// that range costs a few per cent.
+// Nodes of at most this many digits are peeled chunk by chunk rather than split. Measured by
+// building with other values and timing `phi 10000000` against this build, whole process,
+// alternated, medians of 7 runs (as bench/targets.py times phi against the GMP program): 700, 4000
+// and 10000 were all within 3 % of 2000, so the figure is not critical.
 constexpr std::int64_t leafdigits = 2000;
 
-// Nodes of at least this many digits offer one half to the other thread; below it the work is too
-// small to be worth a hand-over. Measured like leafdigits, against 10x smaller and larger values.
+// Nodes of at least this many digits offer one half to the other thread, and only counts of at
+// least this many places start one. Measured like leafdigits: 10^4 and 10^6 were within 2 % of it.
 constexpr std::int64_t sharedigits = 100000;
 
 // The powers of ten that fit a limb.
@@ -48,10 +48,20 @@ struct bigint {
   bigint& operator=(const bigint&) = delete;
 };
 
-// Fork-join among the threads of one run: both() and post() offer tasks, and a thread that waits
-// for anything runs offered tasks meanwhile, oldest first.
+// Fork-join among the threads of one run. both() and post() offer tasks; the outer loops of the
+// threads (helpuntil, helpuntilidle) and a thread waiting in both() run offered tasks, oldest first.
+// A task that needs another task's result joins it, which runs it here if nobody has taken it yet
+// and otherwise only waits: a task that helped while waiting could end up waiting, deep in its own
+// stack, for a task suspended beneath it. So a task may wait only for work that never waits on it.
 class forkjoin {
  public:
+  struct task {
+    const std::function<void()>* run;
+    std::function<void()> owned;  // a posted task's work
+    bool taken = false;
+    bool done = false;
+  };
+
   explicit forkjoin(bool parallel) : parallel_(parallel) {}
 
   // Runs a here and b here or on a thread that is waiting; returns once both have run. b is
@@ -81,27 +91,36 @@ class forkjoin {
     }
   }
 
-  // Offers work to any thread that waits, and returns; run at once when not parallel.
-  void post(std::function<void()> work) {
-    if (!parallel_) {
-      work();
-      return;
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      posted_.push_back(task{nullptr, {}});
-      task& offer = posted_.back();
-      offer.owned = std::move(work);
-      offer.run = &offer.owned;
+  // Offers work to the threads and returns it for join; runs it at once when not parallel.
+  task* post(std::function<void()> work) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    posted_.push_back(task{nullptr, std::move(work)});
+    task& offer = posted_.back();
+    offer.run = &offer.owned;
+    ++pending_;
+    if (parallel_) {
       offered_.push_back(&offer);
+      changed_.notify_all();
+    } else {
+      runtaken(lock, &offer);
     }
-    changed_.notify_all();
+    return &offer;
+  }
+
+  // Returns once the posted task has run: runs it here if no thread has taken it, else waits.
+  void join(task* posted) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!posted->taken) {
+      offered_.erase(std::find(offered_.begin(), offered_.end(), posted));
+      runtaken(lock, posted);
+    }
+    changed_.wait(lock, [posted] { return posted->done; });
   }
 
   // Runs offered tasks until every posted task has run.
   void helpuntilidle() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!posted_.empty()) {
+    while (pending_ > 0) {
       if (!runone(lock)) changed_.wait(lock);
     }
   }
@@ -114,6 +133,12 @@ class forkjoin {
     }
   }
 
+  // Waits, running nothing, until flag is raised.
+  void waitfor(const bool& flag) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&flag] { return flag; });
+  }
+
   // Raises flag and wakes every thread that waits.
   void raise(bool& flag) {
     {
@@ -124,35 +149,35 @@ class forkjoin {
   }
 
  private:
-  struct task {
-    const std::function<void()>* run;
-    std::function<void()> owned;  // a posted task's work
-    bool taken = false;
-    bool done = false;
-  };
-
   // Runs the oldest offered task, if there is one; lock is held on entry and on return.
   bool runone(std::unique_lock<std::mutex>& lock) {
     if (offered_.empty()) return false;
     task* next = offered_.front();
     offered_.pop_front();
+    runtaken(lock, next);
+    return true;
+  }
+
+  // Runs a task just taken off the queue; lock is held on entry and on return.
+  void runtaken(std::unique_lock<std::mutex>& lock, task* next) {
     next->taken = true;
     lock.unlock();
     (*next->run)();
     lock.lock();
     next->done = true;
     if (next->run == &next->owned) {
-      posted_.erase(std::find_if(posted_.begin(), posted_.end(), [next](const task& t) { return &t == next; }));
+      next->owned = nullptr;
+      --pending_;
     }
     changed_.notify_all();
-    return true;
   }
 
   bool parallel_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<task*> offered_;
-  std::list<task> posted_;
+  std::list<task> posted_;  // kept until the run ends, so that a finished task can still be joined
+  std::size_t pending_ = 0;
 };
 
 // One run of the engine.
@@ -255,12 +280,14 @@ std::vector<limb> fractiontimes10(engine& e, const limb* x, std::size_t n, std::
 // The top half of the digits comes from x's top limbs, the bottom half from frac(x * 10^top); the
 // halves are independent, and a large bottom half is offered to the other thread.
 //
-// Error bound: let r be x's error in units of its last digit (10^-digits). Truncating x to the top
-// half's limbs adds at most 2^-guardbits in units of the top half's last digit, and so does
-// truncating frac(x * 10^top) for the bottom half, which inherits r exactly. Newton leaves r <= 2,
-// each level of the tree and each step of a leaf adds at most 2^-guardbits... in units of 2^-guardbits:
-// the whole error stays below (2 + depth + leafdigits / 19) * 2^-guardbits < 2^16 * 2^-guardbits =
-// 2^-checkbits, and every fraction whose integer part decides digits is tested against that bound.
+// Error bound. Let r be x's error in units of 2^-guardbits of its last digit (10^-digits). The
+// fractions from Newton's iteration have r <= 2. The top half's truncation of x adds at most 1 to r
+// (in the top half's own units the inherited error shrinks), the bottom half inherits r exactly and
+// its truncation adds at most 1, and each step of a leaf is such a split with 19 digits on top. So
+// r < 3 + depth + leafdigits / 19 < 2^16 throughout: the error stays below 2^-checkbits of the digit
+// in question, with checkbits = guardbits - 16. Every fraction whose integer part gives digits (at
+// each split, and at the end of each leaf) must lie at least that far from 0 and from 1, or the run
+// is marked unsure.
 void convert(engine& e, limb* x, std::size_t n, std::int64_t digits, std::int64_t at) {
   if (digits <= leafdigits) {
     peel(e, x, n, digits, at);
@@ -380,8 +407,10 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
     return ::mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
   }();
   static_cast<void>(allocatortuned);
+  // A count too small to share gets no second thread, which would cost more to start than it saves.
+  const bool parallel = options.threads > 1 && places >= sharedigits;
   engine e{places, options.guardbits, std::max(1, options.guardbits - 16), sink, options.progress,
-           forkjoin(options.threads > 1), {}, {}, {}};
+           forkjoin(parallel), {}, {}, {}};
   std::vector<std::int64_t> spine{places};
   while (spine.back() > leafdigits) spine.push_back(spine.back() / 2);
   std::vector<std::uint64_t> precision;  // of each spine node, in bits, with 4 to spare
@@ -391,7 +420,7 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
   bool powersready = false;
   bool finished = false;
   std::thread helper;
-  if (options.threads > 1) {
+  if (parallel) {
     helper = std::thread([&] {
       makepowers(e, places);
       e.pool.raise(powersready);
@@ -410,7 +439,7 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
   struct spinenode {
     bigint ytop;      // Y at the precision of node j + 1
     bigint early;     // A 5^top 2^(top mod 64) mod 2^(64 low)
-    bool earlyready = false;
+    forkjoin::task* earlytask = nullptr;
   };
   std::vector<std::unique_ptr<spinenode>> nodes;
   for (std::size_t j = 0; j + 1 < spine.size(); ++j) nodes.push_back(std::make_unique<spinenode>());
@@ -431,19 +460,21 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
       if (j > 0) {
         spinenode& parent = *nodes[j - 1];
         mpz_set(parent.ytop.value, y.value);
-        e.pool.post([&, j] {
+        parent.earlytask = e.pool.post([&, j] {
           spinenode& node = *nodes[j - 1];
-          e.pool.helpuntil(powersready);
+          e.pool.waitfor(powersready);
           const std::uint64_t low = 64 * lowlimbs(j - 1);
-          mpz_ptr a = node.early.value;
-          mpz_mul_ui(a, node.ytop.value, 5);
-          mpz_clrbit(a, precision[j] + 1);
-          mpz_fdiv_r_2exp(a, a, low - (precision[j - 1] - precision[j] - 4));
+          const std::uint64_t shift = precision[j - 1] - precision[j] - 4;
+          bigint fraction;
+          mpz_ptr z = fraction.value;
+          mpz_mul_ui(z, node.ytop.value, 5);
+          mpz_clrbit(z, precision[j] + 1);
+          mpz_fdiv_r_2exp(z, z, low - shift);
           mpz_t view;
-          mpz_mul(a, a, powerof(spine[j], view));
-          mpz_mul_2exp(a, a, precision[j - 1] - precision[j] - 4);
-          mpz_fdiv_r_2exp(a, a, low);
-          e.pool.raise(node.earlyready);
+          mpz_mul(node.early.value, z, powerof(spine[j], view));
+          mpz_realloc2(z, 0);
+          mpz_mul_2exp(node.early.value, node.early.value, shift);
+          mpz_fdiv_r_2exp(node.early.value, node.early.value, low);
         });
       }
       if (j + 1 == spine.size()) {
@@ -459,22 +490,24 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
       mpz_fdiv_q_2exp(late->value, late->value, 4);
       e.pool.post([&, j, late] {
         spinenode& node = *nodes[j];
-        e.pool.helpuntil(node.earlyready);
+        e.pool.join(node.earlytask);
+        mpz_realloc2(node.ytop.value, 0);
         const std::size_t low = lowlimbs(j);
-        mpz_ptr sum = late->value;
+        bigint product;
+        mpz_ptr sum = product.value;
         mpz_t view;
-        mpz_mul(sum, sum, powerof(spine[j + 1], view));
+        mpz_mul(sum, late->value, powerof(spine[j + 1], view));
+        mpz_realloc2(late->value, 0);
         mpz_fdiv_r_2exp(sum, sum, 64 * low);
         mpz_add(sum, sum, node.early.value);
         mpz_fdiv_r_2exp(sum, sum, 64 * low);
-        mpz_clear(node.early.value);
-        mpz_init(node.early.value);
+        mpz_realloc2(node.early.value, 0);
         const std::int64_t bottom = spine[j] - spine[j + 1];
         std::vector<limb> lower(limbsfor(e, bottom));
         for (std::size_t i = 0; i < lower.size(); ++i) {
           lower[i] = mpz_getlimbn(sum, static_cast<mp_size_t>(low - lower.size() + i));
         }
-        mpz_set_ui(sum, 0);
+        mpz_realloc2(sum, 0);
         if (nearinteger(lower.data(), lower.size(), e.checkbits)) e.unsure = true;
         convert(e, lower.data(), lower.size(), bottom, 1 + spine[j + 1]);
       });
