@@ -136,12 +136,13 @@ int syncfolder(const std::string& folder) {
   return error;
 }
 
-// Truncates the existing file at path and writes text into it, as a plain overwrite does; 0 or errno.
+// Truncates the existing file at path and writes text into it, as a plain overwrite does (a device
+// or a pipe is written as it is); 0 or errno.
 int overwrite(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = writeall(fd, text, written);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -155,6 +156,11 @@ std::string savefile(const std::string& name, std::string_view text, std::atomic
   struct stat earlier {};
   const bool exists = ::stat(path.c_str(), &earlier) == 0;
   if (exists && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  if (exists && !S_ISREG(earlier.st_mode) && !S_ISDIR(earlier.st_mode)) {
+    // A device, pipe or socket would be removed by a rename over it: it is written as it is.
+    const int error = overwrite(path, text, written);
+    return error == 0 ? "" : std::strerror(error);
+  }
 
   const std::string folder = folderof(path);
   const cleanuphandlers handlers;

@@ -181,6 +181,26 @@ TEST(SaveFile, PermissionsAsAnUnprivilegedUser) {
   }
 }
 
+TEST(SaveFile, PipeIsWrittenAsItIsNotReplaced) {
+  const ScratchFolder folder;
+  const std::string pipe = folder.path() + "/out.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    std::ifstream in(pipe, std::ios::binary);
+    std::ofstream(folder.path() + "/received", std::ios::binary) << in.rdbuf();
+    ::_exit(0);
+  }
+  EXPECT_EQ(savefile(pipe, "1.61803\n"), "");
+  int status = -1;
+  ::waitpid(reader, &status, 0);
+  struct stat after {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the pipe is still a pipe";
+  EXPECT_EQ(folder.read("received"), "1.61803\n");
+  EXPECT_EQ(folder.listing(), "out.fifo received");
+}
+
 int raised_signal = 0;
 
 TEST(SaveFile, SignalDuringTheSaveRemovesTheTemporaryFileAndEndsByThatSignal) {
