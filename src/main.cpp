@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   fdoutbuf console(STDOUT_FILENO);
   std::ostream out(&console);
-  if (argc > 1) return runcommandline(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, ::isatty(STDERR_FILENO));
+  if (argc > 1) {
+    return runcommandline(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, ::isatty(STDERR_FILENO));
+  }
   const int status = rundialogue(std::cin, out, std::cerr);
   holdconsole();
   return status;

@@ -2,11 +2,14 @@
 
 #include <gmp.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -180,6 +183,152 @@ class forkjoin {
   std::size_t pending_ = 0;
 };
 
+// Large blocks, for GMP and for the engine's own limbs, come from the system in whole 2 MiB pages
+// marked for transparent huge pages, and a freed one is kept for reuse while the kept ones stay
+// below a quarter of those in use; smaller blocks, and blocks that GMP had from malloc before, stay
+// with malloc. The run asks for a few times its peak memory in large blocks, mostly of recurring
+// sizes, and faulting them in 4 KiB at a time was a tenth of its time (perf record). Against the
+// same build with every block left to malloc (which keeps freed memory too), alternated, whole
+// process: 14 % less time at 10^7 places, 5 % less at 10^8, the same at 10^6, and less peak memory.
+// A threshold of 4 MiB instead of 1 MiB lost the gain at 10^7.
+namespace bigmemory {
+
+constexpr std::size_t threshold = std::size_t{1} << 20;
+constexpr std::size_t hugepage = std::size_t{1} << 21;
+
+std::mutex lock;
+std::map<void*, std::size_t> mapped;       // blocks in use and their mapped lengths
+std::multimap<std::size_t, void*> kept;    // freed blocks by mapped length
+std::size_t inuse = 0;
+std::size_t keptbytes = 0;
+
+// Maps length bytes (a multiple of hugepage) aligned to huge pages; null on failure.
+void* mapblock(std::size_t length) {
+  void* area = ::mmap(nullptr, length + hugepage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(area);
+  const std::uintptr_t aligned = (start + hugepage - 1) / hugepage * hugepage;
+  if (aligned > start) ::munmap(area, aligned - start);
+  ::munmap(reinterpret_cast<void*>(aligned + length), start + hugepage - aligned);
+  void* block = reinterpret_cast<void*>(aligned);
+  ::madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
+
+// A block of size bytes; never null (a failure ends the process with a message, as GMP would).
+void* allocate(std::size_t size) {
+  if (size >= threshold) {
+    const std::size_t length = (size + hugepage - 1) / hugepage * hugepage;
+    void* block = nullptr;
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      const auto fit = kept.lower_bound(length);
+      if (fit != kept.end() && fit->first <= length + length / 4) {
+        block = fit->second;
+        keptbytes -= fit->first;
+        inuse += fit->first;
+        mapped.emplace(block, fit->first);
+        kept.erase(fit);
+        return block;
+      }
+    }
+    block = mapblock(length);
+    if (block != nullptr) {
+      const std::lock_guard<std::mutex> guard(lock);
+      mapped.emplace(block, length);
+      inuse += length;
+      return block;
+    }
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    static const char message[] = "phi: out of memory\n";
+    static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
+    std::abort();
+  }
+  return block;
+}
+
+// Gives a block back; size is the size it was asked for with.
+void release(void* block, std::size_t) {
+  std::vector<std::pair<void*, std::size_t>> unmap;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = mapped.find(block);
+    if (found == mapped.end()) {
+      std::free(block);
+      return;
+    }
+    const std::size_t length = found->second;
+    mapped.erase(found);
+    inuse -= length;
+    kept.emplace(length, block);
+    keptbytes += length;
+    while (keptbytes > inuse / 4 && !kept.empty()) {
+      const auto largest = std::prev(kept.end());
+      unmap.emplace_back(largest->second, largest->first);
+      keptbytes -= largest->first;
+      kept.erase(largest);
+    }
+  }
+  for (const auto& [area, length] : unmap) ::munmap(area, length);
+}
+
+// The block resized from old to size bytes, its contents kept up to the smaller size.
+void* reallocate(void* block, std::size_t old, std::size_t size) {
+  bool ours = false;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    ours = mapped.count(block) != 0;
+  }
+  if (!ours && size < threshold) {
+    void* resized = std::realloc(block, size == 0 ? 1 : size);
+    if (resized != nullptr) return resized;
+  }
+  void* resized = allocate(size);
+  std::memcpy(resized, block, std::min(old, size));
+  release(block, old);
+  return resized;
+}
+
+// Routes GMP's allocations through these functions, once for the process.
+void install() {
+  static const bool installed = [] {
+    // Below the threshold, malloc keeps what is freed for the next block rather than handing it
+    // back and faulting it in again.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mp_set_memory_functions(allocate, reallocate, release);
+    return true;
+  }();
+  static_cast<void>(installed);
+}
+
+// A std::allocator for the engine's own limbs, by the same functions; it leaves new elements
+// uninitialised, as every buffer is written before it is read.
+template <typename T>
+struct allocator {
+  using value_type = T;
+  allocator() = default;
+  template <typename U>
+  allocator(const allocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(bigmemory::allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { release(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U>
+  bool operator==(const allocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const allocator<U>&) const { return false; }
+};
+
+}  // namespace bigmemory
+
+// Limbs held by the engine.
+using limbs = std::vector<limb, bigmemory::allocator<limb>>;
+
 // One run of the engine.
 struct engine {
   std::int64_t places;
@@ -188,7 +337,7 @@ struct engine {
   digitsink sink;
   rootprogress* progress;
   forkjoin pool;
-  std::map<std::int64_t, std::vector<limb>> powers;  // for each split k: 5^k * 2^(k mod 64)
+  std::map<std::int64_t, limbs> powers;  // for each split k: 5^k * 2^(k mod 64)
   std::atomic<bool> unsure{false};
   std::atomic<std::uint64_t> digitsdone{0};
 };
@@ -262,18 +411,18 @@ void peel(engine& e, limb* x, std::size_t n, std::int64_t digits, std::int64_t a
 // k = 64a + b, frac(x * 10^k) is the low n - a limbs of (x mod 2^(64(n - a))) * 5^k * 2^b: the top a
 // limbs of x fall wholly into the integer part and are left out. Marks the run unsure when that
 // fraction lies too close to 0 or 1 for the integer part to be certain.
-std::vector<limb> fractiontimes10(engine& e, const limb* x, std::size_t n, std::int64_t k, std::size_t nbottom) {
-  const std::vector<limb>& power = e.powers.at(k);
+limbs fractiontimes10(engine& e, const limb* x, std::size_t n, std::int64_t k, std::size_t nbottom) {
+  const limbs& power = e.powers.at(k);
   const std::size_t low = n - static_cast<std::size_t>(k / 64);
   assert(low >= nbottom);
-  const std::unique_ptr<limb[]> product(new limb[low + power.size()]);
+  limbs product(low + power.size());
   if (low >= power.size()) {
-    mpn_mul(product.get(), x, static_cast<mp_size_t>(low), power.data(), static_cast<mp_size_t>(power.size()));
+    mpn_mul(product.data(), x, static_cast<mp_size_t>(low), power.data(), static_cast<mp_size_t>(power.size()));
   } else {
-    mpn_mul(product.get(), power.data(), static_cast<mp_size_t>(power.size()), x, static_cast<mp_size_t>(low));
+    mpn_mul(product.data(), power.data(), static_cast<mp_size_t>(power.size()), x, static_cast<mp_size_t>(low));
   }
-  if (nearinteger(product.get(), low, e.checkbits)) e.unsure = true;
-  return std::vector<limb>(product.get() + (low - nbottom), product.get() + low);
+  if (nearinteger(product.data(), low, e.checkbits)) e.unsure = true;
+  return limbs(product.data() + (low - nbottom), product.data() + low);
 }
 
 // Writes the digits decimal digits of the n-limb fraction x as sink digits at ..; x is used up.
@@ -296,7 +445,7 @@ void convert(engine& e, limb* x, std::size_t n, std::int64_t digits, std::int64_
   const std::int64_t top = digits / 2;
   const std::int64_t bottom = digits - top;
   const std::size_t ntop = limbsfor(e, top);
-  std::vector<limb> lower = fractiontimes10(e, x, n, top, limbsfor(e, bottom));
+  limbs lower = fractiontimes10(e, x, n, top, limbsfor(e, bottom));
   limb* upper = x + (n - ntop);
   e.pool.both(
       digits >= sharedigits, [&] { convert(e, upper, ntop, top, at); },
@@ -331,8 +480,8 @@ void makepowers(engine& e, std::int64_t digits) {
       mpz_ui_pow_ui(power, 5, static_cast<unsigned long>(k));
     }
     mpz_mul_2exp(shifted.value, power, static_cast<mp_bitcnt_t>(k % 64));
-    std::vector<limb>& limbs = e.powers[k];
-    limbs.assign(mpz_limbs_read(shifted.value), mpz_limbs_read(shifted.value) + mpz_size(shifted.value));
+    limbs& stored = e.powers[k];
+    stored.assign(mpz_limbs_read(shifted.value), mpz_limbs_read(shifted.value) + mpz_size(shifted.value));
   }
 }
 
@@ -383,13 +532,13 @@ void inverseroot(bigint& y, const std::vector<std::uint64_t>& schedule, const st
 
 // The n-limb fraction of sqrt(5) from y within 2 of 2^q / sqrt(5) (q >= 64n + 4): the fraction bits
 // of floor(5y / 2^(q - 64n)), within 2 of the truth in units of its last bit.
-std::vector<limb> rootfraction(const bigint& y, std::uint64_t q, std::size_t n) {
+limbs rootfraction(const bigint& y, std::uint64_t q, std::size_t n) {
   assert(q >= 64 * n + 4);
   bigint root;
   mpz_mul_ui(root.value, y.value, 5);
   mpz_fdiv_q_2exp(root.value, root.value, q - 64 * n);
   assert(mpz_tstbit(root.value, 64 * n + 1) == 1 && mpz_sizeinbase(root.value, 2) == 64 * n + 2);
-  std::vector<limb> fraction(n);
+  limbs fraction(n);
   for (std::size_t i = 0; i < n; ++i) fraction[i] = mpz_getlimbn(root.value, static_cast<mp_size_t>(i));
   return fraction;
 }
@@ -401,12 +550,7 @@ std::vector<limb> rootfraction(const bigint& y, std::uint64_t q, std::size_t n) 
 // through each node's precision on its way up, so each node's bottom half (and the leaf) is handed
 // to the other thread as soon as the iteration gets there, and is converted while it goes on.
 bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& options) {
-  // Freed memory is kept for the next product instead of being handed back to the system and
-  // faulted in again: a tenth of the run went to page faults before (perf record, 10^7 places).
-  static const bool allocatortuned = [] {
-    return ::mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
-  }();
-  static_cast<void>(allocatortuned);
+  bigmemory::install();
   // A count too small to share gets no second thread, which would cost more to start than it saves.
   const bool parallel = options.threads > 1 && places >= sharedigits;
   engine e{places, options.guardbits, std::max(1, options.guardbits - 16), sink, options.progress,
@@ -446,7 +590,7 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
   // For node j: its top digits, and the limbs of frac(x_j * 10^top) before and after truncation.
   const auto lowlimbs = [&](std::size_t j) { return limbsfor(e, spine[j]) - static_cast<std::size_t>(spine[j + 1] / 64); };
   const auto powerof = [&e](std::int64_t k, mpz_t view) {
-    const std::vector<limb>& power = e.powers.at(k);
+    const limbs& power = e.powers.at(k);
     return mpz_roinit_n(view, power.data(), static_cast<mp_size_t>(power.size()));
   };
 
@@ -479,7 +623,7 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
       }
       if (j + 1 == spine.size()) {
         const std::size_t n = limbsfor(e, spine[j]);
-        auto x = std::make_shared<std::vector<limb>>(rootfraction(y, q, n));
+        auto x = std::make_shared<limbs>(rootfraction(y, q, n));
         e.pool.post([&e, x, n, digits = spine[j]] { peel(e, x->data(), n, digits, 1); });
         continue;
       }
@@ -503,7 +647,7 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
         mpz_fdiv_r_2exp(sum, sum, 64 * low);
         mpz_realloc2(node.early.value, 0);
         const std::int64_t bottom = spine[j] - spine[j + 1];
-        std::vector<limb> lower(limbsfor(e, bottom));
+        limbs lower(limbsfor(e, bottom));
         for (std::size_t i = 0; i < lower.size(); ++i) {
           lower[i] = mpz_getlimbn(sum, static_cast<mp_size_t>(low - lower.size() + i));
         }
