@@ -7,7 +7,8 @@ Rows: the command line at 10^6, 10^7 and 10^8 places, and the dialogue at its ca
 places from start to the save prompt (the closing hold is cut short). With --billion, one more row
 measures the command line alone at 10^9 places, once.
 
-Usage: bench/targets.py [--rounds N] [--billion] [BUILD_DIR]   (default: 5 rounds, build)
+Usage: bench/targets.py [--rounds N] [--places N,N,...] [--billion] [BUILD_DIR]
+       (default: 5 rounds, the command line at 1000000,10000000,100000000, build)
 """
 import argparse
 import os
@@ -55,6 +56,7 @@ def row(name, ours, theirs, rounds, same):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--places", default="1000000,10000000,100000000")
     parser.add_argument("--billion", action="store_true")
     parser.add_argument("build", nargs="?", default="build")
     args = parser.parse_args()
@@ -62,7 +64,7 @@ def main():
     reference = os.path.join(args.build, "bench", "gmp_phi_reference")
 
     rows = []
-    for places in (10**6, 10**7, 10**8):
+    for places in (int(text) for text in args.places.split(",")):
         rows.append(row(f"phi {places:,}", lambda: measure([phi, str(places)]),
                         lambda: measure([reference, str(places)]), args.rounds, lambda a, b: a == b))
     rows.append(row(f"dialogue at {CAPACITY:,}, start to the save prompt",
