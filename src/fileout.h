@@ -17,9 +17,10 @@ int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written 
 // written as a temporary file in its folder, synced, given the earlier file's permission bits (never
 // setuid, setgid or sticky) and, where the process may, its owner and group, then renamed over it,
 // and the folder synced. Where the folder takes no new files but the file exists and is writable,
-// the file is truncated and written in place; so is a device, pipe or socket. SIGINT, SIGTERM and SIGHUP during the save remove
-// the temporary file and then end the process by the same signal. Returns "" or the reason of the
-// failure, with no temporary file left and, unless written in place, the earlier file as it was.
+// the file is truncated and written in place; so is a device, pipe or socket. SIGINT, SIGTERM and
+// SIGHUP during the save remove the temporary file and then end the process by the same signal.
+// Returns "" or the reason of the failure, with no temporary file left and, unless written in
+// place, the earlier file as it was.
 std::string savefile(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written = nullptr);
 
 // The one-line message of a failed save of path: "phi: cannot save 'PATH': REASON", with a NUL

@@ -508,7 +508,8 @@ std::vector<std::uint64_t> newtonschedule(std::set<std::uint64_t> required) {
 // which is y' = y + y (1 - 5y^2) / 2 at precision q'. With y = (1 + e) / sqrt(5), the exact step has
 // relative error 3e^2/2 + e^3/2; for |Y - 2^q/sqrt(5)| <= 2 that is below 13.5 * 2^(q'-2q) <= 0.85 in
 // units of 2^-q', and the floor adds less than 1: again within 2.
-void inverseroot(bigint& y, const std::vector<std::uint64_t>& schedule, const std::function<void(std::uint64_t)>& reached) {
+void inverseroot(bigint& y, const std::vector<std::uint64_t>& schedule,
+                 const std::function<void(std::uint64_t)>& reached) {
   std::uint64_t q = schedule.front();
   mpz_set_d(y.value, std::nearbyint(std::ldexp(1.0 / std::sqrt(5.0), static_cast<int>(q))));
   reached(q);
@@ -577,9 +578,10 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
 
   // The bottom half of node j comes from frac(x_j * 10^top) with top = spine[j + 1]. x_j, the
   // root's fraction at precision q_j, is exactly A + V: A = z * 2^(q_j - q_{j+1} - 4) with z the
-  // fraction at the precision q_{j+1} of node j + 1, and V = floor(5 (Y_j - Y_{j+1} 2^(q_j - q_{j+1})) / 16)
-  // from the last steps. So A's product starts as soon as node j + 1 is reached, and only V's, half
-  // the size, waits for node j; their sum mod 2^(64 low) is the one product in one piece.
+  // fraction at the precision q_{j+1} of node j + 1, and
+  // V = floor(5 (Y_j - Y_{j+1} 2^(q_j - q_{j+1})) / 16) from the last steps. So A's product starts
+  // as soon as node j + 1 is reached, and only V's, half the size, waits for node j; their sum
+  // mod 2^(64 low) is the one product in one piece.
   struct spinenode {
     bigint ytop;      // Y at the precision of node j + 1
     bigint early;     // A 5^top 2^(top mod 64) mod 2^(64 low)
@@ -587,8 +589,10 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
   };
   std::vector<std::unique_ptr<spinenode>> nodes;
   for (std::size_t j = 0; j + 1 < spine.size(); ++j) nodes.push_back(std::make_unique<spinenode>());
-  // For node j: its top digits, and the limbs of frac(x_j * 10^top) before and after truncation.
-  const auto lowlimbs = [&](std::size_t j) { return limbsfor(e, spine[j]) - static_cast<std::size_t>(spine[j + 1] / 64); };
+  // For node j: the limbs of frac(x_j * 10^top), before its truncation to the bottom half's.
+  const auto lowlimbs = [&](std::size_t j) {
+    return limbsfor(e, spine[j]) - static_cast<std::size_t>(spine[j + 1] / 64);
+  };
   const auto powerof = [&e](std::int64_t k, mpz_t view) {
     const limbs& power = e.powers.at(k);
     return mpz_roinit_n(view, power.data(), static_cast<mp_size_t>(power.size()));

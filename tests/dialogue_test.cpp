@@ -145,7 +145,8 @@ TEST_F(Dialogue, ReadOnlyFileIsNotReplaced) {
   std::ofstream(folder_.path() + "/locked.txt") << "old\n";
   std::filesystem::permissions(folder_.path() + "/locked.txt", std::filesystem::perms::owner_read);
   ::chmod(folder_.path().c_str(), 0777);
-  const int status = inchild([] { return run("5 y locked").err == "phi: cannot save 'locked.txt': Permission denied\n" ? 7 : 0; }, true);
+  const int status = inchild(
+      [] { return run("5 y locked").err == "phi: cannot save 'locked.txt': Permission denied\n" ? 7 : 0; }, true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the child, unprivileged, saw the refusal";
   EXPECT_EQ(folder_.read("locked.txt"), "old\n");
   EXPECT_EQ(folder_.listing(), "locked.txt");
