@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "fileout.h"
@@ -65,7 +66,12 @@ std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge)
 class progressdisplay {
  public:
   progressdisplay(std::ostream& err, const rootprogress& progress, bool enabled) : err_(err), progress_(progress) {
-    if (enabled) thread_ = std::thread([this] { show(); });
+    if (!enabled) return;
+    try {
+      thread_ = std::thread([this] { show(); });
+    } catch (const std::system_error&) {
+      // Without a thread to show it, the run goes on without a progress line.
+    }
   }
   ~progressdisplay() {
     if (!thread_.joinable()) return;

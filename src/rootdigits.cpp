@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,9 @@ class forkjoin {
   };
 
   explicit forkjoin(bool parallel) : parallel_(parallel) {}
+
+  // Runs every task on the calling thread from now on; for a run whose second thread could not start.
+  void serial() { parallel_ = false; }
 
   // Runs a here and b here or on a thread that is waiting; returns once both have run. b is
   // offered only when share is true.
@@ -215,7 +219,8 @@ void* mapblock(std::size_t length) {
   return block;
 }
 
-// A block of size bytes; never null (a failure ends the process with a message, as GMP would).
+// A block of size bytes; never null: when memory runs out, the process ends with a message and exit
+// status 1, as GMP would end it (nothing has been saved or confirmed by then).
 void* allocate(std::size_t size) {
   if (size >= threshold) {
     const std::size_t length = (size + hugepage - 1) / hugepage * hugepage;
@@ -244,7 +249,7 @@ void* allocate(std::size_t size) {
   if (block == nullptr) {
     static const char message[] = "phi: out of memory\n";
     static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
-    std::abort();
+    ::_exit(1);
   }
   return block;
 }
@@ -566,12 +571,17 @@ bool fastdigits(std::int64_t places, const digitsink& sink, const rootoptions& o
   bool finished = false;
   std::thread helper;
   if (parallel) {
-    helper = std::thread([&] {
-      makepowers(e, places);
-      e.pool.raise(powersready);
-      e.pool.helpuntil(finished);
-    });
-  } else {
+    try {
+      helper = std::thread([&] {
+        makepowers(e, places);
+        e.pool.raise(powersready);
+        e.pool.helpuntil(finished);
+      });
+    } catch (const std::system_error&) {
+      e.pool.serial();
+    }
+  }
+  if (!helper.joinable()) {
     makepowers(e, places);
     powersready = true;
   }

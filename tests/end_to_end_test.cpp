@@ -108,6 +108,17 @@ TEST(EndToEnd, FailedWritesAreReportedWithExitStatusOne) {
   }
 }
 
+TEST(EndToEnd, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  const ScratchFolder folder;
+  const PhiRun run = runphi(folder, "", "ulimit -v 250000;", "-o out 60000000");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "phi: out of memory\n");
+  EXPECT_EQ(folder.listing(), "") << "nothing is saved";
+}
+
 // Runs phi with args and standard error on a pseudo-terminal, standard output to the file listing in
 // folder; returns what the terminal showed, and the exit status in status.
 std::string runonterminal(const ScratchFolder& folder, const std::string& args, int& status) {
