@@ -8,6 +8,7 @@
 
 Usage: bench/capacity.py [BUILD_DIR]   (default: build, which must hold phi and bench/gmp_phi_reference)
 """
+import argparse
 import os
 import re
 import statistics
@@ -18,7 +19,10 @@ import time
 from phirun import listing_of, run_phi
 
 CAPACITY = 1000197
-build = sys.argv[1] if len(sys.argv) > 1 else "build"
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("build", nargs="?", default="build",
+                    help="the build folder holding phi and bench/gmp_phi_reference (default: build)")
+build = parser.parse_args().build
 phi = os.path.join(build, "phi")
 reference = os.path.join(build, "bench", "gmp_phi_reference")
 

@@ -6,6 +6,7 @@ skipped at a size where its growth so far predicts more than a minute.
 
 Usage: bench/peers.py [BUILD_DIR]   (default: build)
 """
+import argparse
 import math
 import os
 import platform
@@ -69,7 +70,10 @@ def cpu_name():
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", default="build", help="the build folder holding phi (default: build)")
+    build = parser.parse_args().build
     phi = os.path.join(build, "phi")
     peers = {"bc -l": run_bc, "python decimal": run_decimal}
     history = {name: [] for name in peers}  # (places, seconds) measured so far

@@ -38,3 +38,9 @@ def run_phi(phi, count):
 def listing_of(phi_output):
     """The listing between the two separator lines of phi's transcript."""
     return phi_output.split(RULE + b"\n", 1)[1].split(b"\n", 1)[0]
+
+
+if __name__ == "__main__":
+    import argparse
+    argparse.ArgumentParser(description=__doc__ + " A module for bench/targets.py, bench/peers.py and "
+                            "bench/capacity.py; it runs nothing by itself.").parse_args()

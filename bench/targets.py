@@ -54,7 +54,7 @@ def row(name, ours, theirs, rounds, same):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--places", default="1000000,10000000,100000000")
     parser.add_argument("--billion", action="store_true")

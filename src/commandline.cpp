@@ -2,20 +2,13 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "fileout.h"
+#include "progressline.h"
 #include "rootdigits.h"
 
 namespace {
@@ -37,7 +30,8 @@ std::string helptext() {
          "line break, nothing else.\n"
          "\n"
          "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or, on\n"
-         "                     failure, leaving it as it was\n"
+         "                     failure, leaving it as it was; a FILE that cannot be\n"
+         "                     saved is reported before the digits are computed\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
@@ -61,67 +55,16 @@ std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge)
   return value;
 }
 
-// Writes one progress line to err, rewritten in place every tenth of a second once the run has
-// lasted half a second, and clears it at the end.
-class progressdisplay {
- public:
-  progressdisplay(std::ostream& err, const rootprogress& progress, bool enabled) : err_(err), progress_(progress) {
-    if (!enabled) return;
-    try {
-      thread_ = std::thread([this] { show(); });
-    } catch (const std::system_error&) {
-      // Without a thread to show it, the run goes on without a progress line.
-    }
-  }
-  ~progressdisplay() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  progressdisplay(const progressdisplay&) = delete;
-  progressdisplay& operator=(const progressdisplay&) = delete;
-
- private:
-  void show() {
-    using namespace std::chrono_literals;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, 500ms, [this] { return stopped_; })) return;
-    static const char* const phases[] = {"computing the square root", "converting to decimal", "writing"};
-    do {
-      const std::uint64_t total = progress_.total;
-      const std::uint64_t done = std::min<std::uint64_t>(progress_.done, total);
-      const unsigned percent = total == 0 ? 0 : static_cast<unsigned>(done * 100 / total);
-      err_ << "\rphi: " << phases[progress_.phase] << ' ' << percent << "%\033[K" << std::flush;
-    } while (!wake_.wait_for(lock, 100ms, [this] { return stopped_; }));
-    err_ << "\r\033[K" << std::flush;
-  }
-
-  std::ostream& err_;
-  const rootprogress& progress_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
-  std::thread thread_;
-};
-
 // Computes the listing of places and writes it with a line break to out, or saves it as output
 // when given; returns the exit status.
 int writelisting(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
-                 bool showprogress) {
+                 const consoleterminals& terminals) {
   const auto size = static_cast<std::size_t>(places) + 3;
-  const std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
-  if (!text) {
-    err << "phi: cannot compute " << places << " places: " << std::strerror(ENOMEM) << std::endl;
-    return 1;
-  }
+  const std::unique_ptr<char[]> text(new char[size]);
   rootprogress progress;
   std::string failure;
   {
-    const progressdisplay display(err, progress, showprogress);
+    progressdisplay display(err, progress, terminals.progress);
     digitsink root;
     root.text = text.get() + 1;
     rootoptions options;
@@ -135,6 +78,8 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
     if (output != nullptr) {
       failure = savefile(*output, listing, &progress.done);
     } else {
+      // The listing starts on a line of its own, not after the progress line.
+      if (terminals.outputonterminal) display.stop();
       constexpr std::size_t piece = std::size_t{1} << 24;
       for (std::size_t at = 0; at < listing.size() && out; at += piece) {
         const std::string_view part = listing.substr(at, piece);
@@ -152,7 +97,8 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
 
 }  // namespace
 
-int runcommandline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showprogress) {
+int runcommandline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const consoleterminals& terminals) {
   std::vector<std::string> words{"phi"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -210,5 +156,13 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
     }
     return usageerror("invalid number of decimal places: '" + operand + "'");
   }
-  return writelisting(*places, output ? &*output : nullptr, out, err, showprogress);
+  if (output) {
+    // A save that cannot happen fails now, not after the whole computation.
+    const std::string failure = checksavetarget(*output);
+    if (!failure.empty()) {
+      err << savefailure(*output, failure) << std::endl;
+      return 1;
+    }
+  }
+  return writelisting(*places, output ? &*output : nullptr, out, err, terminals);
 }

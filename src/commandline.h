@@ -9,8 +9,17 @@
 // The most decimal places the command line computes.
 constexpr std::int64_t maxplaces = 1000000000;
 
+// The terminals of a run: the descriptor of the terminal that err writes to, for a progress line
+// (-1 for none), and whether out writes to that terminal too.
+struct consoleterminals {
+  int progress = -1;
+  bool outputonterminal = false;
+};
+
 // Runs phi with args, the words after the program name: phi's listing for PLACES and a line break
-// go to out, or to the file named by -o; each failure is one line on err. Shows a progress line on
-// err, rewritten in place, when showprogress and the run lasts. Returns the exit status: 0, 1 when
-// the listing could not be written or saved, 2 for a usage error.
-int runcommandline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showprogress);
+// go to out, or to the file named by -o, whose target is checked before computing; each failure is
+// one line on err. Shows a progress line on err, rewritten in place, when terminals.progress is a
+// terminal and the run lasts, and clears it before out writes to the same terminal. Returns the
+// exit status: 0, 1 when the listing could not be written or saved, 2 for a usage error.
+int runcommandline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const consoleterminals& terminals = {});

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fileout.h"
 #include "phi.h"
@@ -117,8 +118,13 @@ int rundialogue(std::istream& in, std::ostream& out, std::ostream& err) {
   return saved && written ? 0 : 1;
 }
 
-void holdconsole() {
-  const std::time_t begun = std::time(nullptr);
-  std::time_t now = std::time(nullptr);
-  while (std::difftime(now, begun) < 3.0) now = std::time(nullptr);
+void holdconsole(std::time_t (*calendar)(std::time_t*)) {
+  using namespace std::chrono;
+  const auto begun = steady_clock::now();
+  const std::time_t started = calendar(nullptr);
+  std::time_t now = calendar(nullptr);
+  while (std::difftime(now, started) < 3.0 && steady_clock::now() - begun < seconds(3)) {
+    std::this_thread::sleep_for(milliseconds(20));
+    now = calendar(nullptr);
+  }
 }

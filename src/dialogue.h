@@ -1,6 +1,7 @@
 // The console dialogue: asks for the count, reports phi and the time, saves on request.
 #pragma once
 
+#include <ctime>
 #include <iosfwd>
 
 // Runs the dialogue once, reading white-space separated items from in and writing the transcript to
@@ -8,5 +9,7 @@
 // status: 0, or 1 when a requested save or a write to out failed.
 int rundialogue(std::istream& in, std::ostream& out, std::ostream& err);
 
-// Returns once the calendar clock has moved on by three whole seconds (2 to 3 s of real time).
-void holdconsole();
+// Returns once calendar, polled every 20 ms, has moved on by three whole seconds (2 to 3 s of real
+// time), or once three seconds have passed on the monotonic clock, whichever comes first: a clock
+// set back cannot stretch the hold.
+void holdconsole(std::time_t (*calendar)(std::time_t*) = std::time);

@@ -36,30 +36,68 @@ namespace {
 volatile std::sig_atomic_t temporary_live = 0;
 char temporary_path[PATH_MAX + 1];
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that a handler can catch: the classic
+// ones and the real-time range. Filled once, before the first save.
+int cleanup_signals[96];
+std::size_t cleanup_count = 0;
+
+// Fills cleanup_signals, once.
+void listcleanupsignals() {
+  static const bool listed = [] {
+    const int fixed[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                         SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
+                         SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+                         SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+                         SIGPOLL,
+#endif
+#ifdef SIGPWR
+                         SIGPWR,
+#endif
+    };
+    for (int signal_number : fixed) cleanup_signals[cleanup_count++] = signal_number;
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && cleanup_count < std::size(cleanup_signals);
+         ++signal_number) {
+      cleanup_signals[cleanup_count++] = signal_number;
+    }
+    return true;
+  }();
+  static_cast<void>(listed);
+}
+
+// The set of every cleanup signal.
+sigset_t cleanupset() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (std::size_t i = 0; i < cleanup_count; ++i) sigaddset(&set, cleanup_signals[i]);
+  return set;
+}
 
 extern "C" void removetemporaryandreraise(int signal_number) {
   if (temporary_live) ::unlink(temporary_path);
+  temporary_live = 0;
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-// Holds the cleanup handler on SIGINT, SIGTERM and SIGHUP for its lifetime, except on a signal the
+// Holds the cleanup handler on every cleanup signal for its lifetime, except on a signal the
 // process ignores; the earlier dispositions come back at its end.
 class cleanuphandlers {
  public:
   cleanuphandlers() {
-    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
-      struct sigaction action {};
-      action.sa_handler = removetemporaryandreraise;
-      sigemptyset(&action.sa_mask);
-      for (int other : cleanup_signals) sigaddset(&action.sa_mask, other);
+    listcleanupsignals();
+    struct sigaction action {};
+    action.sa_handler = removetemporaryandreraise;
+    action.sa_mask = cleanupset();
+    for (std::size_t i = 0; i < cleanup_count; ++i) {
       ::sigaction(cleanup_signals[i], nullptr, &earlier_[i]);
       installed_[i] = earlier_[i].sa_handler != SIG_IGN && ::sigaction(cleanup_signals[i], &action, nullptr) == 0;
     }
   }
   ~cleanuphandlers() {
-    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+    for (std::size_t i = 0; i < cleanup_count; ++i) {
       if (installed_[i]) ::sigaction(cleanup_signals[i], &earlier_[i], nullptr);
     }
   }
@@ -106,10 +144,8 @@ int maketemporary(const std::string& folder) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  sigset_t blocked;
+  const sigset_t blocked = cleanupset();
   sigset_t earlier;
-  sigemptyset(&blocked);
-  for (int signal_number : cleanup_signals) sigaddset(&blocked, signal_number);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &earlier);
   std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
   const int fd = ::mkstemp(temporary_path);
@@ -136,45 +172,118 @@ int syncfolder(const std::string& folder) {
   return error;
 }
 
-// Truncates the existing file at path and writes text into it, as a plain overwrite does (a device
-// or a pipe is written as it is); 0 or errno.
-int overwrite(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = writeall(fd, text, written);
+// Writes text over the file open as fd from its start, as a plain overwrite does, but with the
+// space reserved first: a regular file keeps its earlier contents whole when the space cannot be
+// reserved, and is cut to the new length only once written. A device or a pipe is written as it
+// is. Closes fd; 0 or errno.
+int overwritedescriptor(int fd, std::string_view text, std::atomic<std::uint64_t>* written) {
+  struct stat status {};
+  int error = ::fstat(fd, &status) != 0 ? errno : 0;
+  const bool regular = error == 0 && S_ISREG(status.st_mode);
+  if (error == 0 && regular && !text.empty() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0) {
+    error = errno;
+  }
+  if (error == 0) error = writeall(fd, text, written);
+  if (error == 0 && regular && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) error = errno;
   if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
 
+// Writes text over the existing file at path, by overwritedescriptor; 0 or errno.
+int overwrite(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return overwritedescriptor(fd, text, written);
+}
+
+// The descriptor that name stands for ("/dev/stdout", "/dev/stderr", "/dev/stdin", "/dev/fd/N",
+// "/proc/self/fd/N"), or -1.
+int nameddescriptor(const std::string& name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 9) {
+      continue;
+    }
+    int fd = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return -1;
+      fd = fd * 10 + (name[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// The open descriptor that name stands for, when it is a pipe, socket, terminal or other special
+// file that the name can reach (status describes it); -1 otherwise.
+int specialdescriptor(const std::string& name, const struct stat& status) {
+  const int fd = nameddescriptor(name);
+  struct stat open_status {};
+  if (fd < 0 || ::fstat(fd, &open_status) != 0) return -1;
+  if (S_ISREG(open_status.st_mode) || S_ISDIR(open_status.st_mode)) return -1;
+  return open_status.st_dev == status.st_dev && open_status.st_ino == status.st_ino ? fd : -1;
+}
+
 }  // namespace
+
+std::string checksavetarget(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return "the name contains a NUL byte";
+  struct stat status {};
+  if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    if (::access(name.c_str(), W_OK) == 0) return "";
+    const int error = errno;
+    return specialdescriptor(name, status) >= 0 ? "" : std::strerror(error);
+  }
+  std::string path = name;
+  if (const int error = followlinks(path)) return std::strerror(error);
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+    return ::access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  const std::string folder = folderof(path);
+  const char* const folder_name = folder.empty() ? "." : folder.c_str();
+  if (::stat(folder_name, &status) != 0) return std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return std::strerror(ENOTDIR);
+  return ::access(folder_name, W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+}
 
 std::string savefile(const std::string& name, std::string_view text, std::atomic<std::uint64_t>* written) {
   if (name.find('\0') != std::string::npos) return "the name contains a NUL byte";
-  std::string path = name;
-  if (const int error = followlinks(path)) return std::strerror(error);
   struct stat earlier {};
-  const bool exists = ::stat(path.c_str(), &earlier) == 0;
-  if (exists && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-  if (exists && !S_ISREG(earlier.st_mode) && !S_ISDIR(earlier.st_mode)) {
-    // A device, pipe or socket would be removed by a rename over it: it is written as it is.
-    const int error = overwrite(path, text, written);
+  if (::stat(name.c_str(), &earlier) == 0 && !S_ISREG(earlier.st_mode) && !S_ISDIR(earlier.st_mode)) {
+    // A device, pipe or socket would be removed by a rename over it: it is written as it is, through
+    // the open descriptor when the name stands for one (as /dev/stdout does).
+    if (const int fd = specialdescriptor(name, earlier); fd >= 0) {
+      const int error = writeall(fd, text, written);
+      return error == 0 ? "" : std::strerror(error);
+    }
+    const int error = overwrite(name, text, written);
     return error == 0 ? "" : std::strerror(error);
   }
+  std::string path = name;
+  if (const int error = followlinks(path)) return std::strerror(error);
+  const bool exists = ::stat(path.c_str(), &earlier) == 0;
+  if (exists && S_ISDIR(earlier.st_mode)) return std::strerror(EISDIR);
+  if (exists && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
 
   const std::string folder = folderof(path);
   const cleanuphandlers handlers;
   const int fd = maketemporary(folder);
   if (fd < 0) {
     const int error = errno;
-    if (error == EACCES && exists && S_ISREG(earlier.st_mode)) {
+    if (error == EACCES && exists) {
       const int overwrite_error = overwrite(path, text, written);
       return overwrite_error == 0 ? "" : std::strerror(overwrite_error);
     }
     return std::strerror(error);
   }
   int error = 0;
-  if (exists && S_ISREG(earlier.st_mode)) {
+  if (exists) {
     if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
       // Only a privileged process may give the file away; the saving user then owns it.
     }
@@ -189,11 +298,30 @@ std::string savefile(const std::string& name, std::string_view text, std::atomic
   if (error == 0 && ::rename(temporary_path, path.c_str()) != 0) error = errno;
   if (error != 0) {
     droptemporary();
+    if ((error == EPERM || error == EACCES) && exists) {
+      // A sticky folder lets only the file's owner replace it, but anyone it allows may write it.
+      if (written != nullptr) *written = 0;
+      const int overwrite_error = overwrite(path, text, written);
+      return overwrite_error == 0 ? "" : std::strerror(overwrite_error);
+    }
     return std::strerror(error);
   }
   temporary_live = 0;
   if (const int sync_error = syncfolder(folder)) return std::strerror(sync_error);
   return "";
+}
+
+void outofmemory() {
+  static std::atomic_flag reported = ATOMIC_FLAG_INIT;
+  if (reported.test_and_set()) {
+    // Another thread is ending the process already.
+    for (;;) ::pause();
+  }
+  if (temporary_live) ::unlink(temporary_path);
+  temporary_live = 0;
+  static const char message[] = "phi: out of memory\n";
+  static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
+  ::_exit(1);
 }
 
 std::string savefailure(const std::string& path, const std::string& reason) {

@@ -16,12 +16,25 @@ int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written 
 // Saves text as the file at path: a symbolic link is followed to the file it names; that file is
 // written as a temporary file in its folder, synced, given the earlier file's permission bits (never
 // setuid, setgid or sticky) and, where the process may, its owner and group, then renamed over it,
-// and the folder synced. Where the folder takes no new files but the file exists and is writable,
-// the file is truncated and written in place; so is a device, pipe or socket. SIGINT, SIGTERM and
-// SIGHUP during the save remove the temporary file and then end the process by the same signal.
-// Returns "" or the reason of the failure, with no temporary file left and, unless written in
-// place, the earlier file as it was.
+// and the folder synced. Where the folder takes no new files, or refuses the rename (a sticky
+// folder), but the file exists and is writable, the file is written in place: its space is reserved
+// first, so that a full disk leaves it as it was, and it is cut to length once written. A device,
+// pipe or socket is written as it is; a name that stands for an open descriptor (/dev/stdout,
+// /dev/fd/N) is written through that descriptor. A signal that would end the process during the
+// save removes the temporary file and then ends the process by the same signal. Returns "" or the
+// reason of the failure, with no temporary file left and, unless a write in place failed part way
+// (an I/O error, not a full disk), the earlier file as it was.
 std::string savefile(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written = nullptr);
+
+// "" when a save to path could go ahead as far as can be told before the text exists (its folder
+// exists and is a folder, the target is no folder, and the file or, for a new one, its folder may
+// be written); otherwise the reason it would fail, as savefile gives it.
+std::string checksavetarget(const std::string& path);
+
+// Ends the process because memory ran out: removes the temporary file of a save in progress, writes
+// "phi: out of memory" to standard error once, whichever threads get here, and exits with status 1.
+// For std::set_new_handler and any allocation that fails.
+[[noreturn]] void outofmemory();
 
 // The one-line message of a failed save of path: "phi: cannot save 'PATH': REASON", with a NUL
 // byte in the path shown as \0.

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,17 @@
 int main(int argc, char** argv) {
   // A file-size limit must fail the write with a message, not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Memory that runs out anywhere, in any thread, ends the run with one line and status 1.
+  std::set_new_handler(outofmemory);
   fdoutbuf console(STDOUT_FILENO);
   std::ostream out(&console);
   if (argc > 1) {
-    return runcommandline(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, ::isatty(STDERR_FILENO));
+    consoleterminals terminals;
+    if (::isatty(STDERR_FILENO)) {
+      terminals.progress = STDERR_FILENO;
+      terminals.outputonterminal = ::isatty(STDOUT_FILENO);
+    }
+    return runcommandline(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, terminals);
   }
   const int status = rundialogue(std::cin, out, std::cerr);
   holdconsole();

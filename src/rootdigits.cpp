@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -219,8 +220,8 @@ void* mapblock(std::size_t length) {
   return block;
 }
 
-// A block of size bytes; never null: when memory runs out, the process ends with a message and exit
-// status 1, as GMP would end it (nothing has been saved or confirmed by then).
+// A block of size bytes; never null: when memory runs out, the new-handler is called as by operator
+// new, and without one the process ends with a message and exit status 1.
 void* allocate(std::size_t size) {
   if (size >= threshold) {
     const std::size_t length = (size + hugepage - 1) / hugepage * hugepage;
@@ -245,13 +246,18 @@ void* allocate(std::size_t size) {
       return block;
     }
   }
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) {
-    static const char message[] = "phi: out of memory\n";
-    static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
-    ::_exit(1);
+  for (;;) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) return block;
+    // As operator new does: the new-handler may free memory or end the process.
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      static const char message[] = "phi: out of memory\n";
+      static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
+      ::_exit(1);
+    }
+    handler();
   }
-  return block;
 }
 
 // Gives a block back; size is the size it was asked for with.
@@ -693,6 +699,7 @@ void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t t
 
 void sqrt5digitsexact(std::int64_t places, const digitsink& sink) {
   assert(places >= 0);
+  bigmemory::install();
   bigint root;
   mpz_ui_pow_ui(root.value, 10, 2 * static_cast<unsigned long>(places));
   mpz_mul_ui(root.value, root.value, 5);

@@ -22,7 +22,7 @@ struct Outcome {
 Outcome run(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = runcommandline(args, out, err, false);
+  const int status = runcommandline(args, out, err);
   return {out.str(), err.str(), status};
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -164,6 +165,33 @@ TEST_F(Dialogue, FailedConsoleWritesAreReportedAfterTheSave) {
   ::close(full);
   EXPECT_EQ(err.str(), "phi: write error: No space left on device\n");
   EXPECT_EQ(normalise(folder_.read("out.txt")), report("3", 3)) << "the requested save still happens";
+}
+
+// Calendar clocks for the hold, counting the polls: the real one, and one that is set back by an
+// hour at every reading.
+int polls = 0;
+std::time_t countedtime(std::time_t* at) {
+  ++polls;
+  return std::time(at);
+}
+std::time_t clocksetback(std::time_t*) {
+  ++polls;
+  return 1700000000 - 3600 * static_cast<std::time_t>(polls);
+}
+
+// The hold waits for the calendar clock to move on by three seconds, sleeping between its polls
+// rather than spinning (a spinning hold polls millions of times), and a clock set back cannot keep
+// it going: the monotonic clock ends it.
+TEST(ConsoleHold, SleepsBetweenPollsAndEndsWhenTheClockIsSetBack) {
+  polls = 0;
+  const std::time_t begun = std::time(nullptr);
+  holdconsole(countedtime);
+  EXPECT_GE(std::difftime(std::time(nullptr), begun), 3.0) << "held until the calendar moved on by three seconds";
+  EXPECT_LT(polls, 1000);
+  polls = 0;
+  holdconsole(clocksetback);
+  EXPECT_GT(polls, 2) << "the calendar was polled while the hold lasted";
+  EXPECT_LT(polls, 1000);
 }
 
 }  // namespace

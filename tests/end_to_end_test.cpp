@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -108,50 +109,160 @@ TEST(EndToEnd, FailedWritesAreReportedWithExitStatusOne) {
   }
 }
 
-TEST(EndToEnd, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
+// Memory that runs out, at any point of either front end and in any thread, ends the run with one
+// line and status 1, and leaves no file: swept over address-space limits from where the program can
+// be loaded at all to where it succeeds.
+TEST(EndToEnd, RunningOutOfMemoryEndsWithOneMessageAndStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
-  const ScratchFolder folder;
-  const PhiRun run = runphi(folder, "", "ulimit -v 250000;", "-o out 60000000");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "phi: out of memory\n");
-  EXPECT_EQ(folder.listing(), "") << "nothing is saved";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string args;
+    const char* saved;  // the file a successful run leaves
+    int from, to, step;  // limits in KiB
+  };
+  const Case cases[] = {
+      {"command line", "", "-o out 10000000", "out", 26000, 206000, 12000},
+      {"dialogue", "1000197 y out\n", "", "out.txt", 26000, 44000, 2000},
+  };
+  for (const Case& c : cases) {
+    int ran = 0;
+    for (int limit = c.from; limit <= c.to; limit += c.step) {
+      SCOPED_TRACE(std::string(c.name) + " under ulimit -v " + std::to_string(limit));
+      const ScratchFolder folder;
+      const PhiRun run = runphi(folder, c.input, "ulimit -v " + std::to_string(limit) + ";", c.args);
+      if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
+        continue;  // too little to load the program at all
+      }
+      ++ran;
+      if (run.status == 0) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(folder.listing(), c.saved);
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "phi: out of memory\n");
+        EXPECT_EQ(folder.listing(), "") << "nothing is saved and no temporary file is left";
+      }
+    }
+    EXPECT_GE(ran, 5) << c.name << ": too few limits let the program start";
+  }
 }
 
-// Runs phi with args and standard error on a pseudo-terminal, standard output to the file listing in
-// folder; returns what the terminal showed, and the exit status in status.
-std::string runonterminal(const ScratchFolder& folder, const std::string& args, int& status) {
+// A save that cannot happen fails before the computation: under a limit far too small for a
+// billion places, the run fails on the target, not on memory.
+TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing folder", "nodir/x", "phi: cannot save 'nodir/x': No such file or directory\n"},
+      {"a folder", "somedir", "phi: cannot save 'somedir': Is a directory\n"},
+      {"a folder with a slash", "somedir/", "phi: cannot save 'somedir/': Is a directory\n"},
+      {"the current folder", ".", "phi: cannot save '.': Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() + "/somedir");
+    const PhiRun run = runphi(folder, "", "ulimit -v 200000;", "-o " + c.target + " 1000000000");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(folder.listing(), "somedir");
+  }
+}
+
+// -o with the name of standard output writes to it when it is a pipe.
+TEST(EndToEnd, OutputToDevStdoutOnAPipe) {
+  const ScratchFolder folder;
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const PhiRun run = runphi(folder, "", "", std::string("-o ") + name + " 5");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "1.61803\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Runs phi with args and standard error on a pseudo-terminal of the given width, standard output
+// to the file listing in folder or, when listingonterminal, to the same terminal; returns what the
+// terminal showed, and the exit status in status.
+std::string runonterminal(const ScratchFolder& folder, const std::string& args, int& status, unsigned short columns = 80,
+                          bool listingonterminal = false) {
   int terminal = -1;
-  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
-    const int listing = ::open((folder.path() + "/listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(listing, STDOUT_FILENO);
+    if (!listingonterminal) {
+      const int listing = ::open((folder.path() + "/listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(listing, STDOUT_FILENO);
+    }
     ::execl(PHI_EXECUTABLE, "phi", args.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::string shown;
-  char buffer[4096];
+  char buffer[1 << 16];
   for (ssize_t count; (count = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(count));
   ::close(terminal);
   ::waitpid(child, &status, 0);
   return shown;
 }
 
+// The progress rewrites in what a terminal showed: the text between each carriage return and the
+// erase to the end of the line that follows it.
+std::vector<std::string> progresslines(const std::string& shown) {
+  std::vector<std::string> lines;
+  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    const std::size_t end = shown.find("\033[K", at);
+    if (end == std::string::npos) break;
+    const std::string line = shown.substr(at + 1, end - at - 1);
+    if (!line.empty() && line.find('\n') == std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
 TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
   const std::string places = "20000000";
   const ScratchFolder folder;
   int status = -1;
-  const std::string shown = runonterminal(folder, places, status);
+  const std::string shown = runonterminal(folder, places, status, 28);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(shown.find("\rphi: "), std::string::npos) << "a progress line: " << shown.substr(0, 200);
-  EXPECT_NE(shown.find('%'), std::string::npos);
+  const std::vector<std::string> lines = progresslines(shown);
+  ASSERT_FALSE(lines.empty()) << "a progress line: " << shown.substr(0, 200);
+  int previous = -1;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), 28u) << "wider than the terminal: " << line;
+    ASSERT_EQ(line.compare(0, 5, "phi: "), 0) << line;
+    const int percent = std::stoi(line.substr(5));
+    EXPECT_GE(percent, previous) << "the percentage went back: " << line;
+    previous = percent;
+  }
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "cleared at the end";
   EXPECT_EQ(std::filesystem::file_size(folder.path() + "/listing"), 20000003u);
 
   const PhiRun piped = runphi(folder, "", "", places, "listing");
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
+}
+
+TEST(EndToEnd, ListingOnTheProgressTerminalStartsOnACleanLine) {
+  const ScratchFolder folder;
+  int status = -1;
+  const std::string shown = runonterminal(folder, "20000000", status, 80, true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::size_t listing = shown.find("1.6180339887");
+  ASSERT_NE(listing, std::string::npos);
+  ASSERT_FALSE(progresslines(shown.substr(0, listing)).empty()) << "the run showed no progress before the listing";
+  EXPECT_EQ(shown.substr(listing - 4, 4), "\r\033[K") << "the listing follows: " << shown.substr(listing - 60, 60);
+  EXPECT_EQ(shown.find("phi: ", listing), std::string::npos) << "no progress after the listing began";
 }
 
 }  // namespace

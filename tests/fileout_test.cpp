@@ -1,6 +1,9 @@
 // Saving a file: links, permission bits and owner, folders that take no new files, signals, and the
 // sync of the folder after the rename.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -204,13 +207,16 @@ TEST(SaveFile, PipeIsWrittenAsItIsNotReplaced) {
 int raised_signal = 0;
 
 TEST(SaveFile, SignalDuringTheSaveRemovesTheTemporaryFileAndEndsByThatSignal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                            SIGPROF, SIGPOLL, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal_number));
     const ScratchFolder folder;
     const std::string path = folder.path() + "/keep.txt";
     writefile(path, "old\n");
     raised_signal = signal_number;
     const int status = inchild([&] {
+      const rlimit nocore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &nocore);
       savefile_testhook = [] { ::raise(raised_signal); };
       savefile(path, std::string(100000, '7'));
       return 0;
@@ -220,6 +226,156 @@ TEST(SaveFile, SignalDuringTheSaveRemovesTheTemporaryFileAndEndsByThatSignal) {
     EXPECT_EQ(folder.listing(), "keep.txt");
     EXPECT_EQ(folder.read("keep.txt"), "old\n");
   }
+}
+
+// A name that stands for an open descriptor (as /dev/stdout does) is written through it when it is
+// a pipe or a socket, where following the link would find no file.
+TEST(SaveFile, NameOfAnOpenPipeOrSocketWritesToThatDescriptor) {
+  struct Case {
+    const char* name;
+    bool socket;
+    int descriptor;  // where the pipe or socket is opened in the child
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/dev/stdout on a pipe", false, 1, "/dev/stdout"},
+      {"/dev/stderr on a pipe", false, 2, "/dev/stderr"},
+      {"/dev/fd/N on a pipe", false, 7, "/dev/fd/7"},
+      {"/proc/self/fd/N on a pipe", false, 7, "/proc/self/fd/7"},
+      {"/dev/stdout on a socket", true, 1, "/dev/stdout"},
+      {"/dev/fd/N on a socket", true, 7, "/dev/fd/7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(c.socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends), 0);
+    const int status = inchild([&] {
+      ::close(ends[0]);
+      if (::dup2(ends[1], c.descriptor) < 0) return 3;
+      const std::string reason = savefile(c.path, "1.61803\n");
+      if (!reason.empty()) {
+        // The reason goes where the test can read it: standard error may be the pipe itself.
+        const std::string shown = "reason: " + reason;
+        static_cast<void>(::write(c.descriptor, shown.data(), shown.size()));
+        return 1;
+      }
+      return 0;
+    });
+    ::close(ends[1]);
+    std::string received;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(ends[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(received, "1.61803\n");
+  }
+}
+
+// The target is checked before any text exists, and the save itself gives the same reasons.
+TEST(SaveFile, TargetsThatCannotBeSavedAreNamedBeforeAndDuringTheSave) {
+  struct Case {
+    const char* name;
+    std::string path;  // "@" stands for the folder
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a new file", "@/new.txt", ""},
+      {"an existing file", "@/file", ""},
+      {"a missing folder", "@/nodir/x", "No such file or directory"},
+      {"a file as the folder", "@/file/x", "Not a directory"},
+      {"a folder", "@/sub", "Is a directory"},
+      {"a folder with a slash", "@/sub/", "Is a directory"},
+      {"the folder itself", "@/.", "Is a directory"},
+      {"a link to a folder", "@/sublink", "Is a directory"},
+      {"a missing folder with a slash", "@/nodir/", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    fs::create_directory(folder.path() + "/sub");
+    fs::create_directory_symlink("sub", folder.path() + "/sublink");
+    writefile(folder.path() + "/file", "old\n");
+    std::string path = c.path;
+    path.replace(0, 1, folder.path());
+    EXPECT_EQ(checksavetarget(path), c.reason);
+    EXPECT_EQ(savefile(path, "new\n"), c.reason);
+    EXPECT_EQ(folder.listing(), std::string(c.name) == "a new file" ? "file new.txt sub sublink" : "file sub sublink");
+  }
+}
+
+// The mount of a small tmpfs on a folder for the life of the object, where the process may mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// Written in place (the folder takes no new files), a file that the new text cannot fit in is left
+// whole: on a disk that is full, and past a file-size limit.
+TEST(SaveFile, InPlaceSaveThatCannotFitLeavesTheEarlierFileWhole) {
+  const std::string earlier(30000, '4');
+  const std::string text(300000, '7');  // more than the small disk holds
+  for (const bool fulldisk : {false, true}) {
+    SCOPED_TRACE(fulldisk ? "a full disk" : "a file-size limit");
+    const ScratchFolder scratch;
+    const std::string folder = scratch.path() + "/disk";
+    fs::create_directory(folder);
+    const SmallDisk disk(folder);
+    if (fulldisk && !disk.mounted()) {
+      ADD_FAILURE() << "a tmpfs could not be mounted here; the full-disk case is not checked";
+      continue;
+    }
+    const std::string path = folder + "/out.txt";
+    writefile(path, earlier, 0666);
+    ::chmod(scratch.path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    const int status = inchild(
+        [&] {
+          ::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{100000, 100000};
+          if (!fulldisk) ::setrlimit(RLIMIT_FSIZE, &limit);
+          const std::string reason = savefile(path, text);
+          return reason == (fulldisk ? "No space left on device" : "File too large") ? 0 : 1;
+        },
+        true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::ifstream file(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == earlier) << "the earlier file has " << after.size() << " bytes";
+    EXPECT_EQ(everyfile(folder), "out.txt");
+    // A text that fits is written in place and cut to its length.
+    const int fits = inchild([&] { return savefile(path, "new\n").empty() ? 0 : 1; }, true);
+    EXPECT_TRUE(WIFEXITED(fits) && WEXITSTATUS(fits) == 0) << "child status " << fits;
+    EXPECT_TRUE(scratch.read("disk/out.txt") == "new\n");
+  }
+}
+
+// In a sticky folder (as /tmp) only a file's owner may replace it, but anyone it allows may write
+// it: the save then writes it in place.
+TEST(SaveFile, WritableFileOfAnotherOwnerInAStickyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  const ScratchFolder folder;
+  const std::string path = folder.path() + "/rootfile";
+  writefile(path, "old\n", 0666);
+  ::chmod(folder.path().c_str(), 01777);
+  const int status = inchild([&] { return savefile(path, "new\n").empty() ? 0 : 1; }, true);
+  ::chmod(folder.path().c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(folder.read("rootfile"), "new\n");
+  EXPECT_EQ(folder.listing(), "rootfile");
 }
 
 }  // namespace
