@@ -1,0 +1,50 @@
+// Large blocks of memory: arrays of a million bytes and up come from the system in whole 2 MiB
+// pages marked for transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB
+// on the virtual machines measured, a few times less with huge pages); smaller ones from malloc.
+#pragma once
+
+#include <cstddef>
+
+// size bytes, aligned to 64, from the system in huge pages when large; never null: when memory runs
+// out the new-handler is called as operator new does, and without one the process ends with
+// "phi: out of memory" and exit status 1.
+void* bigallocate(std::size_t size);
+
+// Gives back a block of bigallocate, of the size it was asked for with.
+void bigrelease(void* block, std::size_t size);
+
+// An uninitialised array of count elements of a trivial type, in a block of bigallocate.
+template <typename T>
+class bigblock {
+ public:
+  explicit bigblock(std::size_t count = 0)
+      : data_(count == 0 ? nullptr : static_cast<T*>(bigallocate(count * sizeof(T)))), count_(count) {}
+  ~bigblock() {
+    if (data_ != nullptr) bigrelease(data_, count_ * sizeof(T));
+  }
+  bigblock(const bigblock&) = delete;
+  bigblock& operator=(const bigblock&) = delete;
+  bigblock(bigblock&& other) noexcept : data_(other.data_), count_(other.count_) {
+    other.data_ = nullptr;
+    other.count_ = 0;
+  }
+  bigblock& operator=(bigblock&& other) noexcept {
+    if (this != &other) {
+      this->~bigblock();
+      data_ = other.data_;
+      count_ = other.count_;
+      other.data_ = nullptr;
+      other.count_ = 0;
+    }
+    return *this;
+  }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return count_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_;
+  std::size_t count_;
+};

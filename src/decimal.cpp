@@ -1,0 +1,173 @@
+#include "decimal.h"
+
+#include <cassert>
+
+namespace {
+
+using u128 = decwide;
+
+// 10^19 has its top bit set, so it is its own normalised divisor; its reciprocal for division by
+// an invariant (Moller and Granlund, "Improved division by invariant integers", 2011):
+// floor((2^128 - 1) / 10^19) - 2^64.
+constexpr declimb basereciprocal = static_cast<declimb>(~u128{0} / decbase - (u128{1} << 64));
+static_assert(decbase >> 63 == 1, "the base must be normalised for the division by its reciprocal");
+
+// Remainders modulo an invariant q < 2^63 by its normalised reciprocal, as above.
+struct reducer {
+  int shift;
+  declimb divisor;     // q << shift, top bit set
+  declimb reciprocal;  // floor((2^128 - 1) / divisor) - 2^64
+
+  explicit reducer(declimb q) : shift(__builtin_clzll(q)), divisor(q << shift) {
+    reciprocal = static_cast<declimb>(~u128{0} / divisor - (u128{1} << 64));
+  }
+
+  // x mod q, for x < q * 2^64.
+  declimb reduce(u128 x) const {
+    x <<= shift;
+    const auto high = static_cast<declimb>(x >> 64);
+    const auto low = static_cast<declimb>(x);
+    const u128 estimate = u128{reciprocal} * high + ((u128{high} + 1) << 64) + low;
+    const auto quotient = static_cast<declimb>(estimate >> 64);
+    declimb remainder = low - quotient * divisor;
+    if (remainder > static_cast<declimb>(estimate)) remainder += divisor;
+    if (remainder >= divisor) remainder -= divisor;
+    return remainder >> shift;
+  }
+};
+
+}  // namespace
+
+declimb decsplit(u128 x, declimb& rest) {
+  const auto high = static_cast<declimb>(x >> 64);
+  const auto low = static_cast<declimb>(x);
+  assert(high < decbase);
+  const u128 estimate = u128{basereciprocal} * high + ((u128{high} + 1) << 64) + low;
+  auto quotient = static_cast<declimb>(estimate >> 64);
+  declimb remainder = low - quotient * decbase;
+  if (remainder > static_cast<declimb>(estimate)) {
+    --quotient;
+    remainder += decbase;
+  }
+  if (remainder >= decbase) {
+    ++quotient;
+    remainder -= decbase;
+  }
+  rest = remainder;
+  return quotient;
+}
+
+declimb decadd(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(n >= m);
+  declimb carry = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    // 2 10^19 passes 2^64: the sum is compared with the base by what it lacks of it.
+    const declimb take = v[i] + carry;
+    const declimb room = decbase - take;
+    carry = u[i] >= room;
+    w[i] = carry ? u[i] - room : u[i] + take;
+  }
+  return decadd1(w + m, u + m, n - m, carry);
+}
+
+declimb decadd1(declimb* w, const declimb* u, std::size_t n, declimb c) {
+  std::size_t i = 0;
+  for (; i < n && c != 0; ++i) {
+    const declimb room = decbase - c;
+    const bool carry = u[i] >= room;
+    w[i] = carry ? u[i] - room : u[i] + c;
+    c = carry;
+  }
+  if (w != u) {
+    for (; i < n; ++i) w[i] = u[i];
+  }
+  return c;
+}
+
+declimb decsub(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(n >= m);
+  declimb borrow = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const declimb take = v[i] + borrow;
+    borrow = u[i] < take;
+    w[i] = borrow ? u[i] + (decbase - take) : u[i] - take;
+  }
+  return decsub1(w + m, u + m, n - m, borrow);
+}
+
+declimb decsub1(declimb* w, const declimb* u, std::size_t n, declimb c) {
+  std::size_t i = 0;
+  for (; i < n && c != 0; ++i) {
+    const bool borrow = u[i] < c;
+    w[i] = borrow ? u[i] + (decbase - c) : u[i] - c;
+    c = borrow;
+  }
+  if (w != u) {
+    for (; i < n; ++i) w[i] = u[i];
+  }
+  return c;
+}
+
+declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  declimb carry = 0;
+  for (std::size_t i = 0; i < n; ++i) carry = decsplit(u128{u[i]} * f + carry, w[i]);
+  return carry;
+}
+
+declimb decdiv1(declimb* w, const declimb* u, std::size_t n, declimb d) {
+  assert(d > 0 && d >> 63 == 0);
+  u128 remainder = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    const u128 value = remainder * decbase + u[i];
+    w[i] = static_cast<declimb>(value / d);
+    remainder = value % d;
+  }
+  return static_cast<declimb>(remainder);
+}
+
+int deccmp(const declimb* u, const declimb* v, std::size_t n) {
+  for (std::size_t i = n; i-- > 0;) {
+    if (u[i] != v[i]) return u[i] < v[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q) {
+  assert(q > 1 && q >> 62 == 0);
+  const reducer modq(q);
+  const std::uint64_t basemod = modq.reduce(decbase);
+  std::uint64_t remainder = 0;
+  for (std::size_t i = n; i-- > 0;) remainder = modq.reduce(u128{remainder} * basemod + u[i]);
+  return remainder;
+}
+
+void decwrite(char* text, const declimb* u, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    declimb limb = u[n - 1 - i];
+    char* end = text + decdigits * (i + 1);
+    for (int d = 0; d < decdigits; ++d) {
+      *--end = static_cast<char>('0' + limb % 10);
+      limb /= 10;
+    }
+  }
+}
+
+void decread(declimb* u, std::size_t n, const char* text) {
+  for (std::size_t i = 0; i < n; ++i) {
+    declimb limb = 0;
+    for (int d = 0; d < decdigits; ++d) limb = limb * 10 + static_cast<declimb>(text[decdigits * i + d] - '0');
+    u[n - 1 - i] = limb;
+  }
+}
+
+void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  for (std::size_t i = 0; i < n + m; ++i) w[i] = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    declimb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const u128 value = u128{u[i]} * v[j] + w[i + j] + carry;
+      carry = decsplit(value, w[i + j]);
+    }
+    w[n + j] = carry;
+  }
+}

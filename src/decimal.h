@@ -1,0 +1,53 @@
+// Decimal numbers in base 10^19: natural numbers held as arrays of 64-bit limbs, least significant
+// first, each limb 0 .. 10^19 - 1, so that the limbs are the decimal digits nineteen at a time. The
+// functions work on spans given as a pointer and a length, as GMP's mpn layer does; a result may
+// alias an operand only where its contract says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using declimb = std::uint64_t;
+
+// Twice a limb's width, for products of two limbs.
+__extension__ typedef unsigned __int128 decwide;
+
+// The base: one limb holds nineteen decimal digits.
+constexpr declimb decbase = 10000000000000000000ULL;
+constexpr int decdigits = 19;
+
+// w := u (len n) + v (len m), n >= m, over n limbs; returns the carry out (0 or 1). w may be u or v.
+declimb decadd(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+
+// w := u (len n) + c over n limbs, c < 10^19; returns the carry out. w may be u.
+declimb decadd1(declimb* w, const declimb* u, std::size_t n, declimb c);
+
+// w := u (len n) - v (len m), n >= m, over n limbs; returns the borrow out (0 or 1). w may be u or v.
+declimb decsub(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+
+// w := u (len n) - c over n limbs, c < 10^19; returns the borrow out. w may be u.
+declimb decsub1(declimb* w, const declimb* u, std::size_t n, declimb c);
+
+// w := u (len n) * f over n limbs, f < 2^63; returns the limb carried out (below f). w may be u.
+declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f);
+
+// w := floor(u (len n) / d) over n limbs, 0 < d < 2^63; returns the remainder. w may be u.
+declimb decdiv1(declimb* w, const declimb* u, std::size_t n, declimb d);
+
+// Compares u and v, both of len n: -1, 0 or 1 as u < v, u = v, u > v.
+int deccmp(const declimb* u, const declimb* v, std::size_t n);
+
+// u (len n) mod q, for 1 < q < 2^62.
+std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q);
+
+// Writes u (len n) as 19 * n decimal digits, most significant first, with leading zeros.
+void decwrite(char* text, const declimb* u, std::size_t n);
+
+// Reads 19 * n decimal digits, most significant first, into u (len n).
+void decread(declimb* u, std::size_t n, const char* text);
+
+// The quotient of x by 10^19 for x < 10^19 * 2^64, with the remainder in rest.
+declimb decsplit(decwide x, declimb& rest);
+
+// w := u (len n) * v (len m), by the schoolbook method, into n + m limbs; w aliases neither.
+void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);

@@ -1,0 +1,343 @@
+#include "transform.h"
+
+#include <cassert>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bigblocks.h"
+
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = decwide;
+
+// The primes c 2^32 + 1 just below 2^50 with 3 dividing c (for lengths of 3 * 2^k), the largest
+// four, found by trying c downwards from 2^18; and a generator of each one's multiplicative group.
+// Their residues stay below 2^52 with lazy reduction, and a product of two below 2^104.
+struct primeinfo {
+  u64 p;
+  u64 generator;
+};
+constexpr primeinfo primelist[4] = {
+    {1125844072267777, 5}, {1125818302464001, 7}, {1125625028935681, 11}, {1125122517762049, 29}};
+
+// Transforms below this length (limbs of the product) lose to the schoolbook method. Measured with
+// build/bench/phi_bench's multiplication rows by timing both methods over lengths 8 to 256.
+constexpr std::size_t basecaselimit = 48;
+
+// x * w mod p, given wshoup = floor(w 2^64 / p) and w < p < 2^63; the result lies in [0, 2p) for
+// any 64-bit x (Shoup's multiplication by a constant).
+inline u64 shoupmul(u64 x, u64 w, u64 wshoup, u64 p) {
+  const auto quotient = static_cast<u64>((u128{x} * wshoup) >> 64);
+  return x * w - quotient * p;
+}
+
+// floor(w 2^64 / p) for w < p.
+u64 shoupof(u64 w, u64 p) { return static_cast<u64>((u128{w} << 64) / p); }
+
+// a^e mod p, for set-up.
+u64 powmod(u64 a, u64 e, u64 p) {
+  u64 result = 1;
+  for (; e != 0; e >>= 1) {
+    if (e & 1) result = static_cast<u64>(u128{result} * a % p);
+    a = static_cast<u64>(u128{a} * a % p);
+  }
+  return result;
+}
+
+// One prime's arithmetic and its table of roots of unity.
+struct field {
+  u64 p = 0;
+  // The normalised prime and its reciprocal, for products of two residues.
+  int shift = 0;
+  u64 divisor = 0;
+  u64 reciprocal = 0;
+  u64 unitshoup = 0;  // floor(2^64 / p): reduces a limb to [0, 2p)
+  u64 root31 = 0;     // W, of order 2^32
+  // s_k = W^brev31(k), the k-th bit-reversed power: the root a block of the transform splits by.
+  // The prefix of length N / 2 serves every transform of length N; extended as needed.
+  std::vector<u64> roots;
+  std::vector<u64> rootshoups;
+
+  // a * b mod p for a * b < p 2^64.
+  u64 mulmod(u64 a, u64 b) const {
+    const u128 x = (u128{a} * b) << shift;
+    const auto high = static_cast<u64>(x >> 64);
+    const auto low = static_cast<u64>(x);
+    const u128 estimate = u128{reciprocal} * high + ((u128{high} + 1) << 64) + low;
+    const auto quotient = static_cast<u64>(estimate >> 64);
+    u64 remainder = low - quotient * divisor;
+    if (remainder > static_cast<u64>(estimate)) remainder += divisor;
+    if (remainder >= divisor) remainder -= divisor;
+    return remainder >> shift;
+  }
+
+  // x reduced from [0, 4p) to [0, p).
+  u64 canonical(u64 x) const {
+    if (x >= 2 * p) x -= 2 * p;
+    if (x >= p) x -= p;
+    return x;
+  }
+};
+
+std::mutex tablelock;
+
+// The field of prime i with its roots extended to at least half entries; safe from any thread.
+const field& fieldfor(int i, std::size_t half) {
+  static field fields[4];
+  const std::lock_guard<std::mutex> guard(tablelock);
+  field& f = fields[i];
+  if (f.p == 0) {
+    f.p = primelist[i].p;
+    f.shift = __builtin_clzll(f.p);
+    f.divisor = f.p << f.shift;
+    f.reciprocal = static_cast<u64>(~u128{0} / f.divisor - (u128{1} << 64));
+    f.unitshoup = shoupof(1, f.p);
+    f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.p);
+    f.roots.assign(1, 1);
+    f.rootshoups.assign(1, shoupof(1, f.p));
+  }
+  // Level j holds k in [2^j, 2^(j + 1)): s_k = s_(k - 2^j) W^(2^(30 - j)).
+  for (std::size_t have = f.roots.size(); have < half; have *= 2) {
+    const int level = __builtin_ctzll(have);
+    const u64 step = powmod(f.root31, u64{1} << (30 - level), f.p);
+    f.roots.resize(2 * have);
+    f.rootshoups.resize(2 * have);
+    for (std::size_t k = 0; k < have; ++k) {
+      f.roots[have + k] = static_cast<u64>(u128{f.roots[k]} * step % f.p);
+      f.rootshoups[have + k] = shoupof(f.roots[have + k], f.p);
+    }
+  }
+  return f;
+}
+
+// x (len N, a power of two, values below 4p) := its transform, values below 4p: block k of half h
+// holds the residue modulo X^h - c_k, split by s_k into X^(h/2) - s_k and X^(h/2) + s_k.
+void forward(u64* x, std::size_t length, const field& f) {
+  const u64 p = f.p;
+  const u64 twop = 2 * p;
+  for (std::size_t half = length / 2; half >= 1; half /= 2) {
+    for (std::size_t k = 0, start = 0; start < length; ++k, start += 2 * half) {
+      const u64 w = f.roots[k];
+      const u64 ws = f.rootshoups[k];
+      for (std::size_t i = start; i < start + half; ++i) {
+        u64 u = x[i];
+        if (u >= twop) u -= twop;
+        const u64 t = shoupmul(x[i + half], w, ws, p);
+        x[i] = u + t;
+        x[i + half] = u - t + twop;
+      }
+    }
+  }
+}
+
+// x (len N, values below 2p) := N times its inverse transform, values below 2p. The inverse of s_k
+// for k in [2^j, 2^(j + 1)) is -s_(3 2^j - 1 - k), so the one table serves both directions.
+void inverse(u64* x, std::size_t length, const field& f) {
+  const u64 p = f.p;
+  const u64 twop = 2 * p;
+  for (std::size_t half = 1; half < length; half *= 2) {
+    for (std::size_t k = 0, start = 0; start < length; ++k, start += 2 * half) {
+      const std::size_t mirror = k == 0 ? 0 : 3 * (std::size_t{1} << (63 - __builtin_clzll(k))) - 1 - k;
+      const u64 w = f.roots[mirror];
+      const u64 ws = f.rootshoups[mirror];
+      for (std::size_t i = start; i < start + half; ++i) {
+        const u64 u = x[i];
+        const u64 v = x[i + half];
+        u64 sum = u + v;
+        if (sum >= twop) sum -= twop;
+        x[i] = sum;
+        x[i + half] = shoupmul(k == 0 ? u - v + twop : v - u + twop, w, ws, p);
+      }
+    }
+  }
+}
+
+// x (len N) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
+void pointwise(u64* x, const u64* y, std::size_t length, const field& f) {
+  const u64 scale = powmod(length % f.p, f.p - 2, f.p);
+  const u64 scaleshoup = shoupof(scale, f.p);
+  for (std::size_t i = 0; i < length; ++i) {
+    x[i] = shoupmul(f.mulmod(f.canonical(x[i]), f.canonical(y[i])), scale, scaleshoup, f.p);
+  }
+}
+
+// x (len N) := u (len n) mod p, zero beyond n; values below 2p.
+void load(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = shoupmul(u[i], 1, f.unitshoup, f.p);
+  for (std::size_t i = n; i < length; ++i) x[i] = 0;
+}
+
+// Garner's constants: inverses[i][j] = (p_0 ... p_(j-1))^-1 mod p_i, and partial[i][j] =
+// p_0 ... p_(j-1) mod p_i, for j < i.
+struct crtconstants {
+  u64 inverses[4][4] = {};
+  u64 partial[4][4] = {};
+  crtconstants() {
+    for (int i = 1; i < 4; ++i) {
+      const u64 p = primelist[i].p;
+      u64 product = 1;
+      for (int j = 0; j < i; ++j) {
+        partial[i][j] = product;
+        product = static_cast<u64>(u128{product} * (primelist[j].p % p) % p);
+      }
+      partial[i][i] = product;
+      inverses[i][i] = powmod(product, p - 2, p);
+    }
+  }
+};
+
+// The coefficient with residues r[0 .. primes) (each below its prime) as base-10^19 limbs into
+// digits[0 .. 4), by Garner's mixed radix: r0 + p0 (t1 + p1 (t2 + p2 t3)).
+void recombine(const u64* r, int primes, const crtconstants& c, const field* const* fields, u64* digits) {
+  u64 t[4] = {r[0], 0, 0, 0};
+  for (int i = 1; i < primes; ++i) {
+    const field& f = *fields[i];
+    // The value so far, r0 + p0 t1 + ..., modulo p_i.
+    u64 sofar = 0;
+    for (int j = 0; j < i; ++j) sofar = (sofar + f.mulmod(c.partial[i][j], t[j] % f.p)) % f.p;
+    const u64 difference = (r[i] + f.p - sofar) % f.p;
+    t[i] = f.mulmod(difference, c.inverses[i][i]);
+  }
+  digits[0] = digits[1] = digits[2] = digits[3] = 0;
+  digits[0] = t[primes - 1];
+  for (int i = primes - 2; i >= 0; --i) {
+    u64 carry = t[i];
+    for (int d = 0; d < 4; ++d) carry = decsplit(u128{digits[d]} * primelist[i].p + carry, digits[d]);
+    assert(carry == 0);
+  }
+}
+
+// The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo
+// each of primes primes, each below its prime: residues[i * N + j].
+void convolve(u64* residues, std::size_t length, int primes, const declimb* u, std::size_t n, const declimb* v,
+              std::size_t m) {
+  bigblock<u64> other(u == v ? 0 : length);
+  for (int i = 0; i < primes; ++i) {
+    const field& f = fieldfor(i, length / 2);
+    u64* x = residues + static_cast<std::size_t>(i) * length;
+    load(x, length, u, n, f);
+    forward(x, length, f);
+    if (u == v) {
+      pointwise(x, x, length, f);
+    } else {
+      load(other.data(), length, v, m, f);
+      forward(other.data(), length, f);
+      pointwise(x, other.data(), length, f);
+    }
+    inverse(x, length, f);
+    for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
+  }
+}
+
+// Carries the coefficients of residues (length N, primes primes) into w, positions 0 .. count; the
+// coefficients at positions count and beyond are taken as zero. Returns the part beyond count as
+// base-10^19 limbs in top[0 .. 4).
+void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
+  static const crtconstants constants;
+  const field* fields[4];
+  for (int i = 0; i < primes; ++i) fields[i] = &fieldfor(i, 1);
+  u128 window[5] = {0, 0, 0, 0, 0};  // what positions t .. t + 4 have received so far
+  for (std::size_t t = 0; t < count; ++t) {
+    if (t < length) {
+      u64 r[4] = {0, 0, 0, 0};
+      for (int i = 0; i < primes; ++i) r[i] = residues[static_cast<std::size_t>(i) * length + t];
+      u64 digits[4];
+      recombine(r, primes, constants, fields, digits);
+      for (int d = 0; d < 4; ++d) window[d] += digits[d];
+    }
+    u64 low = 0;
+    const u64 carry = decsplit(window[0], low);
+    w[t] = low;
+    window[0] = window[1] + carry;
+    window[1] = window[2];
+    window[2] = window[3];
+    window[3] = window[4];
+    window[4] = 0;
+  }
+  // What remains is below 10^19 in each place but the carries; normalise it into four limbs.
+  u64 carry = 0;
+  for (int d = 0; d < 4; ++d) carry = decsplit(window[d] + carry, top[d]);
+  assert(carry == 0);
+}
+
+// w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
+// 10^(19 L) on entry and aliases nothing in v.
+void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
+  declimb carries = 0;
+  for (std::size_t i = 0; i < m; i += length) carries += decadd(w, w, length, v + i, m - i < length ? m - i : length);
+  while (carries != 0) carries = decadd1(w, w, length, carries);
+  bool allnines = true;
+  for (std::size_t i = 0; i < length && allnines; ++i) allnines = w[i] == decbase - 1;
+  if (allnines) {
+    for (std::size_t i = 0; i < length; ++i) w[i] = 0;
+  }
+}
+
+}  // namespace
+
+int primesfor(std::size_t shorter) { return shorter <= threeprimelimit ? 3 : 4; }
+
+const char* primeproduct(int primes) {
+  static std::string products[5];
+  static std::once_flag made;
+  std::call_once(made, [] {
+    for (int count = 3; count <= 4; ++count) {
+      // Schoolbook in base 10^19 over the primes themselves.
+      std::vector<declimb> product{1};
+      for (int i = 0; i < count; ++i) {
+        product.push_back(decmul1(product.data(), product.data(), product.size(), primelist[i].p));
+      }
+      std::string text(product.size() * decdigits, '0');
+      decwrite(&text[0], product.data(), product.size());
+      products[count] = text.substr(text.find_first_not_of('0'));
+    }
+  });
+  return products[primes].c_str();
+}
+
+std::size_t transformlength(std::size_t atleast) {
+  std::size_t length = 1;
+  while (length < atleast) length *= 2;
+  return length;
+}
+
+void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
+  assert(n >= 1 && m >= 1);
+  const std::size_t length = transformlength(n + m - 1);
+  assert(length <= maxtransformlength);
+  if (primes == 0) primes = primesfor(n < m ? n : m);
+  bigblock<u64> residues(length * static_cast<std::size_t>(primes));
+  convolve(residues.data(), length, primes, u, n, v, m);
+  u64 top[4];
+  carryinto(w, n + m, residues.data(), length, primes, top);
+  assert(top[0] == 0 && top[1] == 0 && top[2] == 0 && top[3] == 0);
+}
+
+void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  if ((n < m ? n : m) < basecaselimit) {
+    decmulbasecase(w, u, n, v, m);
+  } else {
+    decmulbytransform(w, u, n, v, m);
+  }
+}
+
+void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(length == transformlength(length) && n >= 1 && m >= 1 && n <= length && m <= length);
+  if ((n < m ? n : m) < basecaselimit) {
+    // The whole product, folded: its limbs from length on weigh 10^(19 (i - length)).
+    std::vector<declimb> product(n + m);
+    decmul(product.data(), u, n, v, m);
+    for (std::size_t i = 0; i < length; ++i) w[i] = 0;
+    wrapadd(w, length, product.data(), n + m);
+    return;
+  }
+  const int primes = primesfor(n < m ? n : m);
+  bigblock<u64> residues(length * static_cast<std::size_t>(primes));
+  convolve(residues.data(), length, primes, u, n, v, m);
+  u64 top[4];
+  carryinto(w, length, residues.data(), length, primes, top);
+  wrapadd(w, length, top, 4);
+}

@@ -1,0 +1,233 @@
+// Decimal numbers and their products by the transform, against GMP.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decimal.h"
+#include "transform.h"
+
+namespace {
+
+using limbs = std::vector<declimb>;
+
+// The decimal text of u, without leading zeros ("0" for zero).
+std::string textof(const limbs& u) {
+  std::string text(u.size() * decdigits, '0');
+  decwrite(&text[0], u.data(), u.size());
+  const std::size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
+}
+
+// u as a GMP integer.
+void togmp(mpz_t value, const limbs& u) { mpz_set_str(value, textof(u).c_str(), 10); }
+
+// The decimal text of a GMP integer.
+std::string gmptext(const mpz_t value) {
+  std::string text(mpz_sizeinbase(value, 10) + 2, '\0');
+  mpz_get_str(&text[0], 10, value);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// What a number of the test is made of.
+enum class kind { random, nines, sparse };
+
+limbs makenumber(std::size_t n, kind k, std::mt19937_64& random) {
+  limbs u(n);
+  for (declimb& limb : u) {
+    switch (k) {
+      case kind::random: limb = random() % decbase; break;
+      case kind::nines: limb = decbase - 1; break;
+      case kind::sparse: limb = random() % 8 == 0 ? random() % decbase : 0; break;
+    }
+  }
+  if (u.back() == 0) u.back() = 1;
+  return u;
+}
+
+// u * v by GMP as text.
+std::string gmpproduct(const limbs& u, const limbs& v) {
+  mpz_t a, b;
+  mpz_inits(a, b, nullptr);
+  togmp(a, u);
+  togmp(b, v);
+  mpz_mul(a, a, b);
+  std::string text = gmptext(a);
+  mpz_clears(a, b, nullptr);
+  return text;
+}
+
+std::uint64_t seed() {
+  static const std::uint64_t chosen = std::random_device{}();
+  return chosen;
+}
+
+TEST(Decimal, LimbArithmeticAgainstGmp) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  for (std::size_t n : {1, 2, 7, 40}) {
+    for (kind k : {kind::random, kind::nines, kind::sparse}) {
+      const limbs u = makenumber(n, k, random);
+      const limbs v = makenumber(n, kind::random, random);
+      mpz_t a, b, c;
+      mpz_inits(a, b, c, nullptr);
+      togmp(a, u);
+      togmp(b, v);
+
+      limbs w(n + 1);
+      w[n] = decadd(w.data(), u.data(), n, v.data(), n);
+      mpz_add(c, a, b);
+      EXPECT_EQ(textof(w), gmptext(c)) << "add, " << n << " limbs";
+
+      const bool ubigger = deccmp(u.data(), v.data(), n) > 0;
+      EXPECT_EQ(ubigger, mpz_cmp(a, b) > 0);
+      const limbs& big = ubigger ? u : v;
+      const limbs& small = ubigger ? v : u;
+      EXPECT_EQ(decsub(w.data(), big.data(), n, small.data(), n), 0u);
+      w[n] = 0;
+      mpz_sub(c, a, b);
+      mpz_abs(c, c);
+      EXPECT_EQ(textof(w), gmptext(c)) << "subtract, " << n << " limbs";
+
+      w[n] = decmul1(w.data(), u.data(), n, 5000000000000000003ULL);
+      mpz_mul_ui(c, a, 5000000000000000003ULL);
+      EXPECT_EQ(textof(w), gmptext(c)) << "multiply by a limb, " << n << " limbs";
+
+      const declimb remainder = decdiv1(w.data(), u.data(), n, 2);
+      w[n] = 0;
+      mpz_fdiv_q_ui(c, a, 2);
+      EXPECT_EQ(textof(w), gmptext(c)) << "halve, " << n << " limbs";
+      EXPECT_EQ(remainder, mpz_fdiv_ui(a, 2));
+
+      const std::uint64_t q = (std::uint64_t{1} << 61) - 1;
+      EXPECT_EQ(decmod(u.data(), n, q), mpz_fdiv_ui(a, q));
+      mpz_clears(a, b, c, nullptr);
+    }
+  }
+}
+
+TEST(Decimal, TextRoundTrip) {
+  const std::string text = "0000000000000000042" "1234567890123456789";
+  limbs u(2);
+  decread(u.data(), 2, text.c_str());
+  EXPECT_EQ(u[1], 42u);
+  EXPECT_EQ(u[0], 1234567890123456789u);
+  std::string back(38, ' ');
+  decwrite(&back[0], u.data(), 2);
+  EXPECT_EQ(back, text);
+}
+
+// The transform at every length from 1 to 2^14, fitting it exactly and just past half of it, with
+// random, unbalanced, square and all-nines operands, on three and on four primes.
+TEST(Transform, ProductsAgainstGmpAtEveryLength) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  struct Shape {
+    const char* name;
+    kind k;
+    bool square;
+    int ratio;  // u has ratio times the limbs of v
+  };
+  const Shape shapes[] = {
+      {"random", kind::random, false, 1},     {"unbalanced 3:1", kind::random, false, 3},
+      {"square", kind::random, true, 1},      {"all nines", kind::nines, false, 1},
+      {"all nines squared", kind::nines, true, 1}, {"sparse", kind::sparse, false, 1},
+  };
+  for (std::size_t length = 1; length <= (std::size_t{1} << 14); length *= 2) {
+    for (const std::size_t total : {length, length / 2 + 1}) {  // n + m - 1
+      for (const Shape& shape : shapes) {
+        for (int primes : {3, 4}) {
+          const std::size_t sum = total + 1;
+          std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
+          std::size_t n = shape.square ? m : sum - m;
+          if (n == 0 || m == 0) continue;
+          SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
+                       std::to_string(primes) + " primes");
+          const limbs u = makenumber(n, shape.k, random);
+          const limbs v = shape.square ? u : makenumber(m, shape.k, random);
+          limbs w(n + m);
+          decmulbytransform(w.data(), u.data(), n, shape.square ? u.data() : v.data(), m, primes);
+          ASSERT_EQ(textof(w), gmpproduct(u, v));
+        }
+      }
+    }
+  }
+}
+
+// The product through decmul, on either side of the schoolbook threshold, and wrapped products
+// modulo 10^(19 L) - 1 against GMP's remainder.
+TEST(Transform, WrappedProductsAgainstGmp) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096}) {
+    for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length}) {
+      for (kind k : {kind::random, kind::nines}) {
+        for (bool square : {false, true}) {
+          SCOPED_TRACE(std::to_string(n) + " limbs modulo 10^(19 x " + std::to_string(length) + ") - 1" +
+                       (square ? ", squared" : "") + (k == kind::nines ? ", all nines" : ""));
+          const limbs u = makenumber(n, k, random);
+          const limbs v = square ? u : makenumber(length, k, random);
+          limbs w(length);
+          decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : length);
+          mpz_t a, b, modulus;
+          mpz_inits(a, b, modulus, nullptr);
+          togmp(a, u);
+          togmp(b, v);
+          mpz_mul(a, a, b);
+          mpz_ui_pow_ui(modulus, 10, 19 * length);
+          mpz_sub_ui(modulus, modulus, 1);
+          mpz_mod(a, a, modulus);
+          ASSERT_EQ(textof(w), gmptext(a));
+          limbs full(n + v.size());
+          decmul(full.data(), u.data(), n, v.data(), v.size());
+          ASSERT_EQ(textof(full), gmpproduct(u, v));
+          mpz_clears(a, b, modulus, nullptr);
+        }
+      }
+    }
+  }
+}
+
+// The number of primes: three carry the square of the largest all-nines operand they are meant
+// for exactly, and the constant that says so is the exact bound.
+TEST(Transform, ThreePrimeLimitIsTheExactBound) {
+  mpz_t bound, largest;
+  mpz_inits(bound, largest, nullptr);
+  mpz_set_str(bound, primeproduct(3), 10);
+  mpz_sub_ui(bound, bound, 1);
+  mpz_ui_pow_ui(largest, 10, 19);
+  mpz_sub_ui(largest, largest, 1);
+  mpz_mul(largest, largest, largest);
+  mpz_fdiv_q(bound, bound, largest);
+  EXPECT_EQ(mpz_get_ui(bound), threeprimelimit);
+  mpz_clears(bound, largest, nullptr);
+  EXPECT_EQ(primesfor(threeprimelimit), 3);
+  EXPECT_EQ(primesfor(threeprimelimit + 1), 4);
+}
+
+// (10^(19 n) - 1)^2 = 10^(38 n) - 2 10^(19 n) + 1: n - 1 nines, an 8, n - 1 zeros and a 1 in
+// base 10^19, with the largest coefficients any operand of n limbs gives; at the largest n for
+// three primes and the smallest that takes four.
+TEST(Transform, AllNinesSquaredAtThePrimeCountLimit) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+  GTEST_SKIP() << "the operands of 14 million limbs take minutes in a debug build";
+#endif
+  for (const std::size_t n : {threeprimelimit, threeprimelimit + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " limbs, " + std::to_string(primesfor(n)) + " primes");
+    const limbs u(n, decbase - 1);
+    limbs w(2 * n);
+    decmul(w.data(), u.data(), n, u.data(), n);
+    bool closedform = w[0] == 1;
+    for (std::size_t i = 1; i < n && closedform; ++i) closedform = w[i] == 0;
+    closedform = closedform && w[n] == decbase - 2;
+    for (std::size_t i = n + 1; i < 2 * n && closedform; ++i) closedform = w[i] == decbase - 1;
+    EXPECT_TRUE(closedform);
+  }
+}
+
+}  // namespace
