@@ -232,20 +232,68 @@ void convolve(u64* residues, std::size_t length, int primes, const declimb* u, s
   }
 }
 
+// Garner's constants for three primes, in the form the recombination uses them.
+struct threeprimecrt {
+  u64 p0, p1, p2;
+  u64 inverse1, inverse1shoup;  // p0^-1 mod p1
+  u64 p0mod2, p0mod2shoup;      // p0 mod p2
+  u64 inverse2, inverse2shoup;  // (p0 p1)^-1 mod p2
+  u64 p01low, p01high;          // p0 p1, below 2^100
+  threeprimecrt() : p0(primelist[0].p), p1(primelist[1].p), p2(primelist[2].p) {
+    inverse1 = powmod(p0 % p1, p1 - 2, p1);
+    inverse1shoup = shoupof(inverse1, p1);
+    p0mod2 = p0 % p2;
+    p0mod2shoup = shoupof(p0mod2, p2);
+    inverse2 = powmod(static_cast<u64>(u128{p0} * p1 % p2), p2 - 2, p2);
+    inverse2shoup = shoupof(inverse2, p2);
+    const u128 p01 = u128{p0} * p1;
+    p01low = static_cast<u64>(p01);
+    p01high = static_cast<u64>(p01 >> 64);
+  }
+};
+
+// The coefficient with residues r0, r1, r2 (each below its prime; p0 > p1 > p2 > p0 / 2) as three
+// base-10^19 limbs: r0 + p0 t1 + p0 p1 t2 with t1 = (r1 - r0) / p0 mod p1 and
+// t2 = (r2 - r0 - p0 t1) / (p0 p1) mod p2, below 2^150, then split by 10^19 twice.
+inline void recombine3(u64 r0, u64 r1, u64 r2, const threeprimecrt& c, u64* digits) {
+  const u64 r0mod1 = r0 >= c.p1 ? r0 - c.p1 : r0;
+  u64 t1 = shoupmul(r1 + c.p1 - r0mod1, c.inverse1, c.inverse1shoup, c.p1);
+  if (t1 >= c.p1) t1 -= c.p1;
+  u64 sofar = (r0 >= c.p2 ? r0 - c.p2 : r0) + shoupmul(t1, c.p0mod2, c.p0mod2shoup, c.p2);  // below 3 p2
+  if (sofar >= 2 * c.p2) sofar -= 2 * c.p2;
+  if (sofar >= c.p2) sofar -= c.p2;
+  u64 t2 = shoupmul(r2 + c.p2 - sofar, c.inverse2, c.inverse2shoup, c.p2);
+  if (t2 >= c.p2) t2 -= c.p2;
+  // The value in three 64-bit words w2 w1 w0.
+  const u128 low = u128{c.p0} * t1 + r0 + u128{c.p01low} * t2;  // below 2^115
+  const u128 high = u128{c.p01high} * t2 + static_cast<u64>(low >> 64);
+  const auto w0 = static_cast<u64>(low);
+  u64 rest = 0;
+  const u64 q1 = decsplit(high, rest);
+  const u64 q0 = decsplit((u128{rest} << 64) | w0, digits[0]);
+  digits[2] = decsplit((u128{q1} << 64) | q0, digits[1]);
+  digits[3] = 0;
+}
+
 // Carries the coefficients of residues (length N, primes primes) into w, positions 0 .. count; the
 // coefficients at positions count and beyond are taken as zero. Returns the part beyond count as
 // base-10^19 limbs in top[0 .. 4).
 void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
   static const crtconstants constants;
+  static const threeprimecrt three;
   const field* fields[4];
   for (int i = 0; i < primes; ++i) fields[i] = &fieldfor(i, 1);
   u128 window[5] = {0, 0, 0, 0, 0};  // what positions t .. t + 4 have received so far
   for (std::size_t t = 0; t < count; ++t) {
     if (t < length) {
-      u64 r[4] = {0, 0, 0, 0};
-      for (int i = 0; i < primes; ++i) r[i] = residues[static_cast<std::size_t>(i) * length + t];
       u64 digits[4];
-      recombine(r, primes, constants, fields, digits);
+      if (primes == 3) {
+        recombine3(residues[t], residues[length + t], residues[2 * length + t], three, digits);
+      } else {
+        u64 r[4] = {0, 0, 0, 0};
+        for (int i = 0; i < primes; ++i) r[i] = residues[static_cast<std::size_t>(i) * length + t];
+        recombine(r, primes, constants, fields, digits);
+      }
       for (int d = 0; d < 4; ++d) window[d] += digits[d];
     }
     u64 low = 0;

@@ -1,0 +1,64 @@
+// One multiplication of two numbers of a given number of decimal digits: the decimal transform's
+// product (base 10^19) against GMP's mpn_mul (binary) on operands of the same size, and squares.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <random>
+#include <vector>
+
+#include "decimal.h"
+#include "transform.h"
+
+namespace {
+
+// Limbs of base 10^19 and of base 2^64 for digits decimal digits.
+std::size_t decimallimbs(std::int64_t digits) { return static_cast<std::size_t>((digits + decdigits - 1) / decdigits); }
+std::size_t binarylimbs(std::int64_t digits) { return static_cast<std::size_t>(digits * 3.3219280948873623 / 64) + 1; }
+
+void BM_decmul(benchmark::State& state) {
+  const std::size_t n = decimallimbs(state.range(0));
+  const bool square = state.range(1) != 0;
+  std::mt19937_64 random(1);
+  std::vector<declimb> u(n), v(n), w(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    u[i] = random() % decbase;
+    v[i] = random() % decbase;
+  }
+  for (auto _ : state) {
+    decmul(w.data(), u.data(), n, square ? u.data() : v.data(), n);
+    benchmark::DoNotOptimize(w.data());
+  }
+  state.SetLabel(square ? "square" : "product");
+}
+
+void BM_mpnmul(benchmark::State& state) {
+  const std::size_t n = binarylimbs(state.range(0));
+  const bool square = state.range(1) != 0;
+  std::mt19937_64 random(1);
+  std::vector<mp_limb_t> u(n), v(n), w(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    u[i] = random();
+    v[i] = random();
+  }
+  for (auto _ : state) {
+    if (square) {
+      mpn_sqr(w.data(), u.data(), static_cast<mp_size_t>(n));
+    } else {
+      mpn_mul(w.data(), u.data(), static_cast<mp_size_t>(n), v.data(), static_cast<mp_size_t>(n));
+    }
+    benchmark::DoNotOptimize(w.data());
+  }
+  state.SetLabel(square ? "square" : "product");
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t digits : {1000000, 10000000, 100000000}) {
+    for (int square : {0, 1}) b->Args({digits, square});
+  }
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
+}
+
+BENCHMARK(BM_decmul)->Apply(sizes);
+BENCHMARK(BM_mpnmul)->Apply(sizes);
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "decimalroot.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <cassert>
+#include <random>
+
+#include "transform.h"
+
+namespace {
+
+// w (len L) := 0 when it is the modulus 10^(19 L) - 1 itself (all nines), which is 0 modulo it.
+void wrapnormalise(declimb* w, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (w[i] != decbase - 1) return;
+  }
+  for (std::size_t i = 0; i < length; ++i) w[i] = 0;
+}
+
+// w (len L) := -w mod (10^(19 L) - 1), fully reduced; w is below the modulus.
+void wrapnegate(declimb* w, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) w[i] = decbase - 1 - w[i];
+  wrapnormalise(w, length);
+}
+
+// w (len L) := (w + c 10^(19 j)) mod (10^(19 L) - 1), fully reduced; j < L, c < 10^19.
+void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
+  declimb carry = decadd1(w + j, w + j, length - j, c);
+  while (carry != 0) carry = decadd1(w, w, length, carry);
+  wrapnormalise(w, length);
+}
+
+// A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source.
+std::uint64_t randomprime() {
+  std::random_device source;
+  mpz_t candidate;
+  mpz_init(candidate);
+  std::uint64_t prime = 0;
+  while (prime == 0) {
+    const std::uint64_t draw = (std::uint64_t{source()} << 32 | source()) >> 4;  // 60 bits
+    const std::uint64_t odd = (std::uint64_t{1} << 60) | draw | 1;
+    mpz_set_ui(candidate, odd);
+    if (mpz_probab_prime_p(candidate, 30) != 0) prime = odd;
+  }
+  mpz_clear(candidate);
+  return prime;
+}
+
+// a * b mod q.
+std::uint64_t mulmod(std::uint64_t a, std::uint64_t b, std::uint64_t q) {
+  return static_cast<std::uint64_t>(decwide{a} * b % q);
+}
+
+// y := floor(10^(19 k) / sqrt(5)) as k limbs, by GMP; for the first few limbs.
+void startinverse(std::vector<declimb>& y, std::size_t k) {
+  mpz_t value;
+  mpz_init(value);
+  mpz_ui_pow_ui(value, 10, 38 * k);
+  mpz_fdiv_q_ui(value, value, 5);
+  mpz_sqrt(value, value);
+  y.assign(k, 0);
+  for (std::size_t i = 0; i < k; ++i) y[i] = mpz_fdiv_q_ui(value, value, decbase);
+  assert(mpz_sgn(value) == 0);
+  mpz_clear(value);
+}
+
+// One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1.
+//
+// With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
+// y = a (1 + d), e = -2d - d^2 and y' = a (1 - 3 d^2 / 2 - d^3 / 2): the exact step leaves a
+// relative error of about 3 d^2 / 2. If |Y - a B^k| <= 2, then |d| <= 2 / (a B^k) and that error
+// is below 1.5 (4 / a) B^(-2k) <= 13.5 B^(next - 2k) <= 13.5 / B units of B^(-next); the step's
+// one truncation adds less than one unit, so |Y' - a B^next| < 2 again.
+//
+// E = B^(2k) - 5 Y^2 is below 10 B^k in magnitude (|e| <= 2|d| + d^2 <= 9 B^-k), so it is known
+// from Y^2 modulo 10^(19 L) - 1 for L >= k + 2 alone: the wrapped square, of half the length.
+// Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero.
+void newtonstep(std::vector<declimb>& y, std::size_t k, std::size_t next) {
+  assert(y.size() == k && k < next && next <= 2 * k - 1);
+  const std::size_t length = transformlength(k + 2);
+  std::vector<declimb> e(length);
+  decmulwrapped(e.data(), length, y.data(), k, y.data(), k);
+  const declimb carry = decmul1(e.data(), e.data(), length, 5);
+  wrapaddlimb(e.data(), length, 0, carry);
+  wrapnegate(e.data(), length);
+  wrapaddlimb(e.data(), length, (2 * k) % length, 1);
+  // A negative E stands as the modulus less its magnitude, with its top limbs all nines.
+  const bool negative = e[length - 1] != 0;
+  if (negative) wrapnegate(e.data(), length);
+  std::size_t elength = k + 1;
+  while (elength > 1 && e[elength - 1] == 0) --elength;
+
+  std::vector<declimb> product(k + elength);
+  decmul(product.data(), y.data(), k, e.data(), elength);
+  const std::size_t shift = 3 * k - next;
+  std::vector<declimb> correction;
+  if (product.size() > shift) {
+    correction.assign(product.begin() + static_cast<std::ptrdiff_t>(shift), product.end());
+    decdiv1(correction.data(), correction.data(), correction.size(), 2);
+  }
+  std::vector<declimb> grown(next, 0);
+  std::copy(y.begin(), y.end(), grown.begin() + static_cast<std::ptrdiff_t>(next - k));
+  const std::size_t clength = std::min(correction.size(), next);
+  if (clength > 0) {
+    const declimb out = negative ? decsub(grown.data(), grown.data(), next, correction.data(), clength)
+                                 : decadd(grown.data(), grown.data(), next, correction.data(), clength);
+    static_cast<void>(out);
+    assert(out == 0);
+  }
+  y.swap(grown);
+}
+
+}  // namespace
+
+void inversesqrt5(std::vector<declimb>& y, std::size_t k) {
+  assert(k >= 1);
+  // The precisions, from k down to the start: each at most twice the one below it, less one.
+  std::vector<std::size_t> schedule{k};
+  while (schedule.back() > 2) schedule.push_back((schedule.back() + 2) / 2);
+  startinverse(y, schedule.back());
+  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonstep(y, schedule[i + 1], schedule[i]);
+}
+
+bool checksqrt5(const declimb* r, std::size_t k) {
+  const std::size_t n = k + 1;
+  const std::size_t length = transformlength(k + 2);
+  // D = 5 B^(2k) - r^2 modulo 10^(19 L) - 1; for the true root, 0 <= D <= 2r < 10^(19 L) - 1, so
+  // D is this residue itself.
+  std::vector<declimb> difference(length);
+  decmulwrapped(difference.data(), length, r, n, r, n);
+  wrapnegate(difference.data(), length);
+  wrapaddlimb(difference.data(), length, (2 * k) % length, 5);
+  std::vector<declimb> twice(length, 0);
+  twice[n] = decmul1(twice.data(), r, n, 2);
+  if (deccmp(difference.data(), twice.data(), length) > 0) return false;
+  // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
+  // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
+  // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
+  const std::uint64_t q = randomprime();
+  const std::uint64_t rmod = decmod(r, n, q);
+  const std::uint64_t dmod = decmod(difference.data(), length, q);
+  std::uint64_t xmod = 5;
+  std::uint64_t power = decbase % q;
+  for (std::size_t e = 2 * k; e != 0; e >>= 1) {
+    if (e & 1) xmod = mulmod(xmod, power, q);
+    power = mulmod(power, power, q);
+  }
+  return mulmod(rmod, rmod, q) == (xmod + q - dmod) % q;
+}
+
+rootoutcome sqrt5limbs(std::vector<declimb>& r, std::size_t k, const rootfaults& faults) {
+  assert(k >= 1);
+  // One guard limb: 5y is within 10 units of sqrt(5) B^(k + 1), so its limbs above the lowest are
+  // the root's unless the lowest is within 10 of a multiple of B.
+  std::vector<declimb> y;
+  inversesqrt5(y, k + 1);
+  std::vector<declimb> five(k + 2);
+  five[k + 1] = decmul1(five.data(), y.data(), k + 1, 5);
+  const declimb guard = five[0];
+  if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
+  r.assign(five.begin() + 1, five.end());
+  if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
+  return checksqrt5(r.data(), k) ? rootoutcome::proven : rootoutcome::failed;
+}

@@ -1,0 +1,39 @@
+// The square root of five in base 10^19 by Newton's iteration on the decimal transform, proven
+// before any digit is used.
+//
+// The root r = floor(sqrt(5) 10^(19 k)) is accepted only when 0 <= 5 10^(38 k) - r^2 <= 2 r, which
+// holds for the floor and for nothing else. The difference comes from a wrapped square of r, and
+// that it is r^2's difference at all is checked modulo a random prime of 61 bits, in linear time,
+// so that no fault in the transform, the carries or the machine can pass unnoticed except with a
+// chance below 10^-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decimal.h"
+
+// How a root came out: proven, or not, and why not.
+enum class rootoutcome {
+  proven,    // the check passed
+  boundary,  // the last limb could not be told from the guard: the digits decide nothing
+  failed,    // the check failed: a fault somewhere in the computation
+};
+
+// Faults to force, for tests of the fallbacks.
+struct rootfaults {
+  bool boundary = false;  // take every last limb as too close to call
+  bool corrupt = false;   // change the root's lowest limb before the check
+};
+
+// r := floor(sqrt(5) 10^(19 k)) as k + 1 limbs, least significant first (the top one is 2), when the
+// outcome is proven; k >= 1.
+rootoutcome sqrt5limbs(std::vector<declimb>& r, std::size_t k, const rootfaults& faults = {});
+
+// Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
+// half from a wrapped square by the transform and the whole identity checked modulo a random prime.
+bool checksqrt5(const declimb* r, std::size_t k);
+
+// y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1.
+void inversesqrt5(std::vector<declimb>& y, std::size_t k);

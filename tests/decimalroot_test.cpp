@@ -1,0 +1,84 @@
+// The decimal root of five: Newton's iteration, the check, and the faults it must catch.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decimal.h"
+#include "decimalroot.h"
+
+namespace {
+
+// floor(sqrt(5) 10^(19 k)) by GMP, as decimal text.
+std::string gmproot(std::size_t k) {
+  mpz_t value;
+  mpz_init(value);
+  mpz_ui_pow_ui(value, 10, 38 * k);
+  mpz_mul_ui(value, value, 5);
+  mpz_sqrt(value, value);
+  std::string text(mpz_sizeinbase(value, 10) + 2, '\0');
+  mpz_get_str(&text[0], 10, value);
+  text.resize(std::strlen(text.c_str()));
+  mpz_clear(value);
+  return text;
+}
+
+// The decimal text of r (len k + 1), whose top limb is 2.
+std::string roottext(const std::vector<declimb>& r) {
+  std::string text(r.size() * decdigits, '0');
+  decwrite(&text[0], r.data(), r.size());
+  return text.substr(text.find_first_not_of('0'));
+}
+
+// Limb counts across the Newton schedule's turns and the transform's lengths.
+const std::size_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 48, 49, 63, 64, 65, 100, 127, 129, 255,
+                              257, 1000, 1023, 1025, 4095, 4097, 20000};
+
+TEST(DecimalRoot, ProvenRootsEqualGmpsIntegerRoot) {
+  for (std::size_t k : counts) {
+    SCOPED_TRACE(std::to_string(k) + " limbs");
+    std::vector<declimb> r;
+    ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
+    ASSERT_EQ(r.size(), k + 1);
+    EXPECT_EQ(r[k], 2u);
+    EXPECT_TRUE(roottext(r) == gmproot(k)) << "the digits differ";
+  }
+}
+
+// The check accepts the root and refuses its neighbours and roots with a limb changed anywhere.
+TEST(DecimalRoot, CheckRefusesAnythingButTheRoot) {
+  std::mt19937_64 random(std::random_device{}());
+  for (std::size_t k : {1, 2, 40, 1000}) {
+    SCOPED_TRACE(std::to_string(k) + " limbs");
+    std::vector<declimb> r;
+    ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
+    EXPECT_TRUE(checksqrt5(r.data(), k));
+    std::vector<declimb> wrong = r;
+    decadd1(wrong.data(), wrong.data(), k + 1, 1);
+    EXPECT_FALSE(checksqrt5(wrong.data(), k)) << "root + 1";
+    wrong = r;
+    decsub1(wrong.data(), wrong.data(), k + 1, 1);
+    EXPECT_FALSE(checksqrt5(wrong.data(), k)) << "root - 1";
+    for (int trial = 0; trial < 5; ++trial) {
+      wrong = r;
+      const std::size_t at = random() % k;
+      wrong[at] = (wrong[at] + 1 + random() % (decbase - 1)) % decbase;
+      EXPECT_FALSE(checksqrt5(wrong.data(), k)) << "limb " << at << " changed";
+    }
+  }
+}
+
+TEST(DecimalRoot, ForcedFaultsAreReported) {
+  std::vector<declimb> r;
+  rootfaults faults;
+  faults.boundary = true;
+  EXPECT_EQ(sqrt5limbs(r, 50, faults), rootoutcome::boundary);
+  faults = {};
+  faults.corrupt = true;
+  EXPECT_EQ(sqrt5limbs(r, 50, faults), rootoutcome::failed);
+}
+
+}  // namespace
