@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bigblocks.h"
+#include "transformkernels.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ struct field {
   // The prefix of length N / 2 serves every transform of length N; extended as needed.
   std::vector<u64> roots;
   std::vector<u64> rootshoups;
+  std::vector<u64> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
 
   // a * b mod p for a * b < p 2^64.
   u64 mulmod(u64 a, u64 b) const {
@@ -98,6 +100,7 @@ const field& fieldfor(int i, std::size_t half) {
     f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.p);
     f.roots.assign(1, 1);
     f.rootshoups.assign(1, shoupof(1, f.p));
+    f.rootshoups52.assign(1, static_cast<u64>((u128{1} << 52) / f.p));
   }
   // Level j holds k in [2^j, 2^(j + 1)): s_k = s_(k - 2^j) W^(2^(30 - j)).
   for (std::size_t have = f.roots.size(); have < half; have *= 2) {
@@ -105,63 +108,56 @@ const field& fieldfor(int i, std::size_t half) {
     const u64 step = powmod(f.root31, u64{1} << (30 - level), f.p);
     f.roots.resize(2 * have);
     f.rootshoups.resize(2 * have);
+    f.rootshoups52.resize(2 * have);
     for (std::size_t k = 0; k < have; ++k) {
       f.roots[have + k] = static_cast<u64>(u128{f.roots[k]} * step % f.p);
       f.rootshoups[have + k] = shoupof(f.roots[have + k], f.p);
+      f.rootshoups52[have + k] = static_cast<u64>((u128{f.roots[have + k]} << 52) / f.p);
     }
   }
   return f;
 }
 
+// Levels whose blocks are at most this many residues (32 KiB) run block by block, each block
+// through all of them while it stays in the first-level cache; the levels above run over the whole
+// array. Measured with build/bench/multiply_bench at 10^7 digits against 2^10 .. 2^16.
+constexpr std::size_t cacheblock = std::size_t{1} << 12;
+
+// The view of f that the kernels take.
+kernelfield viewof(const field& f) {
+  return {f.p,     f.roots.data(), f.rootshoups.data(), f.rootshoups52.data(), static_cast<u64>((u128{1} << 101) / f.p),
+          f.shift, f.reciprocal};
+}
+
 // x (len N, a power of two, values below 4p) := its transform, values below 4p: block k of half h
-// holds the residue modulo X^h - c_k, split by s_k into X^(h/2) - s_k and X^(h/2) + s_k.
+// holds the residue modulo X^(2h) - s_k^2, split by s_k into X^h - s_k and X^h + s_k.
 void forward(u64* x, std::size_t length, const field& f) {
-  const u64 p = f.p;
-  const u64 twop = 2 * p;
-  for (std::size_t half = length / 2; half >= 1; half /= 2) {
-    for (std::size_t k = 0, start = 0; start < length; ++k, start += 2 * half) {
-      const u64 w = f.roots[k];
-      const u64 ws = f.rootshoups[k];
-      for (std::size_t i = start; i < start + half; ++i) {
-        u64 u = x[i];
-        if (u >= twop) u -= twop;
-        const u64 t = shoupmul(x[i + half], w, ws, p);
-        x[i] = u + t;
-        x[i + half] = u - t + twop;
-      }
-    }
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  std::size_t half = length / 2;
+  for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, 0, length, half, view);
+  for (std::size_t block = 0; block < length; block += cacheblock) {
+    const std::size_t end = block + (length < cacheblock ? length : cacheblock);
+    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, block, end, h, view);
   }
 }
 
-// x (len N, values below 2p) := N times its inverse transform, values below 2p. The inverse of s_k
-// for k in [2^j, 2^(j + 1)) is -s_(3 2^j - 1 - k), so the one table serves both directions.
+// x (len N, values below 2p) := N times its inverse transform, values below 2p.
 void inverse(u64* x, std::size_t length, const field& f) {
-  const u64 p = f.p;
-  const u64 twop = 2 * p;
-  for (std::size_t half = 1; half < length; half *= 2) {
-    for (std::size_t k = 0, start = 0; start < length; ++k, start += 2 * half) {
-      const std::size_t mirror = k == 0 ? 0 : 3 * (std::size_t{1} << (63 - __builtin_clzll(k))) - 1 - k;
-      const u64 w = f.roots[mirror];
-      const u64 ws = f.rootshoups[mirror];
-      for (std::size_t i = start; i < start + half; ++i) {
-        const u64 u = x[i];
-        const u64 v = x[i + half];
-        u64 sum = u + v;
-        if (sum >= twop) sum -= twop;
-        x[i] = sum;
-        x[i + half] = shoupmul(k == 0 ? u - v + twop : v - u + twop, w, ws, p);
-      }
-    }
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t inblock = length < cacheblock ? length : cacheblock;
+  for (std::size_t block = 0; block < length; block += inblock) {
+    for (std::size_t h = 1; 2 * h <= inblock; h *= 2) kernels.inversepass(x, block, block + inblock, h, view);
   }
+  for (std::size_t h = inblock; h < length; h *= 2) kernels.inversepass(x, 0, length, h, view);
 }
 
 // x (len N) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
 void pointwise(u64* x, const u64* y, std::size_t length, const field& f) {
   const u64 scale = powmod(length % f.p, f.p - 2, f.p);
-  const u64 scaleshoup = shoupof(scale, f.p);
-  for (std::size_t i = 0; i < length; ++i) {
-    x[i] = shoupmul(f.mulmod(f.canonical(x[i]), f.canonical(y[i])), scale, scaleshoup, f.p);
-  }
+  const kernelconstant constant{scale, shoupof(scale, f.p), static_cast<u64>((u128{scale} << 52) / f.p)};
+  currentkernels().pointwise(x, y, length, viewof(f), constant);
 }
 
 // x (len N) := u (len n) mod p, zero beyond n; values below 2p.

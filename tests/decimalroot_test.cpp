@@ -1,4 +1,6 @@
 // The decimal root of five: Newton's iteration, the check, and the faults it must catch.
+#include "decimalroot.h"
+
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "decimal.h"
-#include "decimalroot.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ std::string roottext(const std::vector<declimb>& r) {
 }
 
 // Limb counts across the Newton schedule's turns and the transform's lengths.
-const std::size_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 48, 49, 63, 64, 65, 100, 127, 129, 255,
-                              257, 1000, 1023, 1025, 4095, 4097, 20000};
+const std::size_t counts[] = {1,  2,  3,  4,  5,   7,   8,   9,   15,  16,   17,   31,   33,   47,   48,
+                              49, 63, 64, 65, 100, 127, 129, 255, 257, 1000, 1023, 1025, 4095, 4097, 20000};
 
 TEST(DecimalRoot, ProvenRootsEqualGmpsIntegerRoot) {
   for (std::size_t k : counts) {

@@ -1,4 +1,6 @@
 // Decimal numbers and their products by the transform, against GMP.
+#include "transform.h"
+
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "decimal.h"
-#include "transform.h"
+#include "transformkernels.h"
 
 namespace {
 
@@ -41,9 +43,15 @@ limbs makenumber(std::size_t n, kind k, std::mt19937_64& random) {
   limbs u(n);
   for (declimb& limb : u) {
     switch (k) {
-      case kind::random: limb = random() % decbase; break;
-      case kind::nines: limb = decbase - 1; break;
-      case kind::sparse: limb = random() % 8 == 0 ? random() % decbase : 0; break;
+      case kind::random:
+        limb = random() % decbase;
+        break;
+      case kind::nines:
+        limb = decbase - 1;
+        break;
+      case kind::sparse:
+        limb = random() % 8 == 0 ? random() % decbase : 0;
+        break;
     }
   }
   if (u.back() == 0) u.back() = 1;
@@ -61,6 +69,25 @@ std::string gmpproduct(const limbs& u, const limbs& v) {
   mpz_clears(a, b, nullptr);
   return text;
 }
+
+// Every form of the kernels this processor runs, the portable one first.
+std::vector<const transformkernels*> kernelforms() {
+  std::vector<const transformkernels*> forms{&portablekernels()};
+  if (ifmakernels() != nullptr) forms.push_back(ifmakernels());
+  return forms;
+}
+
+// Makes the transform use one form of the kernels for its lifetime.
+class KernelsInUse {
+ public:
+  explicit KernelsInUse(const transformkernels& kernels) : earlier_(currentkernels()) { usekernels(kernels); }
+  ~KernelsInUse() { usekernels(earlier_); }
+  KernelsInUse(const KernelsInUse&) = delete;
+  KernelsInUse& operator=(const KernelsInUse&) = delete;
+
+ private:
+  const transformkernels& earlier_;
+};
 
 std::uint64_t seed() {
   static const std::uint64_t chosen = std::random_device{}();
@@ -112,7 +139,9 @@ TEST(Decimal, LimbArithmeticAgainstGmp) {
 }
 
 TEST(Decimal, TextRoundTrip) {
-  const std::string text = "0000000000000000042" "1234567890123456789";
+  const std::string text =
+      "0000000000000000042"
+      "1234567890123456789";
   limbs u(2);
   decread(u.data(), 2, text.c_str());
   EXPECT_EQ(u[1], 42u);
@@ -134,25 +163,28 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
     int ratio;  // u has ratio times the limbs of v
   };
   const Shape shapes[] = {
-      {"random", kind::random, false, 1},     {"unbalanced 3:1", kind::random, false, 3},
-      {"square", kind::random, true, 1},      {"all nines", kind::nines, false, 1},
+      {"random", kind::random, false, 1},          {"unbalanced 3:1", kind::random, false, 3},
+      {"square", kind::random, true, 1},           {"all nines", kind::nines, false, 1},
       {"all nines squared", kind::nines, true, 1}, {"sparse", kind::sparse, false, 1},
   };
-  for (std::size_t length = 1; length <= (std::size_t{1} << 14); length *= 2) {
-    for (const std::size_t total : {length, length / 2 + 1}) {  // n + m - 1
-      for (const Shape& shape : shapes) {
-        for (int primes : {3, 4}) {
-          const std::size_t sum = total + 1;
-          std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
-          std::size_t n = shape.square ? m : sum - m;
-          if (n == 0 || m == 0) continue;
-          SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
-                       std::to_string(primes) + " primes");
-          const limbs u = makenumber(n, shape.k, random);
-          const limbs v = shape.square ? u : makenumber(m, shape.k, random);
-          limbs w(n + m);
-          decmulbytransform(w.data(), u.data(), n, shape.square ? u.data() : v.data(), m, primes);
-          ASSERT_EQ(textof(w), gmpproduct(u, v));
+  for (const transformkernels* form : kernelforms()) {
+    const KernelsInUse inuse(*form);
+    for (std::size_t length = 1; length <= (std::size_t{1} << 14); length *= 2) {
+      for (const std::size_t total : {length, length / 2 + 1}) {  // n + m - 1
+        for (const Shape& shape : shapes) {
+          for (int primes : {3, 4}) {
+            const std::size_t sum = total + 1;
+            std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
+            std::size_t n = shape.square ? m : sum - m;
+            if (n == 0 || m == 0) continue;
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
+                         std::to_string(primes) + " primes");
+            const limbs u = makenumber(n, shape.k, random);
+            const limbs v = shape.square ? u : makenumber(m, shape.k, random);
+            limbs w(n + m);
+            decmulbytransform(w.data(), u.data(), n, shape.square ? u.data() : v.data(), m, primes);
+            ASSERT_EQ(textof(w), gmpproduct(u, v)) << form->name << " kernels";
+          }
         }
       }
     }
@@ -164,29 +196,32 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
 TEST(Transform, WrappedProductsAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
-  for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096}) {
-    for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length}) {
-      for (kind k : {kind::random, kind::nines}) {
-        for (bool square : {false, true}) {
-          SCOPED_TRACE(std::to_string(n) + " limbs modulo 10^(19 x " + std::to_string(length) + ") - 1" +
-                       (square ? ", squared" : "") + (k == kind::nines ? ", all nines" : ""));
-          const limbs u = makenumber(n, k, random);
-          const limbs v = square ? u : makenumber(length, k, random);
-          limbs w(length);
-          decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : length);
-          mpz_t a, b, modulus;
-          mpz_inits(a, b, modulus, nullptr);
-          togmp(a, u);
-          togmp(b, v);
-          mpz_mul(a, a, b);
-          mpz_ui_pow_ui(modulus, 10, 19 * length);
-          mpz_sub_ui(modulus, modulus, 1);
-          mpz_mod(a, a, modulus);
-          ASSERT_EQ(textof(w), gmptext(a));
-          limbs full(n + v.size());
-          decmul(full.data(), u.data(), n, v.data(), v.size());
-          ASSERT_EQ(textof(full), gmpproduct(u, v));
-          mpz_clears(a, b, modulus, nullptr);
+  for (const transformkernels* form : kernelforms()) {
+    const KernelsInUse inuse(*form);
+    for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096}) {
+      for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length}) {
+        for (kind k : {kind::random, kind::nines}) {
+          for (bool square : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + " limbs modulo 10^(19 x " + std::to_string(length) + ") - 1" +
+                         (square ? ", squared" : "") + (k == kind::nines ? ", all nines" : ""));
+            const limbs u = makenumber(n, k, random);
+            const limbs v = square ? u : makenumber(length, k, random);
+            limbs w(length);
+            decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : length);
+            mpz_t a, b, modulus;
+            mpz_inits(a, b, modulus, nullptr);
+            togmp(a, u);
+            togmp(b, v);
+            mpz_mul(a, a, b);
+            mpz_ui_pow_ui(modulus, 10, 19 * length);
+            mpz_sub_ui(modulus, modulus, 1);
+            mpz_mod(a, a, modulus);
+            ASSERT_EQ(textof(w), gmptext(a)) << form->name << " kernels";
+            limbs full(n + v.size());
+            decmul(full.data(), u.data(), n, v.data(), v.size());
+            ASSERT_EQ(textof(full), gmpproduct(u, v)) << form->name << " kernels";
+            mpz_clears(a, b, modulus, nullptr);
+          }
         }
       }
     }

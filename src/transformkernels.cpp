@@ -1,0 +1,315 @@
+#include "transformkernels.h"
+
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "decimal.h"
+
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = decwide;
+
+// x * w mod p in [0, 2p), given wshoup = floor(w 2^64 / p), for any 64-bit x.
+inline u64 shoupmul(u64 x, u64 w, u64 wshoup, u64 p) {
+  const auto quotient = static_cast<u64>((u128{x} * wshoup) >> 64);
+  return x * w - quotient * p;
+}
+
+// The index of 1 / s_k up to sign.
+inline std::size_t mirror(std::size_t k) {
+  return k == 0 ? 0 : 3 * (std::size_t{1} << (63 - __builtin_clzll(k))) - 1 - k;
+}
+
+void forwardportable(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  const u64 p = f.p;
+  const u64 twop = 2 * p;
+  for (std::size_t start = begin; start < end; start += 2 * half) {
+    const std::size_t k = start / (2 * half);
+    const u64 w = f.roots[k];
+    const u64 ws = f.shoup64[k];
+    for (std::size_t i = start; i < start + half; ++i) {
+      u64 u = x[i];
+      if (u >= twop) u -= twop;
+      const u64 t = shoupmul(x[i + half], w, ws, p);
+      x[i] = u + t;
+      x[i + half] = u - t + twop;
+    }
+  }
+}
+
+void inverseportable(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  const u64 p = f.p;
+  const u64 twop = 2 * p;
+  for (std::size_t start = begin; start < end; start += 2 * half) {
+    const std::size_t k = start / (2 * half);
+    const std::size_t m = mirror(k);
+    const u64 w = f.roots[m];
+    const u64 ws = f.shoup64[m];
+    for (std::size_t i = start; i < start + half; ++i) {
+      const u64 u = x[i];
+      const u64 v = x[i + half];
+      u64 sum = u + v;
+      if (sum >= twop) sum -= twop;
+      x[i] = sum;
+      x[i + half] = shoupmul(k == 0 ? u - v + twop : v - u + twop, w, ws, p);
+    }
+  }
+}
+
+// x from [0, 4p) to [0, p).
+inline u64 canonical(u64 x, u64 p) {
+  if (x >= 2 * p) x -= 2 * p;
+  if (x >= p) x -= p;
+  return x;
+}
+
+// a b mod p for a, b < p, by the normalised prime's reciprocal.
+inline u64 mulmod(u64 a, u64 b, const kernelfield& f) {
+  const u128 x = (u128{a} * b) << f.shift;
+  const u64 divisor = f.p << f.shift;
+  const auto high = static_cast<u64>(x >> 64);
+  const auto low = static_cast<u64>(x);
+  const u128 estimate = u128{f.reciprocal} * high + ((u128{high} + 1) << 64) + low;
+  const auto quotient = static_cast<u64>(estimate >> 64);
+  u64 remainder = low - quotient * divisor;
+  if (remainder > static_cast<u64>(estimate)) remainder += divisor;
+  if (remainder >= divisor) remainder -= divisor;
+  return remainder >> f.shift;
+}
+
+void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f, const kernelconstant& scale) {
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = shoupmul(mulmod(canonical(x[i], f.p), canonical(y[i], f.p), f), scale.w, scale.shoup64, f.p);
+  }
+}
+
+const transformkernels portable{"portable", forwardportable, inverseportable, pointwiseportable};
+
+#if defined(__x86_64__)
+
+#define PHI_IFMA __attribute__((target("avx512f,avx512ifma")))
+
+// GCC 12 warns that the AVX-512 permutes' pass-through operand, an undefined vector it makes
+// itself, may be used uninitialised; the unmasked forms never read it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// x * w mod p in [0, 2p) for x, w < 2^52, given wshoup = floor(w 2^52 / p): the quotient from the
+// high half of x wshoup, the remainder from the low 52 bits of x w - q p, which it fits.
+PHI_IFMA inline __m512i shoupmul52(__m512i x, __m512i w, __m512i wshoup, __m512i p) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i quotient = _mm512_madd52hi_epu64(zero, x, wshoup);
+  const __m512i product = _mm512_madd52lo_epu64(zero, x, w);
+  const __m512i taken = _mm512_madd52lo_epu64(zero, quotient, p);
+  return _mm512_and_si512(_mm512_sub_epi64(product, taken), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
+}
+
+// x less m where x >= m.
+PHI_IFMA inline __m512i reduceonce(__m512i x, __m512i m) {
+  return _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, m), x, m);
+}
+
+// The lanes of two vectors a (0 .. 7) and b (8 .. 15) that hold the u (first) and v (second) halves
+// of blocks of 2 half, half = 1, 2 or 4, and the way back.
+struct lanes {
+  __m512i u, v, a, b;
+};
+
+PHI_IFMA lanes lanesfor(std::size_t half) {
+  switch (half) {
+    case 1:
+      return {_mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1),
+              _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)};
+    case 2:
+      return {_mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0), _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2),
+              _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0), _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4)};
+    default:
+      return {_mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4),
+              _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4)};
+  }
+}
+
+// The roots (or their multipliers) of the 8 / half blocks from k, each repeated half times: table
+// entries k + lane / half; descending from k when down (the inverse's mirrored roots).
+PHI_IFMA __m512i rootsfor(const u64* table, std::size_t k, std::size_t half, bool down) {
+  const std::size_t count = 8 / half;
+  const __m512i loaded =
+      _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << count) - 1), table + (down ? k + 1 - count : k));
+  __m512i index;
+  switch (half) {
+    case 1:
+      index = down ? _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7) : _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+      break;
+    case 2:
+      index = down ? _mm512_set_epi64(0, 0, 1, 1, 2, 2, 3, 3) : _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+      break;
+    default:
+      index = down ? _mm512_set_epi64(0, 0, 0, 0, 1, 1, 1, 1) : _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
+      break;
+  }
+  return _mm512_permutexvar_epi64(index, loaded);
+}
+
+// forwardifma for half 1, 2 or 4: sixteen residues, 16 / (2 half) blocks, at a time.
+PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if ((end - begin) % 16 != 0) {
+    forwardportable(x, begin, end, half, f);
+    return;
+  }
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const lanes l = lanesfor(half);
+  for (std::size_t start = begin; start < end; start += 16) {
+    const std::size_t k = start / (2 * half);
+    const __m512i a = _mm512_loadu_si512(x + start);
+    const __m512i b = _mm512_loadu_si512(x + start + 8);
+    const __m512i u = reduceonce(_mm512_permutex2var_epi64(a, l.u, b), twop);
+    const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
+    const __m512i t = shoupmul52(v, rootsfor(f.roots, k, half, false), rootsfor(f.shoup52, k, half, false), p);
+    const __m512i sum = _mm512_add_epi64(u, t);
+    const __m512i difference = _mm512_add_epi64(_mm512_sub_epi64(u, t), twop);
+    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, difference));
+    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, difference));
+  }
+}
+
+// inverseifma for half 1, 2 or 4; the first blocks of a transform, whose roots do not mirror in
+// one run, go to the portable pass.
+PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if ((end - begin) % 16 != 0) {
+    inverseportable(x, begin, end, half, f);
+    return;
+  }
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const lanes l = lanesfor(half);
+  for (std::size_t start = begin; start < end; start += 16) {
+    const std::size_t k = start / (2 * half);
+    if (k < 8) {
+      inverseportable(x, start, start + 16, half, f);
+      continue;
+    }
+    const std::size_t m = mirror(k);
+    const __m512i a = _mm512_loadu_si512(x + start);
+    const __m512i b = _mm512_loadu_si512(x + start + 8);
+    const __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
+    const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
+    const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
+    const __m512i t = shoupmul52(_mm512_add_epi64(_mm512_sub_epi64(v, u), twop), rootsfor(f.roots, m, half, true),
+                                 rootsfor(f.shoup52, m, half, true), p);
+    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, t));
+    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, t));
+  }
+}
+
+PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half < 8) {
+    forwardsmall(x, begin, end, half, f);
+    return;
+  }
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  for (std::size_t start = begin; start < end; start += 2 * half) {
+    const std::size_t k = start / (2 * half);
+    const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
+    const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
+    for (std::size_t i = start; i < start + half; i += 8) {
+      const __m512i u = reduceonce(_mm512_loadu_si512(x + i), twop);
+      const __m512i t = shoupmul52(_mm512_loadu_si512(x + i + half), w, ws, p);
+      _mm512_storeu_si512(x + i, _mm512_add_epi64(u, t));
+      _mm512_storeu_si512(x + i + half, _mm512_add_epi64(_mm512_sub_epi64(u, t), twop));
+    }
+  }
+}
+
+PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half < 8) {
+    inversesmall(x, begin, end, half, f);
+    return;
+  }
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  for (std::size_t start = begin; start < end; start += 2 * half) {
+    const std::size_t k = start / (2 * half);
+    const std::size_t m = mirror(k);
+    const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[m]));
+    const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[m]));
+    for (std::size_t i = start; i < start + half; i += 8) {
+      const __m512i u = _mm512_loadu_si512(x + i);
+      const __m512i v = _mm512_loadu_si512(x + i + half);
+      _mm512_storeu_si512(x + i, reduceonce(_mm512_add_epi64(u, v), twop));
+      const __m512i difference = k == 0 ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
+      _mm512_storeu_si512(x + i + half, shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p));
+    }
+  }
+}
+
+// a b mod p in [0, 4p) for a, b < p: with a b = h 2^52 + l, the quotient is estimated from
+// floor(a b / 2^49) (below 2^51) times floor(2^101 / p), and falls short of the true one by less
+// than 3; the remainder fits 52 bits.
+PHI_IFMA inline __m512i mulmod52(__m512i a, __m512i b, __m512i p, __m512i barrett) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low = _mm512_madd52lo_epu64(zero, a, b);
+  const __m512i high = _mm512_madd52hi_epu64(zero, a, b);
+  const __m512i top = _mm512_or_si512(_mm512_slli_epi64(high, 3), _mm512_srli_epi64(low, 49));
+  const __m512i quotient = _mm512_madd52hi_epu64(zero, top, barrett);
+  const __m512i taken = _mm512_madd52lo_epu64(zero, quotient, p);
+  return _mm512_and_si512(_mm512_sub_epi64(low, taken), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
+}
+
+PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfield& f, const kernelconstant& scale) {
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const __m512i barrett = _mm512_set1_epi64(static_cast<std::int64_t>(f.barrett52));
+  const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(scale.w));
+  const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(scale.shoup52));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
+    const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(y + i), twop), p);
+    _mm512_storeu_si512(x + i, shoupmul52(mulmod52(a, b, p, barrett), w, ws, p));
+  }
+  pointwiseportable(x + i, y + i, n - i, f, scale);
+}
+
+const transformkernels ifma{"avx512ifma", forwardifma, inverseifma, pointwiseifma};
+
+#pragma GCC diagnostic pop
+
+#endif
+
+// The fastest kernels this processor runs.
+const transformkernels& bestkernels() {
+  const transformkernels* best = ifmakernels();
+  return best != nullptr ? *best : portable;
+}
+
+std::atomic<const transformkernels*> chosen{nullptr};
+
+}  // namespace
+
+const transformkernels& portablekernels() { return portable; }
+
+const transformkernels* ifmakernels() {
+#if defined(__x86_64__)
+  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  return supported ? &ifma : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const transformkernels& currentkernels() {
+  const transformkernels* kernels = chosen.load(std::memory_order_acquire);
+  if (kernels == nullptr) {
+    kernels = &bestkernels();
+    chosen.store(kernels, std::memory_order_release);
+  }
+  return *kernels;
+}
+
+void usekernels(const transformkernels& kernels) { chosen.store(&kernels, std::memory_order_release); }

@@ -1,0 +1,52 @@
+// The transform's inner loops, one level of butterflies at a time, in a portable form and in forms
+// for processor extensions, chosen once at run time; every form computes the same residues.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a pass needs of one prime: p < 2^50, its roots s_k = W^brev31(k) and their multipliers for
+// Shoup's multiplication, floor(s_k 2^64 / p) and floor(s_k 2^52 / p).
+struct kernelfield {
+  std::uint64_t p;
+  const std::uint64_t* roots;
+  const std::uint64_t* shoup64;
+  const std::uint64_t* shoup52;
+  // For products of two residues: floor(2^101 / p) (below 2^52, as 2^49 < p), and the prime
+  // normalised (p << shift) with floor((2^128 - 1) / (p << shift)) - 2^64.
+  std::uint64_t barrett52;
+  int shift;
+  std::uint64_t reciprocal;
+};
+
+// A constant multiplier modulo p: w and floor(w 2^64 / p), floor(w 2^52 / p).
+struct kernelconstant {
+  std::uint64_t w;
+  std::uint64_t shoup64;
+  std::uint64_t shoup52;
+};
+
+struct transformkernels {
+  const char* name;
+  // x[begin, end) := one level of the forward transform: in each block of 2 half from begin, block
+  // k = start / (2 half), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
+  void (*forwardpass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+  // x[begin, end) := one level of the inverse: (u, v) := (u + v, (u - v) / s_k), values below 2p in
+  // and out; 1 / s_k is -s_(3 2^j - 1 - k) for k in [2^j, 2^(j + 1)).
+  void (*inversepass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+  // x[0, n) := x y scale mod p, from values below 4p to values below 2p; y may be x.
+  void (*pointwise)(std::uint64_t* x, const std::uint64_t* y, std::size_t n, const kernelfield& f,
+                    const kernelconstant& scale);
+};
+
+// The portable kernels, for any processor.
+const transformkernels& portablekernels();
+
+// The AVX-512 IFMA kernels, or null when the processor lacks them.
+const transformkernels* ifmakernels();
+
+// The kernels the transform uses: the fastest the processor offers, unless set.
+const transformkernels& currentkernels();
+
+// Makes the transform use kernels from now on (for tests and benchmarks of each form).
+void usekernels(const transformkernels& kernels);
