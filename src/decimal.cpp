@@ -116,6 +116,16 @@ declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
 
 declimb decdiv1(declimb* w, const declimb* u, std::size_t n, declimb d) {
   assert(d > 0 && d >> 63 == 0);
+  if (d == 2) {
+    // Halving, the common case, without a division: 10^19 is even.
+    declimb odd = 0;
+    for (std::size_t i = n; i-- > 0;) {
+      const declimb limb = u[i];
+      w[i] = limb / 2 + odd * (decbase / 2);
+      odd = limb & 1;
+    }
+    return odd;
+  }
   u128 remainder = 0;
   for (std::size_t i = n; i-- > 0;) {
     const u128 value = remainder * decbase + u[i];

@@ -53,13 +53,13 @@ std::uint64_t mulmod(std::uint64_t a, std::uint64_t b, std::uint64_t q) {
 }
 
 // y := floor(10^(19 k) / sqrt(5)) as k limbs, by GMP; for the first few limbs.
-void startinverse(std::vector<declimb>& y, std::size_t k) {
+void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_t value;
   mpz_init(value);
   mpz_ui_pow_ui(value, 10, 38 * k);
   mpz_fdiv_q_ui(value, value, 5);
   mpz_sqrt(value, value);
-  y.assign(k, 0);
+  y = bigblock<declimb>(k);
   for (std::size_t i = 0; i < k; ++i) y[i] = mpz_fdiv_q_ui(value, value, decbase);
   assert(mpz_sgn(value) == 0);
   mpz_clear(value);
@@ -76,10 +76,10 @@ void startinverse(std::vector<declimb>& y, std::size_t k) {
 // E = B^(2k) - 5 Y^2 is below 10 B^k in magnitude (|e| <= 2|d| + d^2 <= 9 B^-k), so it is known
 // from Y^2 modulo 10^(19 L) - 1 for L >= k + 2 alone: the wrapped square, of half the length.
 // Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero.
-void newtonstep(std::vector<declimb>& y, std::size_t k, std::size_t next) {
+void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   assert(y.size() == k && k < next && next <= 2 * k - 1);
   const std::size_t length = transformlength(k + 2);
-  std::vector<declimb> e(length);
+  bigblock<declimb> e(length);
   decmulwrapped(e.data(), length, y.data(), k, y.data(), k);
   const declimb carry = decmul1(e.data(), e.data(), length, 5);
   wrapaddlimb(e.data(), length, 0, carry);
@@ -91,29 +91,28 @@ void newtonstep(std::vector<declimb>& y, std::size_t k, std::size_t next) {
   std::size_t elength = k + 1;
   while (elength > 1 && e[elength - 1] == 0) --elength;
 
-  std::vector<declimb> product(k + elength);
+  bigblock<declimb> product(k + elength);
   decmul(product.data(), y.data(), k, e.data(), elength);
+  e = bigblock<declimb>();
   const std::size_t shift = 3 * k - next;
-  std::vector<declimb> correction;
-  if (product.size() > shift) {
-    correction.assign(product.begin() + static_cast<std::ptrdiff_t>(shift), product.end());
-    decdiv1(correction.data(), correction.data(), correction.size(), 2);
-  }
-  std::vector<declimb> grown(next, 0);
-  std::copy(y.begin(), y.end(), grown.begin() + static_cast<std::ptrdiff_t>(next - k));
-  const std::size_t clength = std::min(correction.size(), next);
+  const std::size_t clength = product.size() > shift ? std::min(product.size() - shift, next) : 0;
+  declimb* correction = product.data() + shift;
+  if (clength > 0) decdiv1(correction, correction, product.size() - shift, 2);
+  bigblock<declimb> grown(next);
+  std::fill(grown.data(), grown.data() + (next - k), declimb{0});
+  std::copy(y.data(), y.data() + k, grown.data() + (next - k));
   if (clength > 0) {
-    const declimb out = negative ? decsub(grown.data(), grown.data(), next, correction.data(), clength)
-                                 : decadd(grown.data(), grown.data(), next, correction.data(), clength);
+    const declimb out = negative ? decsub(grown.data(), grown.data(), next, correction, clength)
+                                 : decadd(grown.data(), grown.data(), next, correction, clength);
     static_cast<void>(out);
     assert(out == 0);
   }
-  y.swap(grown);
+  y = std::move(grown);
 }
 
 }  // namespace
 
-void inversesqrt5(std::vector<declimb>& y, std::size_t k) {
+void inversesqrt5(bigblock<declimb>& y, std::size_t k) {
   assert(k >= 1);
   // The precisions, from k down to the start: each at most twice the one below it, less one.
   std::vector<std::size_t> schedule{k};
@@ -127,13 +126,17 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   const std::size_t length = transformlength(k + 2);
   // D = 5 B^(2k) - r^2 modulo 10^(19 L) - 1; for the true root, 0 <= D <= 2r < 10^(19 L) - 1, so
   // D is this residue itself.
-  std::vector<declimb> difference(length);
+  bigblock<declimb> difference(length);
   decmulwrapped(difference.data(), length, r, n, r, n);
   wrapnegate(difference.data(), length);
   wrapaddlimb(difference.data(), length, (2 * k) % length, 5);
-  std::vector<declimb> twice(length, 0);
+  // 2r has at most n + 1 limbs, and n + 1 <= L.
+  bigblock<declimb> twice(n + 1);
   twice[n] = decmul1(twice.data(), r, n, 2);
-  if (deccmp(difference.data(), twice.data(), length) > 0) return false;
+  for (std::size_t i = n + 1; i < length; ++i) {
+    if (difference[i] != 0) return false;
+  }
+  if (deccmp(difference.data(), twice.data(), n + 1) > 0) return false;
   // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
   // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
@@ -149,17 +152,19 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   return mulmod(rmod, rmod, q) == (xmod + q - dmod) % q;
 }
 
-rootoutcome sqrt5limbs(std::vector<declimb>& r, std::size_t k, const rootfaults& faults) {
+rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults) {
   assert(k >= 1);
   // One guard limb: 5y is within 10 units of sqrt(5) B^(k + 1), so its limbs above the lowest are
   // the root's unless the lowest is within 10 of a multiple of B.
-  std::vector<declimb> y;
+  bigblock<declimb> y;
   inversesqrt5(y, k + 1);
-  std::vector<declimb> five(k + 2);
+  bigblock<declimb> five(k + 2);
   five[k + 1] = decmul1(five.data(), y.data(), k + 1, 5);
+  y = bigblock<declimb>();
   const declimb guard = five[0];
   if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
-  r.assign(five.begin() + 1, five.end());
+  r = bigblock<declimb>(k + 1);
+  std::copy(five.data() + 1, five.data() + k + 2, r.data());
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
   return checksqrt5(r.data(), k) ? rootoutcome::proven : rootoutcome::failed;
 }

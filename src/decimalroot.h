@@ -10,8 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
+#include "bigblocks.h"
 #include "decimal.h"
 
 // How a root came out: proven, or not, and why not.
@@ -29,11 +28,11 @@ struct rootfaults {
 
 // r := floor(sqrt(5) 10^(19 k)) as k + 1 limbs, least significant first (the top one is 2), when the
 // outcome is proven; k >= 1.
-rootoutcome sqrt5limbs(std::vector<declimb>& r, std::size_t k, const rootfaults& faults = {});
+rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {});
 
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
 // half from a wrapped square by the transform and the whole identity checked modulo a random prime.
 bool checksqrt5(const declimb* r, std::size_t k);
 
 // y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1.
-void inversesqrt5(std::vector<declimb>& y, std::size_t k);
+void inversesqrt5(bigblock<declimb>& y, std::size_t k);

@@ -28,7 +28,7 @@ std::string gmproot(std::size_t k) {
 }
 
 // The decimal text of r (len k + 1), whose top limb is 2.
-std::string roottext(const std::vector<declimb>& r) {
+std::string roottext(const bigblock<declimb>& r) {
   std::string text(r.size() * decdigits, '0');
   decwrite(&text[0], r.data(), r.size());
   return text.substr(text.find_first_not_of('0'));
@@ -41,7 +41,7 @@ const std::size_t counts[] = {1,  2,  3,  4,  5,   7,   8,   9,   15,  16,   17,
 TEST(DecimalRoot, ProvenRootsEqualGmpsIntegerRoot) {
   for (std::size_t k : counts) {
     SCOPED_TRACE(std::to_string(k) + " limbs");
-    std::vector<declimb> r;
+    bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
     ASSERT_EQ(r.size(), k + 1);
     EXPECT_EQ(r[k], 2u);
@@ -54,17 +54,17 @@ TEST(DecimalRoot, CheckRefusesAnythingButTheRoot) {
   std::mt19937_64 random(std::random_device{}());
   for (std::size_t k : {1, 2, 40, 1000}) {
     SCOPED_TRACE(std::to_string(k) + " limbs");
-    std::vector<declimb> r;
+    bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
     EXPECT_TRUE(checksqrt5(r.data(), k));
-    std::vector<declimb> wrong = r;
+    std::vector<declimb> wrong(r.data(), r.data() + r.size());
     decadd1(wrong.data(), wrong.data(), k + 1, 1);
     EXPECT_FALSE(checksqrt5(wrong.data(), k)) << "root + 1";
-    wrong = r;
+    wrong.assign(r.data(), r.data() + r.size());
     decsub1(wrong.data(), wrong.data(), k + 1, 1);
     EXPECT_FALSE(checksqrt5(wrong.data(), k)) << "root - 1";
     for (int trial = 0; trial < 5; ++trial) {
-      wrong = r;
+      wrong.assign(r.data(), r.data() + r.size());
       const std::size_t at = random() % k;
       wrong[at] = (wrong[at] + 1 + random() % (decbase - 1)) % decbase;
       EXPECT_FALSE(checksqrt5(wrong.data(), k)) << "limb " << at << " changed";
@@ -73,7 +73,7 @@ TEST(DecimalRoot, CheckRefusesAnythingButTheRoot) {
 }
 
 TEST(DecimalRoot, ForcedFaultsAreReported) {
-  std::vector<declimb> r;
+  bigblock<declimb> r;
   rootfaults faults;
   faults.boundary = true;
   EXPECT_EQ(sqrt5limbs(r, 50, faults), rootoutcome::boundary);
