@@ -1,6 +1,7 @@
 // Large blocks of memory: arrays of a million bytes and up come from the system in whole 2 MiB
 // pages marked for transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB
 // on the virtual machines measured, a few times less with huge pages); smaller ones from malloc.
+// GMP's memory comes from here too, from before main on.
 #pragma once
 
 #include <cstddef>

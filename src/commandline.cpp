@@ -69,7 +69,10 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
     root.text = text.get() + 1;
     rootoptions options;
     options.progress = &progress;
-    sqrt5digits(places, root, options);
+    if (sqrt5digits(places, root, options) == rootoutcome::failed) {
+      display.stop();
+      err << checkfailednotice << std::endl;
+    }
     phifromroot(places, text.get());
     const std::size_t length = places == 0 ? 1 : size - 1;
     text[length] = '\n';

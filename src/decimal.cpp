@@ -1,6 +1,7 @@
 #include "decimal.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace {
 
@@ -151,14 +152,44 @@ std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q) {
   return remainder;
 }
 
+namespace {
+
+// The two-digit texts of 0 .. 99.
+struct digitpairs {
+  char text[200];
+  digitpairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+const digitpairs pairs;
+
+// Writes value < 10^(2 count) as 2 count digits ending at end, two at a time.
+inline void writepairs(char* end, std::uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) {
+    end -= 2;
+    std::memcpy(end, pairs.text + 2 * (value % 100), 2);
+    value /= 100;
+  }
+}
+
+}  // namespace
+
 void decwrite(char* text, const declimb* u, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    declimb limb = u[n - 1 - i];
-    char* end = text + decdigits * (i + 1);
-    for (int d = 0; d < decdigits; ++d) {
-      *--end = static_cast<char>('0' + limb % 10);
-      limb /= 10;
-    }
+    const declimb limb = u[n - 1 - i];
+    char* const start = text + decdigits * i;
+    // 19 digits: the top one, then 18 as 9 + 9 in two words' worth of pairs.
+    const declimb low = limb % 1000000000000000000ULL;
+    start[0] = static_cast<char>('0' + limb / 1000000000000000000ULL);
+    const std::uint64_t high9 = low / 1000000000;
+    const std::uint64_t low9 = low % 1000000000;
+    start[1] = static_cast<char>('0' + high9 / 100000000);
+    writepairs(start + 10, high9 % 100000000, 4);
+    start[10] = static_cast<char>('0' + low9 / 100000000);
+    writepairs(start + 19, low9 % 100000000, 4);
   }
 }
 
@@ -171,13 +202,24 @@ void decread(declimb* u, std::size_t n, const char* text) {
 }
 
 void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  for (std::size_t i = 0; i < n + m; ++i) w[i] = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    declimb carry = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const u128 value = u128{u[i]} * v[j] + w[i + j] + carry;
-      carry = decsplit(value, w[i + j]);
+  // Column by column: each column's products summed in three words, split by 10^19 once.
+  u128 carry = 0;
+  for (std::size_t c = 0; c + 1 < n + m; ++c) {
+    u128 low = carry;  // the column's sum below 2^128, and how often it passed 2^128
+    declimb top = 0;
+    const std::size_t first = c < m ? 0 : c - m + 1;
+    const std::size_t last = c < n ? c : n - 1;
+    for (std::size_t i = first; i <= last; ++i) {
+      const u128 product = u128{u[i]} * v[c - i];
+      low += product;
+      top += low < product;
     }
-    w[n + j] = carry;
+    // top 2^128 + low = 10^19 (q_high 2^64 + q_low) + w[c], by two divisions of two words.
+    declimb rest = 0;
+    const declimb quotienthigh = decsplit((u128{top} << 64) | static_cast<declimb>(low >> 64), rest);
+    const declimb quotientlow = decsplit((u128{rest} << 64) | static_cast<declimb>(low), w[c]);
+    carry = (u128{quotienthigh} << 64) | quotientlow;
   }
+  assert(carry < decbase);
+  w[n + m - 1] = static_cast<declimb>(carry);
 }

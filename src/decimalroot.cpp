@@ -32,7 +32,7 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
 }
 
 // A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source.
-std::uint64_t randomprime() {
+std::uint64_t drawprime() {
   std::random_device source;
   mpz_t candidate;
   mpz_init(candidate);
@@ -45,6 +45,13 @@ std::uint64_t randomprime() {
   }
   mpz_clear(candidate);
   return prime;
+}
+
+// A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source, once
+// for the process: a fault cannot know it either way, and drawing one costs more than a small root.
+std::uint64_t randomprime() {
+  static const std::uint64_t drawn = drawprime();
+  return drawn;
 }
 
 // a * b mod q.
@@ -112,13 +119,23 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
 
 }  // namespace
 
-void inversesqrt5(bigblock<declimb>& y, std::size_t k) {
+void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t total) {
+  if (progress == nullptr) return;
+  progress->done = 0;
+  progress->total = total;
+  progress->phase = p;
+}
+
+void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress) {
   assert(k >= 1);
   // The precisions, from k down to the start: each at most twice the one below it, less one.
   std::vector<std::size_t> schedule{k};
   while (schedule.back() > 2) schedule.push_back((schedule.back() + 2) / 2);
   startinverse(y, schedule.back());
-  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonstep(y, schedule[i + 1], schedule[i]);
+  for (std::size_t i = schedule.size() - 1; i-- > 0;) {
+    newtonstep(y, schedule[i + 1], schedule[i]);
+    if (progress != nullptr) progress->done = schedule[i];
+  }
 }
 
 bool checksqrt5(const declimb* r, std::size_t k) {
@@ -152,12 +169,13 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   return mulmod(rmod, rmod, q) == (xmod + q - dmod) % q;
 }
 
-rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults) {
+rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress) {
   assert(k >= 1);
+  startphase(progress, rootprogress::root, k + 1);
   // One guard limb: 5y is within 10 units of sqrt(5) B^(k + 1), so its limbs above the lowest are
   // the root's unless the lowest is within 10 of a multiple of B.
   bigblock<declimb> y;
-  inversesqrt5(y, k + 1);
+  inversesqrt5(y, k + 1, progress);
   bigblock<declimb> five(k + 2);
   five[k + 1] = decmul1(five.data(), y.data(), k + 1, 5);
   y = bigblock<declimb>();
@@ -166,5 +184,8 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   r = bigblock<declimb>(k + 1);
   std::copy(five.data() + 1, five.data() + k + 2, r.data());
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
-  return checksqrt5(r.data(), k) ? rootoutcome::proven : rootoutcome::failed;
+  startphase(progress, rootprogress::check, 1);
+  const bool proven = checksqrt5(r.data(), k);
+  if (progress != nullptr) progress->done = 1;
+  return proven ? rootoutcome::proven : rootoutcome::failed;
 }

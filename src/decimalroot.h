@@ -8,10 +8,23 @@
 // chance below 10^-8.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "bigblocks.h"
 #include "decimal.h"
+
+// How far a long computation has got, for a progress display: the phase and done out of total
+// units of it. Written by the engine and the front ends, read by any thread.
+struct rootprogress {
+  enum phase_t { root, check, writing };
+  std::atomic<int> phase{root};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{1};
+};
+
+// Starts phase p of progress (when given) with total units, none done.
+void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t total);
 
 // How a root came out: proven, or not, and why not.
 enum class rootoutcome {
@@ -27,12 +40,14 @@ struct rootfaults {
 };
 
 // r := floor(sqrt(5) 10^(19 k)) as k + 1 limbs, least significant first (the top one is 2), when the
-// outcome is proven; k >= 1.
-rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {});
+// outcome is proven; k >= 1. Reports the root and then the check to progress when given.
+rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {},
+                       rootprogress* progress = nullptr);
 
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
 // half from a wrapped square by the transform and the whole identity checked modulo a random prime.
 bool checksqrt5(const declimb* r, std::size_t k);
 
-// y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1.
-void inversesqrt5(bigblock<declimb>& y, std::size_t k);
+// y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1. Reports each
+// step's precision in limbs to progress when given.
+void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress = nullptr);

@@ -14,6 +14,7 @@
 
 #include "fileout.h"
 #include "phi.h"
+#include "rootdigits.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ int rundialogue(std::istream& in, std::ostream& out, std::ostream& err) {
   const std::int64_t start = monotonicmillis();
   startremainder();
   calc();
+  if (lastroot == rootoutcome::failed) err << checkfailednotice << std::endl;
   out << "First " << DecPlace << " Decimal Place(s) of 5's square root is calculated" << std::endl;
   phifinalize();
   out << "\nPhi calculation is done!" << std::endl;

@@ -59,12 +59,14 @@ void calcbydigits() {
   }
 }
 
+rootoutcome lastroot = rootoutcome::proven;
+
 void calcbyroot() {
   assert(DecPlace <= maxdecplace);
   if (DecPlace <= 0) return;
   digitsink cells;
   cells.cells = ans.digit;
-  sqrt5digits(DecPlace, cells);
+  lastroot = sqrt5digits(DecPlace, cells);
   ans.len = DecPlace + 1;
 }
 
@@ -91,6 +93,7 @@ std::string philisting() {
 }
 
 void resetworkingset() {
+  lastroot = rootoutcome::proven;
   const std::int32_t cells = std::min(std::max(DecPlace, 0) + 4, bignum_capacity);
   for (bignum* n : {&ans, &divi, &buff, &buff2, &phi}) {
     std::fill(n->digit, n->digit + cells, 0);

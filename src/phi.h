@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bignum.h"
+#include "decimalroot.h"
 
 // The working set, constructed zero in this order before main runs.
 extern bignum ans;    // the root so far: floor(sqrt(5) * 10^k) in k + 1 cells after k steps
@@ -33,8 +34,11 @@ void calc();
 // The digit-by-digit extraction: DecPlace steps of the schoolbook method on ans, divi, buff, buff2.
 void calcbydigits();
 
-// The same ans in one piece, from the root digits of the fast engine; divi is left as it was.
+// The same ans in one piece, from the root digits of the decimal engine; divi is left as it was.
 void calcbyroot();
+
+// How the decimal engine's root came out in the last calcbyroot (proven before any run).
+extern rootoutcome lastroot;
 
 // Raises ans's integer digit by one and halves it into phi, truncating.
 void phifinalize();

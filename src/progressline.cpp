@@ -15,7 +15,7 @@ namespace {
 // the line): the root took 68 % of the run, the decimal digits 31 %, writing the rest.
 constexpr double phaseends[] = {0.68, 0.99, 1.0};
 
-const char* const phasenames[] = {"computing the square root", "converting to decimal", "writing"};
+const char* const phasenames[] = {"computing the square root", "checking the root", "writing"};
 
 // The terminal's width, or 80 when it cannot be told.
 int columnsof(int terminal) {

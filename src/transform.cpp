@@ -1,9 +1,13 @@
 #include "transform.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bigblocks.h"
@@ -24,8 +28,9 @@ struct primeinfo {
 constexpr primeinfo primelist[4] = {
     {1125844072267777, 5}, {1125818302464001, 7}, {1125625028935681, 11}, {1125122517762049, 29}};
 
-// Transforms below this length (limbs of the product) lose to the schoolbook method. Measured with
-// build/bench/phi_bench's multiplication rows by timing both methods over lengths 8 to 256.
+// Products whose shorter operand has fewer limbs take the schoolbook method. Not critical: with
+// build/bench/phi_bench's BM_calc at 10^3, 10^4 and 10^5 places, 32, 64, 96 and 128 were all within
+// the noise of 48 (medians of 3 repetitions).
 constexpr std::size_t basecaselimit = 48;
 
 // x * w mod p, given wshoup = floor(w 2^64 / p) and w < p < 2^63; the result lies in [0, 2p) for
@@ -62,6 +67,7 @@ struct field {
   std::vector<u64> roots;
   std::vector<u64> rootshoups;
   std::vector<u64> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
+  u64 halfpowers[32] = {};        // 2^-j mod p: the inverse transform's scale for length 2^j
 
   // a * b mod p for a * b < p 2^64.
   u64 mulmod(u64 a, u64 b) const {
@@ -98,6 +104,9 @@ const field& fieldfor(int i, std::size_t half) {
     f.reciprocal = static_cast<u64>(~u128{0} / f.divisor - (u128{1} << 64));
     f.unitshoup = shoupof(1, f.p);
     f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.p);
+    const u64 half = (f.p + 1) / 2;
+    f.halfpowers[0] = 1;
+    for (int j = 1; j < 32; ++j) f.halfpowers[j] = static_cast<u64>(u128{f.halfpowers[j - 1]} * half % f.p);
     f.roots.assign(1, 1);
     f.rootshoups.assign(1, shoupof(1, f.p));
     f.rootshoups52.assign(1, static_cast<u64>((u128{1} << 52) / f.p));
@@ -118,10 +127,11 @@ const field& fieldfor(int i, std::size_t half) {
   return f;
 }
 
-// Levels whose blocks are at most this many residues (32 KiB) run block by block, each block
-// through all of them while it stays in the first-level cache; the levels above run over the whole
-// array. Measured with build/bench/multiply_bench at 10^7 digits against 2^10 .. 2^16.
-constexpr std::size_t cacheblock = std::size_t{1} << 12;
+// Levels whose blocks are at most this many residues (128 KiB) run block by block, each block
+// through all of them while it stays in the second-level cache; the levels above run over the
+// whole array. Not critical: with build/bench/multiply_bench's products of 10^6 and 10^7 digits,
+// 2^10, 2^12 and 2^16 were within 5 % of 2^14.
+constexpr std::size_t cacheblock = std::size_t{1} << 14;
 
 // The view of f that the kernels take.
 kernelfield viewof(const field& f) {
@@ -129,35 +139,40 @@ kernelfield viewof(const field& f) {
           f.shift, f.reciprocal};
 }
 
-// x (len N, a power of two, values below 4p) := its transform, values below 4p: block k of half h
-// holds the residue modulo X^(2h) - s_k^2, split by s_k into X^h - s_k and X^h + s_k.
-void forward(u64* x, std::size_t length, const field& f) {
+// x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
+// to 1; end - begin is a power of two dividing begin, values below 4p in and out. On [0, N) this
+// is the whole transform: block k of half h holds the residue modulo X^(2h) - s_k^2, split by s_k
+// into X^h - s_k and X^h + s_k.
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  std::size_t half = length / 2;
-  for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, 0, length, half, view);
-  for (std::size_t block = 0; block < length; block += cacheblock) {
-    const std::size_t end = block + (length < cacheblock ? length : cacheblock);
-    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, block, end, h, view);
+  const std::size_t size = end - begin;
+  std::size_t half = size / 2;
+  for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, begin, end, half, view);
+  const std::size_t inblock = size < cacheblock ? size : cacheblock;
+  for (std::size_t block = begin; block < end; block += inblock) {
+    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, block, block + inblock, h, view);
   }
 }
 
-// x (len N, values below 2p) := N times its inverse transform, values below 2p.
-void inverse(u64* x, std::size_t length, const field& f) {
+// x[begin, end) := the levels of the inverse transform within it, from half 1 up to (end - begin) / 2,
+// values below 2p in and out; on [0, N), N times the inverse transform.
+void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  const std::size_t inblock = length < cacheblock ? length : cacheblock;
-  for (std::size_t block = 0; block < length; block += inblock) {
+  const std::size_t size = end - begin;
+  const std::size_t inblock = size < cacheblock ? size : cacheblock;
+  for (std::size_t block = begin; block < end; block += inblock) {
     for (std::size_t h = 1; 2 * h <= inblock; h *= 2) kernels.inversepass(x, block, block + inblock, h, view);
   }
-  for (std::size_t h = inblock; h < length; h *= 2) kernels.inversepass(x, 0, length, h, view);
+  for (std::size_t h = inblock; h < size; h *= 2) kernels.inversepass(x, begin, end, h, view);
 }
 
-// x (len N) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
-void pointwise(u64* x, const u64* y, std::size_t length, const field& f) {
-  const u64 scale = powmod(length % f.p, f.p - 2, f.p);
+// x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
+void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f) {
+  const u64 scale = f.halfpowers[__builtin_ctzll(length)];
   const kernelconstant constant{scale, shoupof(scale, f.p), static_cast<u64>((u128{scale} << 52) / f.p)};
-  currentkernels().pointwise(x, y, length, viewof(f), constant);
+  currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
 }
 
 // x (len N) := u (len n) mod p, zero beyond n; values below 2p.
@@ -206,25 +221,94 @@ void recombine(const u64* r, int primes, const crtconstants& c, const field* con
   }
 }
 
+// The number of threads the transform runs on: 1 or 2.
+std::atomic<int> threadcount{2};
+
+// Transforms of at least this length share each multiplication between the two threads. With
+// build/bench/phi_bench's BM_calc at 10^5 and 1,000,197 places, 2^13, 2^15 and 2^17 gained nothing
+// over 2^19 (the second thread is started for each multiplication); at 10^8 places the root took
+// 8 % less time on two threads than on one (medians of three alternated runs).
+constexpr std::size_t sharedfrom = std::size_t{1} << 19;
+
+// Runs a here and b on a second thread when shared and one can start, otherwise here after a;
+// returns when both are done.
+void both(bool shared, const std::function<void()>& a, const std::function<void()>& b) {
+  std::thread helper;
+  if (shared) {
+    try {
+      helper = std::thread(b);
+    } catch (const std::system_error&) {
+      // Without a second thread the run goes on on this one.
+    }
+  }
+  a();
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    b();
+  }
+}
+
+// The residues of u (len n) modulo f, transformed, into x (len N).
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
+  load(x, length, u, n, f);
+  forwardrange(x, 0, length, f);
+}
+
+// x (len N) := the convolution of u (len n) and v (len m) modulo f, each residue below p, with
+// other (len N) as scratch; v == u squares, without other.
+void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                   std::size_t m, const field& f) {
+  loadforward(x, length, u, n, f);
+  if (u != v) loadforward(other, length, v, m, f);
+  pointwise(x, u == v ? x : other, 0, length, length, f);
+  inverserange(x, 0, length, f);
+  for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
+}
+
+// As convolveprime, with the halves of the transform below its top level on the two threads.
+void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n,
+                           const declimb* v, std::size_t m, const field& f) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t half = length / 2;
+  load(x, length, u, n, f);
+  kernels.forwardpass(x, 0, length, half, view);
+  if (u != v) {
+    load(other, length, v, m, f);
+    kernels.forwardpass(other, 0, length, half, view);
+  }
+  const auto halfway = [&](std::size_t begin) {
+    forwardrange(x, begin, begin + half, f);
+    if (u != v) forwardrange(other, begin, begin + half, f);
+    pointwise(x, u == v ? x : other, begin, begin + half, length, f);
+    inverserange(x, begin, begin + half, f);
+  };
+  both(true, [&] { halfway(0); }, [&] { halfway(half); });
+  kernels.inversepass(x, 0, length, half, view);
+  for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
+}
+
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo
-// each of primes primes, each below its prime: residues[i * N + j].
+// each of primes primes, each below its prime: residues[i * N + j]. On two threads, the first two
+// primes side by side, the first taking the third's slot as scratch, and the others in halves.
 void convolve(u64* residues, std::size_t length, int primes, const declimb* u, std::size_t n, const declimb* v,
               std::size_t m) {
+  const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
   bigblock<u64> other(u == v ? 0 : length);
-  for (int i = 0; i < primes; ++i) {
-    const field& f = fieldfor(i, length / 2);
-    u64* x = residues + static_cast<std::size_t>(i) * length;
-    load(x, length, u, n, f);
-    forward(x, length, f);
-    if (u == v) {
-      pointwise(x, x, length, f);
-    } else {
-      load(other.data(), length, v, m, f);
-      forward(other.data(), length, f);
-      pointwise(x, other.data(), length, f);
+  if (threadcount.load() < 2 || length < sharedfrom) {
+    for (int i = 0; i < primes; ++i) {
+      convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, length / 2));
     }
-    inverse(x, length, f);
-    for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
+    return;
+  }
+  const field& f0 = fieldfor(0, length / 2);
+  const field& f1 = fieldfor(1, length / 2);
+  both(
+      true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, f0); },
+      [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, f1); });
+  for (int i = 2; i < primes; ++i) {
+    convolveprimeinhalves(slot(i), other.data(), length, u, n, v, m, fieldfor(i, length / 2));
   }
 }
 
@@ -321,6 +405,8 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
 }
 
 }  // namespace
+
+void usetransformthreads(int threads) { threadcount = threads < 2 ? 1 : 2; }
 
 int primesfor(std::size_t shorter) { return shorter <= threeprimelimit ? 3 : 4; }
 

@@ -9,6 +9,7 @@
 #include "commandline.h"
 #include "dialogue.h"
 #include "phi.h"
+#include "rootdigits.h"
 #include "test_support.h"
 
 namespace {
@@ -157,6 +158,29 @@ TEST(CommandLine, AtCapacityTheDigitsAreTheDialogues) {
   resetworkingset();
   EXPECT_NE(dialogue.str().find(listing), std::string::npos);
   EXPECT_TRUE(run({std::to_string(maxdecplace)}).out == listing + "\n") << "the listings differ";
+}
+
+// A root the check refuses is said in one line, and the listing is still right, from the exact path;
+// a last limb too close to call takes the exact path without a word.
+TEST(CommandLine, EngineFallbacksKeepTheListingRight) {
+  struct Case {
+    const char* name;
+    rootfaults faults;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"failed check", {false, true}, std::string(checkfailednotice) + "\n"},
+      {"boundary", {true, false}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forcedrootfaults = c.faults;
+    const Outcome outcome = run({"4321"});
+    forcedrootfaults = {};
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_TRUE(outcome.out == fixtureprefix(4321) + "\n");
+  }
 }
 
 }  // namespace

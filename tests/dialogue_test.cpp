@@ -13,6 +13,7 @@
 #include "dialogue.h"
 #include "fileout.h"
 #include "phi.h"
+#include "rootdigits.h"
 #include "test_support.h"
 
 namespace {
@@ -165,6 +166,16 @@ TEST_F(Dialogue, FailedConsoleWritesAreReportedAfterTheSave) {
   ::close(full);
   EXPECT_EQ(err.str(), "phi: write error: No space left on device\n");
   EXPECT_EQ(normalise(folder_.read("out.txt")), report("3", 3)) << "the requested save still happens";
+}
+
+// A root the check refuses is said on standard error; the transcript and the listing stay as they are.
+TEST_F(Dialogue, FailedRootCheckIsSaidAndTheListingIsStillRight) {
+  forcedrootfaults.corrupt = true;
+  const Outcome outcome = run("5000 n\n");
+  forcedrootfaults = {};
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, std::string(checkfailednotice) + "\n");
+  EXPECT_EQ(normalise(outcome.out), transcript("5000", 5000));
 }
 
 // Calendar clocks for the hold, counting the polls: the real one, and one that is set back by an

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ProgressLine, ShareOfTheRunGrowsThroughThePhasesWithoutGoingBack) {
   double previous = -1;
-  for (int phase : {rootprogress::root, rootprogress::digits, rootprogress::writing}) {
+  for (int phase : {rootprogress::root, rootprogress::check, rootprogress::writing}) {
     for (std::uint64_t done : {0, 1, 50, 99, 100, 150}) {
       const double share = runfraction(phase, done, 100);
       EXPECT_GE(share, previous) << "phase " << phase << ", done " << done;
@@ -44,7 +44,7 @@ TEST(ProgressLine, TextShowsShareTimesAndFitsTheTerminal) {
   const Case cases[] = {
       {"no estimate yet", rootprogress::root, 0.005, 0.7, 80, "phi: 0% computing the square root, 0:01"},
       {"an estimate", rootprogress::root, 0.25, 45, 80, "phi: 25% computing the square root, 0:45, about 2:15 left"},
-      {"hours", rootprogress::digits, 0.5, 4000, 80, "phi: 50% converting to decimal, 1:06:40, about 1:06:40 left"},
+      {"hours", rootprogress::check, 0.5, 4000, 80, "phi: 50% checking the root, 1:06:40, about 1:06:40 left"},
       {"done", rootprogress::writing, 1.0, 10, 80, "phi: 100% writing, 0:10"},
       {"a narrow terminal", rootprogress::root, 0.25, 45, 28, "phi: 25% computing the squa"},
       {"no room at all", rootprogress::root, 0.25, 45, 1, ""},

@@ -1,4 +1,5 @@
-// The fast root digits against GMP's exact integer square root and decimal conversion.
+// The root digits of the decimal engine against GMP's exact integer square root and decimal
+// conversion, on every form of the transform's kernels, and the fallbacks to the exact path.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,18 +8,18 @@
 #include <vector>
 
 #include "rootdigits.h"
+#include "transformkernels.h"
 
 namespace {
 
-// The root digits of places by the fast engine, and whether it proved them itself.
-std::string fast(std::int64_t places, int threads, bool& proved, int guardbits = 128) {
+// The root digits of places by the engine, and how its root came out.
+std::string engine(std::int64_t places, rootoutcome& outcome, const rootfaults& faults = {}) {
   std::string text(static_cast<std::size_t>(places) + 2, '?');
   digitsink sink;
   sink.text = &text[0];
   rootoptions options;
-  options.threads = threads;
-  options.guardbits = guardbits;
-  proved = sqrt5digits(places, sink, options);
+  options.faults = faults;
+  outcome = sqrt5digits(places, sink, options);
   text.pop_back();
   return text;
 }
@@ -39,56 +40,93 @@ std::string firstdifference(const std::string& a, const std::string& b) {
   return "first difference at digit " + std::to_string(i) + " of " + std::to_string(a.size());
 }
 
+// Every form of the kernels this processor runs, the portable one first.
+std::vector<const transformkernels*> kernelforms() {
+  std::vector<const transformkernels*> forms{&portablekernels()};
+  if (ifmakernels() != nullptr) forms.push_back(ifmakernels());
+  return forms;
+}
+
+// Makes the transform use one form of the kernels for its lifetime.
+class KernelsInUse {
+ public:
+  explicit KernelsInUse(const transformkernels& kernels) : earlier_(currentkernels()) { usekernels(kernels); }
+  ~KernelsInUse() { usekernels(earlier_); }
+  KernelsInUse(const KernelsInUse&) = delete;
+  KernelsInUse& operator=(const KernelsInUse&) = delete;
+
+ private:
+  const transformkernels& earlier_;
+};
+
 TEST(RootDigits, EveryCountUpToThreeThousand) {
-  for (int threads : {1, 2}) {
+  for (const transformkernels* form : kernelforms()) {
+    const KernelsInUse inuse(*form);
     for (std::int64_t places = 0; places <= 3000; ++places) {
-      bool proved = false;
-      const std::string digits = fast(places, threads, proved);
-      const std::string expected = exact(places);
-      ASSERT_EQ(digits, expected) << places << " places, " << threads << " threads";
-      ASSERT_TRUE(proved) << places << " places, " << threads << " threads";
+      rootoutcome outcome = rootoutcome::failed;
+      const std::string digits = engine(places, outcome);
+      ASSERT_EQ(digits, exact(places)) << places << " places, " << form->name << " kernels";
+      ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << form->name << " kernels";
     }
   }
 }
 
-TEST(RootDigits, LargerCountsOnOneAndTwoThreads) {
-  std::vector<std::int64_t> counts = {1999, 2000, 2001, 4000, 4001, 8001, 99999, 100000, 100001, 1000197};
+// Counts either side of the limbs' edges, of the transform's lengths (a wrapped square of k + 2
+// limbs for a root of k limbs) and of the schoolbook threshold, powers of two, random counts, and
+// the dialogue's capacity.
+TEST(RootDigits, LargerCounts) {
+  std::vector<std::int64_t> counts = {3999, 4000, 4001, 99999, 100000, 100001, 1000197};
   for (int power = 12; power <= 20; power += 2) {
     for (std::int64_t side : {-1, 0, 1}) counts.push_back((std::int64_t{1} << power) + side);
+  }
+  for (int power = 6; power <= 16; power += 2) {
+    const std::int64_t edge = 19 * ((std::int64_t{1} << power) - 2);
+    for (std::int64_t side : {-19, -1, 0, 1, 19}) counts.push_back(edge + side);
   }
   const unsigned seed = std::random_device{}();
   std::mt19937_64 random(seed);
   for (int i = 0; i < 4; ++i) counts.push_back(std::uniform_int_distribution<std::int64_t>(3000, 400000)(random));
   for (std::int64_t places : counts) {
     const std::string expected = exact(places);
-    for (int threads : {1, 2}) {
-      bool proved = false;
-      const std::string digits = fast(places, threads, proved);
-      EXPECT_TRUE(digits == expected) << places << " places, " << threads << " threads (random seed " << seed
+    for (const transformkernels* form : kernelforms()) {
+      const KernelsInUse inuse(*form);
+      rootoutcome outcome = rootoutcome::failed;
+      const std::string digits = engine(places, outcome);
+      EXPECT_TRUE(digits == expected) << places << " places, " << form->name << " kernels (random seed " << seed
                                       << "): " << firstdifference(digits, expected);
-      EXPECT_TRUE(proved) << places << " places, " << threads << " threads";
+      EXPECT_EQ(outcome, rootoutcome::proven) << places << " places";
     }
   }
 }
 
 TEST(RootDigits, TenMillionPlaces) {
   const std::string expected = exact(10000000);
-  for (int threads : {1, 2}) {
-    bool proved = false;
-    const std::string digits = fast(10000000, threads, proved);
-    EXPECT_TRUE(digits == expected) << threads << " threads: " << firstdifference(digits, expected);
-    EXPECT_TRUE(proved);
+  for (const transformkernels* form : kernelforms()) {
+    const KernelsInUse inuse(*form);
+    rootoutcome outcome = rootoutcome::failed;
+    const std::string digits = engine(10000000, outcome);
+    EXPECT_TRUE(digits == expected) << form->name << " kernels: " << firstdifference(digits, expected);
+    EXPECT_EQ(outcome, rootoutcome::proven);
   }
 }
 
-// With too few guard bits every boundary test fails, and the digits come from the exact path.
-TEST(RootDigits, UnsureBoundaryFallsBackToTheExactPath) {
-  for (std::int64_t places : {1, 50, 2000, 30001}) {
-    for (int threads : {1, 2}) {
-      bool proved = true;
-      const std::string digits = fast(places, threads, proved, 8);
-      EXPECT_FALSE(proved) << places << " places";
-      EXPECT_EQ(digits, exact(places)) << places << " places";
+// A last limb too close to call, and a root the check refuses, both end in the exact digits.
+TEST(RootDigits, ForcedFaultsFallBackToTheExactPath) {
+  struct Case {
+    const char* name;
+    rootfaults faults;
+    rootoutcome outcome;
+  };
+  const Case cases[] = {
+      {"boundary", {true, false}, rootoutcome::boundary},
+      {"failed check", {false, true}, rootoutcome::failed},
+  };
+  for (const Case& c : cases) {
+    for (std::int64_t places : {1, 50, 2000, 30001}) {
+      rootoutcome outcome = rootoutcome::proven;
+      const std::string digits = engine(places, outcome, c.faults);
+      EXPECT_EQ(outcome, c.outcome) << c.name << ", " << places << " places";
+      EXPECT_EQ(digits, exact(places)) << c.name << ", " << places << " places";
     }
   }
 }
