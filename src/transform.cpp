@@ -1,6 +1,7 @@
 #include "transform.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <functional>
@@ -228,7 +229,8 @@ std::atomic<int> threadcount{2};
 // build/bench/phi_bench's BM_calc at 10^5 and 1,000,197 places, 2^13, 2^15 and 2^17 gained nothing
 // over 2^19 (the second thread is started for each multiplication); at 10^8 places the root took
 // 8 % less time on two threads than on one (medians of three alternated runs).
-constexpr std::size_t sharedfrom = std::size_t{1} << 19;
+constexpr std::size_t defaultsharedfrom = std::size_t{1} << 19;
+std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
 // Runs a here and b on a second thread when shared and one can start, otherwise here after a;
 // returns when both are done.
@@ -406,7 +408,10 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
 
 }  // namespace
 
-void usetransformthreads(int threads) { threadcount = threads < 2 ? 1 : 2; }
+void usetransformthreads(int threads, std::size_t sharedfromlength) {
+  threadcount = threads < 2 ? 1 : 2;
+  sharedfrom = sharedfromlength == 0 ? defaultsharedfrom : std::max<std::size_t>(sharedfromlength, 2);
+}
 
 int primesfor(std::size_t shorter) { return shorter <= threeprimelimit ? 3 : 4; }
 

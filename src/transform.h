@@ -27,9 +27,10 @@ std::size_t transformlength(std::size_t atleast);
 // out long before.
 constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 
-// Runs the transforms on threads threads (1 or 2, the default) from now on; a second thread that
-// cannot start leaves a multiplication on one.
-void usetransformthreads(int threads);
+// Runs the transforms on threads threads (1 or 2, the default) from now on, sharing those of at
+// least sharedfrom coefficients (0: the measured default; tests share small ones too); a second
+// thread that cannot start leaves a multiplication on one.
+void usetransformthreads(int threads, std::size_t sharedfrom = 0);
 
 // w := u (len n) * v (len m), into n + m limbs; n, m >= 1. w aliases neither; v may be u (a square,
 // with one forward transform per prime).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rootdigits.h"
-#include "transformkernels.h"
+#include "test_support.h"
 
 namespace {
 
@@ -40,33 +40,15 @@ std::string firstdifference(const std::string& a, const std::string& b) {
   return "first difference at digit " + std::to_string(i) + " of " + std::to_string(a.size());
 }
 
-// Every form of the kernels this processor runs, the portable one first.
-std::vector<const transformkernels*> kernelforms() {
-  std::vector<const transformkernels*> forms{&portablekernels()};
-  if (ifmakernels() != nullptr) forms.push_back(ifmakernels());
-  return forms;
-}
-
-// Makes the transform use one form of the kernels for its lifetime.
-class KernelsInUse {
- public:
-  explicit KernelsInUse(const transformkernels& kernels) : earlier_(currentkernels()) { usekernels(kernels); }
-  ~KernelsInUse() { usekernels(earlier_); }
-  KernelsInUse(const KernelsInUse&) = delete;
-  KernelsInUse& operator=(const KernelsInUse&) = delete;
-
- private:
-  const transformkernels& earlier_;
-};
 
 TEST(RootDigits, EveryCountUpToThreeThousand) {
-  for (const transformkernels* form : kernelforms()) {
-    const KernelsInUse inuse(*form);
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
     for (std::int64_t places = 0; places <= 3000; ++places) {
       rootoutcome outcome = rootoutcome::failed;
       const std::string digits = engine(places, outcome);
-      ASSERT_EQ(digits, exact(places)) << places << " places, " << form->name << " kernels";
-      ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << form->name << " kernels";
+      ASSERT_EQ(digits, exact(places)) << places << " places, " << setup.name();
+      ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << setup.name();
     }
   }
 }
@@ -88,11 +70,11 @@ TEST(RootDigits, LargerCounts) {
   for (int i = 0; i < 4; ++i) counts.push_back(std::uniform_int_distribution<std::int64_t>(3000, 400000)(random));
   for (std::int64_t places : counts) {
     const std::string expected = exact(places);
-    for (const transformkernels* form : kernelforms()) {
-      const KernelsInUse inuse(*form);
+    for (const enginesetup& setup : enginesetups()) {
+      const EngineInUse inuse(setup);
       rootoutcome outcome = rootoutcome::failed;
       const std::string digits = engine(places, outcome);
-      EXPECT_TRUE(digits == expected) << places << " places, " << form->name << " kernels (random seed " << seed
+      EXPECT_TRUE(digits == expected) << places << " places, " << setup.name() << " (random seed " << seed
                                       << "): " << firstdifference(digits, expected);
       EXPECT_EQ(outcome, rootoutcome::proven) << places << " places";
     }
@@ -101,11 +83,11 @@ TEST(RootDigits, LargerCounts) {
 
 TEST(RootDigits, TenMillionPlaces) {
   const std::string expected = exact(10000000);
-  for (const transformkernels* form : kernelforms()) {
-    const KernelsInUse inuse(*form);
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
     rootoutcome outcome = rootoutcome::failed;
     const std::string digits = engine(10000000, outcome);
-    EXPECT_TRUE(digits == expected) << form->name << " kernels: " << firstdifference(digits, expected);
+    EXPECT_TRUE(digits == expected) << setup.name() << ": " << firstdifference(digits, expected);
     EXPECT_EQ(outcome, rootoutcome::proven);
   }
 }

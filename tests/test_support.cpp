@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "transform.h"
+#include "transformkernels.h"
+
 std::unique_ptr<bignum> number(const std::string& text) {
   auto n = std::make_unique<bignum>();
   const int cells = static_cast<int>(text.size());
@@ -158,4 +161,27 @@ std::string gmplisting(long places) {
   digits.resize(std::strlen(digits.c_str()));
   mpz_clears(unit, root, nullptr);
   return places == 0 ? digits : digits.insert(1, ".");
+}
+
+std::string enginesetup::name() const {
+  return std::string(kernels->name) + " kernels, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
+std::vector<enginesetup> enginesetups() {
+  std::vector<enginesetup> setups;
+  for (const transformkernels* kernels : {&portablekernels(), ifmakernels()}) {
+    if (kernels == nullptr) continue;
+    for (int threads : {1, 2}) setups.push_back({kernels, threads});
+  }
+  return setups;
+}
+
+EngineInUse::EngineInUse(const enginesetup& setup) : earlier_(currentkernels()) {
+  usekernels(*setup.kernels);
+  usetransformthreads(setup.threads, 2);
+}
+
+EngineInUse::~EngineInUse() {
+  usekernels(earlier_);
+  usetransformthreads(2);
 }

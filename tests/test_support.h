@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bignum.h"
 
@@ -66,3 +67,28 @@ constexpr unsigned nobody_id = 65534;
 // Phi's listing to places decimals, from GMP's integer square root alone:
 // floor((10^places + isqrt(5 * 10^(2 * places))) / 2) with a point after its first digit.
 std::string gmplisting(long places);
+
+// One way the decimal engine can run: a form of the transform's kernels, on one or two threads (two
+// sharing even the smallest transforms, so that small tests take the threaded path).
+struct enginesetup {
+  const struct transformkernels* kernels;
+  int threads;
+  // "portable kernels, 1 thread" and the like, for failure messages.
+  std::string name() const;
+};
+
+// Every form of the kernels this processor runs, the portable one first, each on one and on two
+// threads.
+std::vector<enginesetup> enginesetups();
+
+// Makes the engine run as setup for its lifetime, then as before it.
+class EngineInUse {
+ public:
+  explicit EngineInUse(const enginesetup& setup);
+  ~EngineInUse();
+  EngineInUse(const EngineInUse&) = delete;
+  EngineInUse& operator=(const EngineInUse&) = delete;
+
+ private:
+  const struct transformkernels& earlier_;
+};

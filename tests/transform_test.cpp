@@ -1,6 +1,4 @@
 // Decimal numbers and their products by the transform, against GMP.
-#include "transform.h"
-
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +9,8 @@
 #include <vector>
 
 #include "decimal.h"
-#include "transformkernels.h"
+#include "test_support.h"
+#include "transform.h"
 
 namespace {
 
@@ -70,24 +69,6 @@ std::string gmpproduct(const limbs& u, const limbs& v) {
   return text;
 }
 
-// Every form of the kernels this processor runs, the portable one first.
-std::vector<const transformkernels*> kernelforms() {
-  std::vector<const transformkernels*> forms{&portablekernels()};
-  if (ifmakernels() != nullptr) forms.push_back(ifmakernels());
-  return forms;
-}
-
-// Makes the transform use one form of the kernels for its lifetime.
-class KernelsInUse {
- public:
-  explicit KernelsInUse(const transformkernels& kernels) : earlier_(currentkernels()) { usekernels(kernels); }
-  ~KernelsInUse() { usekernels(earlier_); }
-  KernelsInUse(const KernelsInUse&) = delete;
-  KernelsInUse& operator=(const KernelsInUse&) = delete;
-
- private:
-  const transformkernels& earlier_;
-};
 
 std::uint64_t seed() {
   static const std::uint64_t chosen = std::random_device{}();
@@ -167,8 +148,8 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
       {"square", kind::random, true, 1},           {"all nines", kind::nines, false, 1},
       {"all nines squared", kind::nines, true, 1}, {"sparse", kind::sparse, false, 1},
   };
-  for (const transformkernels* form : kernelforms()) {
-    const KernelsInUse inuse(*form);
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
     for (std::size_t length = 1; length <= (std::size_t{1} << 14); length *= 2) {
       for (const std::size_t total : {length, length / 2 + 1}) {  // n + m - 1
         for (const Shape& shape : shapes) {
@@ -183,7 +164,7 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
             const limbs v = shape.square ? u : makenumber(m, shape.k, random);
             limbs w(n + m);
             decmulbytransform(w.data(), u.data(), n, shape.square ? u.data() : v.data(), m, primes);
-            ASSERT_EQ(textof(w), gmpproduct(u, v)) << form->name << " kernels";
+            ASSERT_EQ(textof(w), gmpproduct(u, v)) << setup.name();
           }
         }
       }
@@ -196,8 +177,8 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
 TEST(Transform, WrappedProductsAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
-  for (const transformkernels* form : kernelforms()) {
-    const KernelsInUse inuse(*form);
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
     for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096}) {
       for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length}) {
         for (kind k : {kind::random, kind::nines}) {
@@ -216,10 +197,10 @@ TEST(Transform, WrappedProductsAgainstGmp) {
             mpz_ui_pow_ui(modulus, 10, 19 * length);
             mpz_sub_ui(modulus, modulus, 1);
             mpz_mod(a, a, modulus);
-            ASSERT_EQ(textof(w), gmptext(a)) << form->name << " kernels";
+            ASSERT_EQ(textof(w), gmptext(a)) << setup.name();
             limbs full(n + v.size());
             decmul(full.data(), u.data(), n, v.data(), v.size());
-            ASSERT_EQ(textof(full), gmpproduct(u, v)) << form->name << " kernels";
+            ASSERT_EQ(textof(full), gmpproduct(u, v)) << setup.name();
             mpz_clears(a, b, modulus, nullptr);
           }
         }
