@@ -93,7 +93,11 @@ struct field {
 
 std::mutex tablelock;
 
-// The field of prime i with its roots extended to at least half entries; safe from any thread.
+// The field of prime i with its roots extended to at least half entries, and the multipliers the
+// kernels in use take: floor(s_k 2^52 / p) for the 52-bit kernels, floor(s_k 2^64 / p) for the
+// portable ones and for the first 16 roots, which the 52-bit kernels leave to the portable passes.
+// One companion table, not two, saves a third of the tables: 1 GB at 10^9 places. Safe from any
+// thread, while no multiplication runs on another.
 const field& fieldfor(int i, std::size_t half) {
   static field fields[4];
   const std::lock_guard<std::mutex> guard(tablelock);
@@ -105,25 +109,25 @@ const field& fieldfor(int i, std::size_t half) {
     f.reciprocal = static_cast<u64>(~u128{0} / f.divisor - (u128{1} << 64));
     f.unitshoup = shoupof(1, f.p);
     f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.p);
-    const u64 half = (f.p + 1) / 2;
+    const u64 inversetwo = (f.p + 1) / 2;
     f.halfpowers[0] = 1;
-    for (int j = 1; j < 32; ++j) f.halfpowers[j] = static_cast<u64>(u128{f.halfpowers[j - 1]} * half % f.p);
+    for (int j = 1; j < 32; ++j) f.halfpowers[j] = f.mulmod(f.halfpowers[j - 1], inversetwo);
     f.roots.assign(1, 1);
-    f.rootshoups.assign(1, shoupof(1, f.p));
-    f.rootshoups52.assign(1, static_cast<u64>((u128{1} << 52) / f.p));
   }
   // Level j holds k in [2^j, 2^(j + 1)): s_k = s_(k - 2^j) W^(2^(30 - j)).
+  if (f.roots.size() < half) f.roots.reserve(half);
   for (std::size_t have = f.roots.size(); have < half; have *= 2) {
-    const int level = __builtin_ctzll(have);
-    const u64 step = powmod(f.root31, u64{1} << (30 - level), f.p);
-    f.roots.resize(2 * have);
-    f.rootshoups.resize(2 * have);
-    f.rootshoups52.resize(2 * have);
-    for (std::size_t k = 0; k < have; ++k) {
-      f.roots[have + k] = static_cast<u64>(u128{f.roots[k]} * step % f.p);
-      f.rootshoups[have + k] = shoupof(f.roots[have + k], f.p);
-      f.rootshoups52[have + k] = static_cast<u64>((u128{f.roots[have + k]} << 52) / f.p);
-    }
+    const u64 step = powmod(f.root31, u64{1} << (30 - __builtin_ctzll(have)), f.p);
+    for (std::size_t k = 0; k < have; ++k) f.roots.push_back(f.mulmod(f.roots[k], step));
+  }
+  const bool narrow = currentkernels().narrow;
+  const std::size_t size = f.roots.size();
+  const std::size_t wide = narrow ? std::min<std::size_t>(size, 16) : size;
+  if (f.rootshoups.size() < wide) f.rootshoups.reserve(wide);
+  for (std::size_t k = f.rootshoups.size(); k < wide; ++k) f.rootshoups.push_back(shoupof(f.roots[k], f.p));
+  if (narrow && f.rootshoups52.size() < size) f.rootshoups52.reserve(size);
+  for (std::size_t k = f.rootshoups52.size(); narrow && k < size; ++k) {
+    f.rootshoups52.push_back(static_cast<u64>((u128{f.roots[k]} << 52) / f.p));
   }
   return f;
 }

@@ -87,7 +87,7 @@ void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f
   }
 }
 
-const transformkernels portable{"portable", forwardportable, inverseportable, pointwiseportable};
+const transformkernels portable{"portable", false, forwardportable, inverseportable, pointwiseportable};
 
 #if defined(__x86_64__)
 
@@ -276,7 +276,7 @@ PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfie
   pointwiseportable(x + i, y + i, n - i, f, scale);
 }
 
-const transformkernels ifma{"avx512ifma", forwardifma, inverseifma, pointwiseifma};
+const transformkernels ifma{"avx512ifma", true, forwardifma, inverseifma, pointwiseifma};
 
 #pragma GCC diagnostic pop
 

@@ -28,6 +28,9 @@ struct kernelconstant {
 
 struct transformkernels {
   const char* name;
+  // Whether the passes take the 52-bit multipliers (shoup52) rather than the 64-bit ones (shoup64,
+  // of which they take the first 16 only).
+  bool narrow;
   // x[begin, end) := one level of the forward transform: in each block of 2 half from begin, block
   // k = start / (2 half), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
   void (*forwardpass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
