@@ -1,7 +1,7 @@
 #include "transform.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <functional>
@@ -144,31 +144,73 @@ kernelfield viewof(const field& f) {
           f.shift, f.reciprocal};
 }
 
+// The roots a transform of length N takes: the levels above the cache blocks take s_k for
+// k < N / (2 cacheblock), and the blocks, twisted to start afresh, s_k for k < cacheblock / 2.
+std::size_t rootsfor(std::size_t length) {
+  const std::size_t top = length / (2 * cacheblock);
+  const std::size_t inblock = (length < cacheblock ? length : cacheblock) / 2;
+  return std::max<std::size_t>({top, inblock, 1});
+}
+
+// brev31(q): q's 31 low bits in reverse order.
+u64 reversed31(u64 q) {
+  u64 reversed = 0;
+  for (int bit = 0; bit < 31; ++bit) reversed |= ((q >> bit) & 1) << (30 - bit);
+  return reversed;
+}
+
+// Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
+// the residue modulo X^C - s_q^2 (C = cacheblock). With rho^C = s_q^2, y_i = x_i rho^i turns it
+// into the residue of x(rho Y) modulo Y^C - 1, which the levels within the block transform with the
+// roots s_k for k < C / 2, the same for every block; rho = W^(2 brev31(q) / C), an exact power as
+// brev31(q) is a multiple of 2^(31 - log2(N / C)). The inverse untwists by rho^-1.
+void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
+  const int shift = __builtin_ctzll(cacheblock) - 1;
+  u64 exponent = reversed31(q) >> shift;
+  if (inverse) exponent = (u64{1} << 32) - exponent;
+  const u64 rho = powmod(f.root31, exponent, f.p);
+  // rho^j for j < 128, and rho^(128 j) for j < C / 128.
+  u64 low[128];
+  u64 high[cacheblock / 128];
+  low[0] = 1;
+  for (int j = 1; j < 128; ++j) low[j] = f.mulmod(low[j - 1], rho);
+  const u64 step = f.mulmod(low[127], rho);
+  high[0] = 1;
+  for (std::size_t j = 1; j < cacheblock / 128; ++j) high[j] = f.mulmod(high[j - 1], step);
+  currentkernels().twist(block, cacheblock, viewof(f), low, high);
+}
+
 // x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
-// to 1; end - begin is a power of two dividing begin, values below 4p in and out. On [0, N) this
-// is the whole transform: block k of half h holds the residue modulo X^(2h) - s_k^2, split by s_k
-// into X^h - s_k and X^h + s_k.
+// to 1; end - begin is a power of two dividing begin, and begin is 0 unless end - begin >= C
+// (cacheblock); values below 4p in and out. On [0, N) this is the whole transform: block k of half
+// h holds the residue modulo X^(2h) - s_k^2, split by s_k into X^h - s_k and X^h + s_k, down to the
+// cache blocks, which are twisted and transformed on their own (twistblock).
 void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t size = end - begin;
+  assert(begin == 0 || size >= cacheblock);
   std::size_t half = size / 2;
   for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, begin, end, half, view);
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
-    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, block, block + inblock, h, view);
+    if (block != 0) twistblock(x + block, block / cacheblock, false, f);
+    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x + block, 0, inblock, h, view);
   }
 }
 
 // x[begin, end) := the levels of the inverse transform within it, from half 1 up to (end - begin) / 2,
-// values below 2p in and out; on [0, N), N times the inverse transform.
+// values below 2p in and out, on the ranges forwardrange takes; on [0, N), N times the inverse
+// transform.
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t size = end - begin;
+  assert(begin == 0 || size >= cacheblock);
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
-    for (std::size_t h = 1; 2 * h <= inblock; h *= 2) kernels.inversepass(x, block, block + inblock, h, view);
+    for (std::size_t h = 1; 2 * h <= inblock; h *= 2) kernels.inversepass(x + block, 0, inblock, h, view);
+    if (block != 0) twistblock(x + block, block / cacheblock, true, f);
   }
   for (std::size_t h = inblock; h < size; h *= 2) kernels.inversepass(x, begin, end, h, view);
 }
@@ -273,8 +315,8 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
 }
 
 // As convolveprime, with the halves of the transform below its top level on the two threads.
-void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n,
-                           const declimb* v, std::size_t m, const field& f) {
+void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                           std::size_t m, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t half = length / 2;
@@ -290,7 +332,8 @@ void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb
     pointwise(x, u == v ? x : other, begin, begin + half, length, f);
     inverserange(x, begin, begin + half, f);
   };
-  both(true, [&] { halfway(0); }, [&] { halfway(half); });
+  both(
+      true, [&] { halfway(0); }, [&] { halfway(half); });
   kernels.inversepass(x, 0, length, half, view);
   for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
 }
@@ -304,17 +347,22 @@ void convolve(u64* residues, std::size_t length, int primes, const declimb* u, s
   bigblock<u64> other(u == v ? 0 : length);
   if (threadcount.load() < 2 || length < sharedfrom) {
     for (int i = 0; i < primes; ++i) {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, length / 2));
+      convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
     }
     return;
   }
-  const field& f0 = fieldfor(0, length / 2);
-  const field& f1 = fieldfor(1, length / 2);
+  const field& f0 = fieldfor(0, rootsfor(length));
+  const field& f1 = fieldfor(1, rootsfor(length));
   both(
       true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, f0); },
       [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, f1); });
   for (int i = 2; i < primes; ++i) {
-    convolveprimeinhalves(slot(i), other.data(), length, u, n, v, m, fieldfor(i, length / 2));
+    // Halves of a transform are cache blocks at the least (see forwardrange).
+    if (length >= 2 * cacheblock) {
+      convolveprimeinhalves(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
+    } else {
+      convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
+    }
   }
 }
 

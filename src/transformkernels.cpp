@@ -87,7 +87,13 @@ void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f
   }
 }
 
-const transformkernels portable{"portable", false, forwardportable, inverseportable, pointwiseportable};
+void twistportable(u64* x, std::size_t n, const kernelfield& f, const u64* low, const u64* high) {
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = mulmod(canonical(x[i], f.p), mulmod(low[i % 128], high[i / 128], f), f);
+  }
+}
+
+const transformkernels portable{"portable", false, forwardportable, inverseportable, twistportable, pointwiseportable};
 
 #if defined(__x86_64__)
 
@@ -276,7 +282,21 @@ PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfie
   pointwiseportable(x + i, y + i, n - i, f, scale);
 }
 
-const transformkernels ifma{"avx512ifma", true, forwardifma, inverseifma, pointwiseifma};
+PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const u64* low, const u64* high) {
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const __m512i barrett = _mm512_set1_epi64(static_cast<std::int64_t>(f.barrett52));
+  for (std::size_t top = 0; top < n; top += 128) {
+    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(high[top / 128]));
+    for (std::size_t i = 0; i < 128; i += 8) {
+      const __m512i power = reduceonce(reduceonce(mulmod52(_mm512_loadu_si512(low + i), factor, p, barrett), twop), p);
+      const __m512i value = reduceonce(reduceonce(_mm512_loadu_si512(x + top + i), twop), p);
+      _mm512_storeu_si512(x + top + i, reduceonce(mulmod52(value, power, p, barrett), twop));
+    }
+  }
+}
+
+const transformkernels ifma{"avx512ifma", true, forwardifma, inverseifma, twistifma, pointwiseifma};
 
 #pragma GCC diagnostic pop
 

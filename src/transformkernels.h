@@ -37,6 +37,10 @@ struct transformkernels {
   // x[begin, end) := one level of the inverse: (u, v) := (u + v, (u - v) / s_k), values below 2p in
   // and out; 1 / s_k is -s_(3 2^j - 1 - k) for k in [2^j, 2^(j + 1)).
   void (*inversepass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+  // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of 128, and
+  // rho^i = low[i mod 128] high[i / 128].
+  void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const std::uint64_t* low,
+                const std::uint64_t* high);
   // x[0, n) := x y scale mod p, from values below 4p to values below 2p; y may be x.
   void (*pointwise)(std::uint64_t* x, const std::uint64_t* y, std::size_t n, const kernelfield& f,
                     const kernelconstant& scale);

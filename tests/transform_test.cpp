@@ -1,4 +1,6 @@
 // Decimal numbers and their products by the transform, against GMP.
+#include "transform.h"
+
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "decimal.h"
 #include "test_support.h"
-#include "transform.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ std::string gmpproduct(const limbs& u, const limbs& v) {
   mpz_clears(a, b, nullptr);
   return text;
 }
-
 
 std::uint64_t seed() {
   static const std::uint64_t chosen = std::random_device{}();
@@ -132,8 +132,8 @@ TEST(Decimal, TextRoundTrip) {
   EXPECT_EQ(back, text);
 }
 
-// The transform at every length from 1 to 2^14, fitting it exactly and just past half of it, with
-// random, unbalanced, square and all-nines operands, on three and on four primes.
+// The transform at every length from 1 to 2^16 (four cache blocks), fitting it exactly and just past
+// half of it, with random, unbalanced, square and all-nines operands, on three and on four primes.
 TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -150,7 +150,7 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   };
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
-    for (std::size_t length = 1; length <= (std::size_t{1} << 14); length *= 2) {
+    for (std::size_t length = 1; length <= (std::size_t{1} << 16); length *= 2) {
       for (const std::size_t total : {length, length / 2 + 1}) {  // n + m - 1
         for (const Shape& shape : shapes) {
           for (int primes : {3, 4}) {
@@ -158,6 +158,11 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
             std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
             std::size_t n = shape.square ? m : sum - m;
             if (n == 0 || m == 0) continue;
+            // Past one cache block (2^14), where the blocks are twisted, two shapes on three primes
+            // suffice: the rest differs from below only in the time GMP's text takes.
+            const bool large = length > (std::size_t{1} << 14);
+            const bool kept = std::string(shape.name) == "random" || std::string(shape.name) == "all nines squared";
+            if (large && (primes == 4 || !kept)) continue;
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
                          std::to_string(primes) + " primes");
             const limbs u = makenumber(n, shape.k, random);
