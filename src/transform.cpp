@@ -409,16 +409,15 @@ inline void recombine3(u64 r0, u64 r1, u64 r2, const threeprimecrt& c, u64* digi
   digits[3] = 0;
 }
 
-// Carries the coefficients of residues (length N, primes primes) into w, positions 0 .. count; the
-// coefficients at positions count and beyond are taken as zero. Returns the part beyond count as
-// base-10^19 limbs in top[0 .. 4).
-void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
+// Carries the coefficients of residues (length N, primes primes) at positions from .. to into
+// w[from, to), as if nothing came from below from; the coefficients from N on are taken as zero.
+// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)).
+void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residues, std::size_t length, int primes,
+                const field* const* fields, u64* top) {
   static const crtconstants constants;
   static const threeprimecrt three;
-  const field* fields[4];
-  for (int i = 0; i < primes; ++i) fields[i] = &fieldfor(i, 1);
   u128 window[5] = {0, 0, 0, 0, 0};  // what positions t .. t + 4 have received so far
-  for (std::size_t t = 0; t < count; ++t) {
+  for (std::size_t t = from; t < to; ++t) {
     if (t < length) {
       u64 digits[4];
       if (primes == 3) {
@@ -443,6 +442,27 @@ void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t l
   u64 carry = 0;
   for (int d = 0; d < 4; ++d) carry = decsplit(window[d] + carry, top[d]);
   assert(carry == 0);
+}
+
+// Carries the coefficients into w[0, count) as carryrange does from 0; from the length at which
+// the transforms are shared, the two halves on the two threads, the lower half's top then added
+// into the upper half.
+void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
+  const field* fields[4];
+  for (int i = 0; i < primes; ++i) fields[i] = &fieldfor(i, 1);
+  if (threadcount.load() < 2 || count < sharedfrom.load() || count < 16) {
+    carryrange(w, 0, count, residues, length, primes, fields, top);
+    return;
+  }
+  const std::size_t middle = count / 2;
+  u64 lowertop[4];
+  both(
+      true, [&] { carryrange(w, 0, middle, residues, length, primes, fields, lowertop); },
+      [&] { carryrange(w, middle, count, residues, length, primes, fields, top); });
+  const declimb carry = decadd(w + middle, w + middle, count - middle, lowertop, 4);
+  const declimb out = decadd1(top, top, 4, carry);
+  static_cast<void>(out);
+  assert(out == 0);
 }
 
 // w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
