@@ -69,6 +69,10 @@ struct field {
   std::vector<u64> rootshoups;
   std::vector<u64> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
   u64 halfpowers[32] = {};        // 2^-j mod p: the inverse transform's scale for length 2^j
+  u64 third = 0;                  // 3^-1 mod p, for lengths 3 2^j
+  u64 root96 = 0;                 // a root of order 3 2^32
+  kernelconstant omega{};         // a cube root of unity, w = root96^(2^32)
+  kernelconstant omegasquared{};  // w^2
 
   // a * b mod p for a * b < p 2^64.
   u64 mulmod(u64 a, u64 b) const {
@@ -113,6 +117,12 @@ const field& fieldfor(int i, std::size_t half) {
     f.halfpowers[0] = 1;
     for (int j = 1; j < 32; ++j) f.halfpowers[j] = f.mulmod(f.halfpowers[j - 1], inversetwo);
     f.roots.assign(1, 1);
+    f.third = powmod(3, f.p - 2, f.p);
+    f.root96 = powmod(primelist[i].generator, (f.p - 1) / (3 * (u64{1} << 32)), f.p);
+    const u64 cube = powmod(f.root96, u64{1} << 32, f.p);
+    const u64 cubesquared = f.mulmod(cube, cube);
+    f.omega = {cube, shoupof(cube, f.p), static_cast<u64>((u128{cube} << 52) / f.p)};
+    f.omegasquared = {cubesquared, shoupof(cubesquared, f.p), static_cast<u64>((u128{cubesquared} << 52) / f.p)};
   }
   // Level j holds k in [2^j, 2^(j + 1)): s_k = s_(k - 2^j) W^(2^(30 - j)).
   if (f.roots.size() < half) f.roots.reserve(half);
@@ -217,7 +227,8 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
 
 // x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f) {
-  const u64 scale = f.halfpowers[__builtin_ctzll(length)];
+  u64 scale = f.halfpowers[__builtin_ctzll(length)];
+  if ((length & (length - 1)) != 0) scale = f.mulmod(scale, f.third);
   const kernelconstant constant{scale, shoupof(scale, f.p), static_cast<u64>((u128{scale} << 52) / f.p)};
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
 }
@@ -297,10 +308,61 @@ void both(bool shared, const std::function<void()>& a, const std::function<void(
   }
 }
 
+// Whether length is three times a power of two.
+bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
+
+// Third t of a transform of length 3M (M a power of two), after the radix-3 step, holds the residue
+// modulo X^M - w^t (w a cube root of unity). With rho = r^t, r of order 3M, rho^M = w^t, and
+// y_i = x_i rho^i turns it into the residue of x(rho Y) modulo Y^M - 1, a transform of length M of
+// its own; the inverse untwists by rho^-1. Values below 4p in, below 2p out.
+void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f) {
+  u64 exponent = static_cast<u64>(t) * ((u64{1} << 32) / third);
+  if (inverse) exponent = 3 * (u64{1} << 32) - exponent;
+  const u64 rho = powmod(f.root96, exponent, f.p);
+  u64 low[128];
+  low[0] = 1;
+  for (int j = 1; j < 128; ++j) low[j] = f.mulmod(low[j - 1], rho);
+  const u64 step = f.mulmod(low[127], rho);
+  std::vector<u64> high(third / 128);
+  high[0] = 1;
+  for (std::size_t j = 1; j < high.size(); ++j) high[j] = f.mulmod(high[j - 1], step);
+  currentkernels().twist(x, third, viewof(f), low, high.data());
+}
+
+// x (len N, values below 4p) := its transform, values below 4p: for a power of two, forwardrange;
+// for 3M, the radix-3 step, then each third twisted and transformed on its own.
+void forwardwhole(u64* x, std::size_t length, const field& f) {
+  if (!threefold(length)) {
+    forwardrange(x, 0, length, f);
+    return;
+  }
+  const std::size_t third = length / 3;
+  currentkernels().radix3(x, third, viewof(f), f.omega, f.omegasquared);
+  for (int t = 0; t < 3; ++t) {
+    if (t > 0) twistthird(x + t * third, third, t, false, f);
+    forwardrange(x + t * third, 0, third, f);
+  }
+}
+
+// x (len N, values below 2p) := N times its inverse transform, values below 4p: the steps of
+// forwardwhole undone in reverse order.
+void inversewhole(u64* x, std::size_t length, const field& f) {
+  if (!threefold(length)) {
+    inverserange(x, 0, length, f);
+    return;
+  }
+  const std::size_t third = length / 3;
+  for (int t = 0; t < 3; ++t) {
+    inverserange(x + t * third, 0, third, f);
+    if (t > 0) twistthird(x + t * third, third, t, true, f);
+  }
+  currentkernels().radix3(x, third, viewof(f), f.omegasquared, f.omega);
+}
+
 // The residues of u (len n) modulo f, transformed, into x (len N).
 void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
   load(x, length, u, n, f);
-  forwardrange(x, 0, length, f);
+  forwardwhole(x, length, f);
 }
 
 // x (len N) := the convolution of u (len n) and v (len m) modulo f, each residue below p, with
@@ -310,7 +372,7 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   loadforward(x, length, u, n, f);
   if (u != v) loadforward(other, length, v, m, f);
   pointwise(x, u == v ? x : other, 0, length, length, f);
-  inverserange(x, 0, length, f);
+  inversewhole(x, length, f);
   for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
 }
 
@@ -358,7 +420,7 @@ void convolve(u64* residues, std::size_t length, int primes, const declimb* u, s
       [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, f1); });
   for (int i = 2; i < primes; ++i) {
     // Halves of a transform are cache blocks at the least (see forwardrange).
-    if (length >= 2 * cacheblock) {
+    if (length >= 2 * cacheblock && !threefold(length)) {
       convolveprimeinhalves(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
     } else {
       convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
@@ -508,9 +570,10 @@ const char* primeproduct(int primes) {
 std::size_t transformlength(std::size_t atleast) {
   std::size_t length = 1;
   while (length < atleast) length *= 2;
-  return length;
+  // Three times a power of two, where it fits and each third is whole cache blocks, halves too.
+  const std::size_t three = 3 * (length / 4);
+  return three >= atleast && three >= 3 * 2 * cacheblock ? three : length;
 }
-
 void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
   assert(n >= 1 && m >= 1);
   const std::size_t length = transformlength(n + m - 1);

@@ -1,6 +1,7 @@
 #include "transformkernels.h"
 
 #include <atomic>
+#include <cassert>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -93,7 +94,28 @@ void twistportable(u64* x, std::size_t n, const kernelfield& f, const u64* low, 
   }
 }
 
-const transformkernels portable{"portable", false, forwardportable, inverseportable, twistportable, pointwiseportable};
+void radix3portable(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+                    const kernelconstant& w2) {
+  const u64 p = f.p;
+  const u64 twop = 2 * p;
+  for (std::size_t i = 0; i < third; ++i) {
+    const u64 a = canonical(x[i], p);
+    const u64 b = canonical(x[i + third], p);
+    const u64 c = canonical(x[i + 2 * third], p);
+    u64 sum = a + b + c;
+    if (sum >= twop) sum -= twop;
+    u64 first = a + shoupmul(b, w1.w, w1.shoup64, p) + shoupmul(c, w2.w, w2.shoup64, p);
+    if (first >= twop) first -= twop;
+    u64 second = a + shoupmul(b, w2.w, w2.shoup64, p) + shoupmul(c, w1.w, w1.shoup64, p);
+    if (second >= twop) second -= twop;
+    x[i] = sum;
+    x[i + third] = first;
+    x[i + 2 * third] = second;
+  }
+}
+
+const transformkernels portable{"portable",    false,          forwardportable,  inverseportable,
+                                twistportable, radix3portable, pointwiseportable};
 
 #if defined(__x86_64__)
 
@@ -296,7 +318,29 @@ PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const u64* 
   }
 }
 
-const transformkernels ifma{"avx512ifma", true, forwardifma, inverseifma, twistifma, pointwiseifma};
+PHI_IFMA void radix3ifma(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+                         const kernelconstant& w2) {
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const __m512i r1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.w));
+  const __m512i s1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.shoup52));
+  const __m512i r2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.w));
+  const __m512i s2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.shoup52));
+  assert(third % 8 == 0);
+  for (std::size_t i = 0; i < third; i += 8) {
+    const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
+    const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(x + i + third), twop), p);
+    const __m512i c = reduceonce(reduceonce(_mm512_loadu_si512(x + i + 2 * third), twop), p);
+    const __m512i sum = reduceonce(_mm512_add_epi64(_mm512_add_epi64(a, b), c), twop);
+    const __m512i first = _mm512_add_epi64(a, _mm512_add_epi64(shoupmul52(b, r1, s1, p), shoupmul52(c, r2, s2, p)));
+    const __m512i second = _mm512_add_epi64(a, _mm512_add_epi64(shoupmul52(b, r2, s2, p), shoupmul52(c, r1, s1, p)));
+    _mm512_storeu_si512(x + i, sum);
+    _mm512_storeu_si512(x + i + third, reduceonce(first, twop));
+    _mm512_storeu_si512(x + i + 2 * third, reduceonce(second, twop));
+  }
+}
+
+const transformkernels ifma{"avx512ifma", true, forwardifma, inverseifma, twistifma, radix3ifma, pointwiseifma};
 
 #pragma GCC diagnostic pop
 

@@ -132,8 +132,9 @@ TEST(Decimal, TextRoundTrip) {
   EXPECT_EQ(back, text);
 }
 
-// The transform at every length from 1 to 2^16 (four cache blocks), fitting it exactly and just past
-// half of it, with random, unbalanced, square and all-nines operands, on three and on four primes.
+// The transform at every length from 1 to 2^16 (four cache blocks) and at 3 2^15, fitting it
+// exactly or just past the length below, with random, unbalanced, square and all-nines operands, on
+// three and on four primes.
 TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -150,8 +151,10 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   };
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
-    for (std::size_t length = 1; length <= (std::size_t{1} << 16); length *= 2) {
+    for (std::size_t length = 1; length <= (std::size_t{1} << 17); length *= 2) {
       for (const std::size_t total : {length, length / 2 + 1}) {  // n + m - 1
+        // 2^17 only for the length 3 2^15 that its half takes.
+        if (length == (std::size_t{1} << 17) && total == length) continue;
         for (const Shape& shape : shapes) {
           for (int primes : {3, 4}) {
             const std::size_t sum = total + 1;
@@ -184,10 +187,12 @@ TEST(Transform, WrappedProductsAgainstGmp) {
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
-    for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096}) {
+    for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096, 3 << 15}) {
       for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length}) {
         for (kind k : {kind::random, kind::nines}) {
           for (bool square : {false, true}) {
+            // At 3 2^15, whose thirds are twisted, one full-length square: GMP's text takes the time.
+            if (length == (3 << 15) && (n != length || k != kind::random || !square)) continue;
             SCOPED_TRACE(std::to_string(n) + " limbs modulo 10^(19 x " + std::to_string(length) + ") - 1" +
                          (square ? ", squared" : "") + (k == kind::nines ? ", all nines" : ""));
             const limbs u = makenumber(n, k, random);
