@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <exception>
 #include <random>
 
 #include "transform.h"
@@ -31,14 +33,25 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   wrapnormalise(w, length);
 }
 
+// 64 bits from the system's random source, or, where it cannot be had, from the clock.
+std::uint64_t randombits() {
+  try {
+    std::random_device source;
+    return std::uint64_t{source()} << 32 | source();
+  } catch (const std::exception&) {
+    return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()) *
+           0x9e3779b97f4a7c15ULL;
+  }
+}
+
 // A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source.
 std::uint64_t drawprime() {
-  std::random_device source;
+  std::mt19937_64 mix(randombits());
   mpz_t candidate;
   mpz_init(candidate);
   std::uint64_t prime = 0;
   while (prime == 0) {
-    const std::uint64_t draw = (std::uint64_t{source()} << 32 | source()) >> 4;  // 60 bits
+    const std::uint64_t draw = mix() >> 4;  // 60 bits
     const std::uint64_t odd = (std::uint64_t{1} << 60) | draw | 1;
     mpz_set_ui(candidate, odd);
     if (mpz_probab_prime_p(candidate, 30) != 0) prime = odd;

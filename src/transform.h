@@ -20,7 +20,7 @@ int primesfor(std::size_t shorter);
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
 const char* primeproduct(int primes);
 
-// The smallest transform length at least atleast: a power of two.
+// The smallest transform length at least atleast: a power of two, or three times one from 3 * 2^15.
 std::size_t transformlength(std::size_t atleast);
 
 // The longest transform: 2^32 coefficients would exceed the primes' roots of unity, and memory runs
