@@ -4,59 +4,8 @@
 #include <cstring>
 
 namespace {
-
 using u128 = decwide;
-
-// 10^19 has its top bit set, so it is its own normalised divisor; its reciprocal for division by
-// an invariant (Moller and Granlund, "Improved division by invariant integers", 2011):
-// floor((2^128 - 1) / 10^19) - 2^64.
-constexpr declimb basereciprocal = static_cast<declimb>(~u128{0} / decbase - (u128{1} << 64));
-static_assert(decbase >> 63 == 1, "the base must be normalised for the division by its reciprocal");
-
-// Remainders modulo an invariant q < 2^63 by its normalised reciprocal, as above.
-struct reducer {
-  int shift;
-  declimb divisor;     // q << shift, top bit set
-  declimb reciprocal;  // floor((2^128 - 1) / divisor) - 2^64
-
-  explicit reducer(declimb q) : shift(__builtin_clzll(q)), divisor(q << shift) {
-    reciprocal = static_cast<declimb>(~u128{0} / divisor - (u128{1} << 64));
-  }
-
-  // x mod q, for x < q * 2^64.
-  declimb reduce(u128 x) const {
-    x <<= shift;
-    const auto high = static_cast<declimb>(x >> 64);
-    const auto low = static_cast<declimb>(x);
-    const u128 estimate = u128{reciprocal} * high + ((u128{high} + 1) << 64) + low;
-    const auto quotient = static_cast<declimb>(estimate >> 64);
-    declimb remainder = low - quotient * divisor;
-    if (remainder > static_cast<declimb>(estimate)) remainder += divisor;
-    if (remainder >= divisor) remainder -= divisor;
-    return remainder >> shift;
-  }
-};
-
 }  // namespace
-
-declimb decsplit(u128 x, declimb& rest) {
-  const auto high = static_cast<declimb>(x >> 64);
-  const auto low = static_cast<declimb>(x);
-  assert(high < decbase);
-  const u128 estimate = u128{basereciprocal} * high + ((u128{high} + 1) << 64) + low;
-  auto quotient = static_cast<declimb>(estimate >> 64);
-  declimb remainder = low - quotient * decbase;
-  if (remainder > static_cast<declimb>(estimate)) {
-    --quotient;
-    remainder += decbase;
-  }
-  if (remainder >= decbase) {
-    ++quotient;
-    remainder -= decbase;
-  }
-  rest = remainder;
-  return quotient;
-}
 
 declimb decadd(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   assert(n >= m);
@@ -145,10 +94,10 @@ int deccmp(const declimb* u, const declimb* v, std::size_t n) {
 
 std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q) {
   assert(q > 1 && q >> 62 == 0);
-  const reducer modq(q);
-  const std::uint64_t basemod = modq.reduce(decbase);
+  const divider modq = makedivider(q);
+  const std::uint64_t basemod = remainderof(modq, decbase);
   std::uint64_t remainder = 0;
-  for (std::size_t i = n; i-- > 0;) remainder = modq.reduce(u128{remainder} * basemod + u[i]);
+  for (std::size_t i = n; i-- > 0;) remainder = remainderof(modq, u128{remainder} * basemod + u[i]);
   return remainder;
 }
 

@@ -46,8 +46,57 @@ void decwrite(char* text, const declimb* u, std::size_t n);
 // Reads 19 * n decimal digits, most significant first, into u (len n).
 void decread(declimb* u, std::size_t n, const char* text);
 
+// Division by an invariant d below 2^64 through its reciprocal (Moller and Granlund, "Improved
+// division by invariant integers", 2011): d normalised to d << shift, top bit set, and
+// floor((2^128 - 1) / (d << shift)) - 2^64.
+struct divider {
+  int shift;
+  declimb normalised;
+  declimb reciprocal;
+};
+
+// The divider of d, 0 < d.
+constexpr divider makedivider(declimb d) {
+  const int shift = __builtin_clzll(d);
+  const declimb normalised = d << shift;
+  return {shift, normalised, static_cast<declimb>(~decwide{0} / normalised - (decwide{1} << 64))};
+}
+
+// The quotient of x by d for x < d * 2^64, with the remainder in rest.
+inline declimb divide(const divider& d, decwide x, declimb& rest) {
+  x <<= d.shift;
+  const auto high = static_cast<declimb>(x >> 64);
+  const auto low = static_cast<declimb>(x);
+  const decwide estimate = decwide{d.reciprocal} * high + ((decwide{high} + 1) << 64) + low;
+  auto quotient = static_cast<declimb>(estimate >> 64);
+  declimb remainder = low - quotient * d.normalised;
+  if (remainder > static_cast<declimb>(estimate)) {
+    --quotient;
+    remainder += d.normalised;
+  }
+  if (remainder >= d.normalised) {
+    ++quotient;
+    remainder -= d.normalised;
+  }
+  rest = remainder >> d.shift;
+  return quotient;
+}
+
+// x mod d for x < d * 2^64.
+inline declimb remainderof(const divider& d, decwide x) {
+  declimb rest = 0;
+  divide(d, x, rest);
+  return rest;
+}
+
+// a b mod d for a b < d * 2^64.
+inline declimb mulmod(declimb a, declimb b, const divider& d) { return remainderof(d, decwide{a} * b); }
+
 // The quotient of x by 10^19 for x < 10^19 * 2^64, with the remainder in rest.
-declimb decsplit(decwide x, declimb& rest);
+inline declimb decsplit(decwide x, declimb& rest) {
+  constexpr divider base = makedivider(decbase);
+  return divide(base, x, rest);
+}
 
 // w := u (len n) * v (len m), by the schoolbook method, into n + m limbs; w aliases neither.
 void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);

@@ -67,11 +67,6 @@ std::uint64_t randomprime() {
   return drawn;
 }
 
-// a * b mod q.
-std::uint64_t mulmod(std::uint64_t a, std::uint64_t b, std::uint64_t q) {
-  return static_cast<std::uint64_t>(decwide{a} * b % q);
-}
-
 // y := floor(10^(19 k) / sqrt(5)) as k limbs, by GMP; for the first few limbs.
 void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_t value;
@@ -173,13 +168,14 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   const std::uint64_t q = randomprime();
   const std::uint64_t rmod = decmod(r, n, q);
   const std::uint64_t dmod = decmod(difference.data(), length, q);
+  const divider modq = makedivider(q);
   std::uint64_t xmod = 5;
   std::uint64_t power = decbase % q;
   for (std::size_t e = 2 * k; e != 0; e >>= 1) {
-    if (e & 1) xmod = mulmod(xmod, power, q);
-    power = mulmod(power, power, q);
+    if (e & 1) xmod = mulmod(xmod, power, modq);
+    power = mulmod(power, power, modq);
   }
-  return mulmod(rmod, rmod, q) == (xmod + q - dmod) % q;
+  return mulmod(rmod, rmod, modq) == (xmod + q - dmod) % q;
 }
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress) {

@@ -34,13 +34,6 @@ constexpr primeinfo primelist[4] = {
 // the noise of 48 (medians of 3 repetitions).
 constexpr std::size_t basecaselimit = 48;
 
-// x * w mod p, given wshoup = floor(w 2^64 / p) and w < p < 2^63; the result lies in [0, 2p) for
-// any 64-bit x (Shoup's multiplication by a constant).
-inline u64 shoupmul(u64 x, u64 w, u64 wshoup, u64 p) {
-  const auto quotient = static_cast<u64>((u128{x} * wshoup) >> 64);
-  return x * w - quotient * p;
-}
-
 // floor(w 2^64 / p) for w < p.
 u64 shoupof(u64 w, u64 p) { return static_cast<u64>((u128{w} << 64) / p); }
 
@@ -57,10 +50,8 @@ u64 powmod(u64 a, u64 e, u64 p) {
 // One prime's arithmetic and its table of roots of unity.
 struct field {
   u64 p = 0;
-  // The normalised prime and its reciprocal, for products of two residues.
-  int shift = 0;
-  u64 divisor = 0;
-  u64 reciprocal = 0;
+  divider modulus{};  // for products of two residues
+  u64 barrett52 = 0;  // floor(2^101 / p), for products of two residues in the 52-bit kernels
   u64 unitshoup = 0;  // floor(2^64 / p): reduces a limb to [0, 2p)
   u64 root31 = 0;     // W, of order 2^32
   // s_k = W^brev31(k), the k-th bit-reversed power: the root a block of the transform splits by.
@@ -73,26 +64,6 @@ struct field {
   u64 root96 = 0;                 // a root of order 3 2^32
   kernelconstant omega{};         // a cube root of unity, w = root96^(2^32)
   kernelconstant omegasquared{};  // w^2
-
-  // a * b mod p for a * b < p 2^64.
-  u64 mulmod(u64 a, u64 b) const {
-    const u128 x = (u128{a} * b) << shift;
-    const auto high = static_cast<u64>(x >> 64);
-    const auto low = static_cast<u64>(x);
-    const u128 estimate = u128{reciprocal} * high + ((u128{high} + 1) << 64) + low;
-    const auto quotient = static_cast<u64>(estimate >> 64);
-    u64 remainder = low - quotient * divisor;
-    if (remainder > static_cast<u64>(estimate)) remainder += divisor;
-    if (remainder >= divisor) remainder -= divisor;
-    return remainder >> shift;
-  }
-
-  // x reduced from [0, 4p) to [0, p).
-  u64 canonical(u64 x) const {
-    if (x >= 2 * p) x -= 2 * p;
-    if (x >= p) x -= p;
-    return x;
-  }
 };
 
 std::mutex tablelock;
@@ -108,19 +79,18 @@ const field& fieldfor(int i, std::size_t half) {
   field& f = fields[i];
   if (f.p == 0) {
     f.p = primelist[i].p;
-    f.shift = __builtin_clzll(f.p);
-    f.divisor = f.p << f.shift;
-    f.reciprocal = static_cast<u64>(~u128{0} / f.divisor - (u128{1} << 64));
+    f.modulus = makedivider(f.p);
+    f.barrett52 = static_cast<u64>((u128{1} << 101) / f.p);
     f.unitshoup = shoupof(1, f.p);
     f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.p);
     const u64 inversetwo = (f.p + 1) / 2;
     f.halfpowers[0] = 1;
-    for (int j = 1; j < 32; ++j) f.halfpowers[j] = f.mulmod(f.halfpowers[j - 1], inversetwo);
+    for (int j = 1; j < 32; ++j) f.halfpowers[j] = mulmod(f.halfpowers[j - 1], inversetwo, f.modulus);
     f.roots.assign(1, 1);
     f.third = powmod(3, f.p - 2, f.p);
     f.root96 = powmod(primelist[i].generator, (f.p - 1) / (3 * (u64{1} << 32)), f.p);
     const u64 cube = powmod(f.root96, u64{1} << 32, f.p);
-    const u64 cubesquared = f.mulmod(cube, cube);
+    const u64 cubesquared = mulmod(cube, cube, f.modulus);
     f.omega = {cube, shoupof(cube, f.p), static_cast<u64>((u128{cube} << 52) / f.p)};
     f.omegasquared = {cubesquared, shoupof(cubesquared, f.p), static_cast<u64>((u128{cubesquared} << 52) / f.p)};
   }
@@ -128,7 +98,7 @@ const field& fieldfor(int i, std::size_t half) {
   if (f.roots.size() < half) f.roots.reserve(half);
   for (std::size_t have = f.roots.size(); have < half; have *= 2) {
     const u64 step = powmod(f.root31, u64{1} << (30 - __builtin_ctzll(have)), f.p);
-    for (std::size_t k = 0; k < have; ++k) f.roots.push_back(f.mulmod(f.roots[k], step));
+    for (std::size_t k = 0; k < have; ++k) f.roots.push_back(mulmod(f.roots[k], step, f.modulus));
   }
   const bool narrow = currentkernels().narrow;
   const std::size_t size = f.roots.size();
@@ -150,8 +120,7 @@ constexpr std::size_t cacheblock = std::size_t{1} << 14;
 
 // The view of f that the kernels take.
 kernelfield viewof(const field& f) {
-  return {f.p,     f.roots.data(), f.rootshoups.data(), f.rootshoups52.data(), static_cast<u64>((u128{1} << 101) / f.p),
-          f.shift, f.reciprocal};
+  return {f.p, f.roots.data(), f.rootshoups.data(), f.rootshoups52.data(), f.barrett52, f.modulus};
 }
 
 // The roots a transform of length N takes: the levels above the cache blocks take s_k for
@@ -169,6 +138,19 @@ u64 reversed31(u64 q) {
   return reversed;
 }
 
+// x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of 128.
+void twist(u64* x, std::size_t count, u64 rho, const field& f) {
+  // rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short tables.
+  u64 low[128];
+  low[0] = 1;
+  for (int j = 1; j < 128; ++j) low[j] = mulmod(low[j - 1], rho, f.modulus);
+  const u64 step = mulmod(low[127], rho, f.modulus);
+  std::vector<u64> high(count / 128);
+  high[0] = 1;
+  for (std::size_t j = 1; j < high.size(); ++j) high[j] = mulmod(high[j - 1], step, f.modulus);
+  currentkernels().twist(x, count, viewof(f), low, high.data());
+}
+
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
 // the residue modulo X^C - s_q^2 (C = cacheblock). With rho^C = s_q^2, y_i = x_i rho^i turns it
 // into the residue of x(rho Y) modulo Y^C - 1, which the levels within the block transform with the
@@ -179,15 +161,7 @@ void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
   u64 exponent = reversed31(q) >> shift;
   if (inverse) exponent = (u64{1} << 32) - exponent;
   const u64 rho = powmod(f.root31, exponent, f.p);
-  // rho^j for j < 128, and rho^(128 j) for j < C / 128.
-  u64 low[128];
-  u64 high[cacheblock / 128];
-  low[0] = 1;
-  for (int j = 1; j < 128; ++j) low[j] = f.mulmod(low[j - 1], rho);
-  const u64 step = f.mulmod(low[127], rho);
-  high[0] = 1;
-  for (std::size_t j = 1; j < cacheblock / 128; ++j) high[j] = f.mulmod(high[j - 1], step);
-  currentkernels().twist(block, cacheblock, viewof(f), low, high);
+  twist(block, cacheblock, rho, f);
 }
 
 // x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
@@ -228,7 +202,7 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
 // x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f) {
   u64 scale = f.halfpowers[__builtin_ctzll(length)];
-  if ((length & (length - 1)) != 0) scale = f.mulmod(scale, f.third);
+  if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
   const kernelconstant constant{scale, shoupof(scale, f.p), static_cast<u64>((u128{scale} << 52) / f.p)};
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
 }
@@ -266,9 +240,9 @@ void recombine(const u64* r, int primes, const crtconstants& c, const field* con
     const field& f = *fields[i];
     // The value so far, r0 + p0 t1 + ..., modulo p_i.
     u64 sofar = 0;
-    for (int j = 0; j < i; ++j) sofar = (sofar + f.mulmod(c.partial[i][j], t[j] % f.p)) % f.p;
+    for (int j = 0; j < i; ++j) sofar = (sofar + mulmod(c.partial[i][j], t[j] % f.p, f.modulus)) % f.p;
     const u64 difference = (r[i] + f.p - sofar) % f.p;
-    t[i] = f.mulmod(difference, c.inverses[i][i]);
+    t[i] = mulmod(difference, c.inverses[i][i], f.modulus);
   }
   digits[0] = digits[1] = digits[2] = digits[3] = 0;
   digits[0] = t[primes - 1];
@@ -318,15 +292,7 @@ bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
 void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f) {
   u64 exponent = static_cast<u64>(t) * ((u64{1} << 32) / third);
   if (inverse) exponent = 3 * (u64{1} << 32) - exponent;
-  const u64 rho = powmod(f.root96, exponent, f.p);
-  u64 low[128];
-  low[0] = 1;
-  for (int j = 1; j < 128; ++j) low[j] = f.mulmod(low[j - 1], rho);
-  const u64 step = f.mulmod(low[127], rho);
-  std::vector<u64> high(third / 128);
-  high[0] = 1;
-  for (std::size_t j = 1; j < high.size(); ++j) high[j] = f.mulmod(high[j - 1], step);
-  currentkernels().twist(x, third, viewof(f), low, high.data());
+  twist(x, third, powmod(f.root96, exponent, f.p), f);
 }
 
 // x (len N, values below 4p) := its transform, values below 4p: for a power of two, forwardrange;
@@ -373,7 +339,7 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   if (u != v) loadforward(other, length, v, m, f);
   pointwise(x, u == v ? x : other, 0, length, length, f);
   inversewhole(x, length, f);
-  for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
+  for (std::size_t j = 0; j < length; ++j) x[j] = canonical(x[j], f.p);
 }
 
 // As convolveprime, with the halves of the transform below its top level on the two threads.
@@ -397,7 +363,7 @@ void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb
   both(
       true, [&] { halfway(0); }, [&] { halfway(half); });
   kernels.inversepass(x, 0, length, half, view);
-  for (std::size_t j = 0; j < length; ++j) x[j] = f.canonical(x[j]);
+  for (std::size_t j = 0; j < length; ++j) x[j] = canonical(x[j], f.p);
 }
 
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo

@@ -14,12 +14,6 @@ namespace {
 using u64 = std::uint64_t;
 using u128 = decwide;
 
-// x * w mod p in [0, 2p), given wshoup = floor(w 2^64 / p), for any 64-bit x.
-inline u64 shoupmul(u64 x, u64 w, u64 wshoup, u64 p) {
-  const auto quotient = static_cast<u64>((u128{x} * wshoup) >> 64);
-  return x * w - quotient * p;
-}
-
 // The index of 1 / s_k up to sign.
 inline std::size_t mirror(std::size_t k) {
   return k == 0 ? 0 : 3 * (std::size_t{1} << (63 - __builtin_clzll(k))) - 1 - k;
@@ -61,36 +55,15 @@ void inverseportable(u64* x, std::size_t begin, std::size_t end, std::size_t hal
   }
 }
 
-// x from [0, 4p) to [0, p).
-inline u64 canonical(u64 x, u64 p) {
-  if (x >= 2 * p) x -= 2 * p;
-  if (x >= p) x -= p;
-  return x;
-}
-
-// a b mod p for a, b < p, by the normalised prime's reciprocal.
-inline u64 mulmod(u64 a, u64 b, const kernelfield& f) {
-  const u128 x = (u128{a} * b) << f.shift;
-  const u64 divisor = f.p << f.shift;
-  const auto high = static_cast<u64>(x >> 64);
-  const auto low = static_cast<u64>(x);
-  const u128 estimate = u128{f.reciprocal} * high + ((u128{high} + 1) << 64) + low;
-  const auto quotient = static_cast<u64>(estimate >> 64);
-  u64 remainder = low - quotient * divisor;
-  if (remainder > static_cast<u64>(estimate)) remainder += divisor;
-  if (remainder >= divisor) remainder -= divisor;
-  return remainder >> f.shift;
-}
-
 void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f, const kernelconstant& scale) {
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = shoupmul(mulmod(canonical(x[i], f.p), canonical(y[i], f.p), f), scale.w, scale.shoup64, f.p);
+    x[i] = shoupmul(mulmod(canonical(x[i], f.p), canonical(y[i], f.p), f.modulus), scale.w, scale.shoup64, f.p);
   }
 }
 
 void twistportable(u64* x, std::size_t n, const kernelfield& f, const u64* low, const u64* high) {
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = mulmod(canonical(x[i], f.p), mulmod(low[i % 128], high[i / 128], f), f);
+    x[i] = mulmod(canonical(x[i], f.p), mulmod(low[i % 128], high[i / 128], f.modulus), f.modulus);
   }
 }
 

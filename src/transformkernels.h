@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decimal.h"
+
 // What a pass needs of one prime: p < 2^50, its roots s_k = W^brev31(k) and their multipliers for
 // Shoup's multiplication, floor(s_k 2^64 / p) and floor(s_k 2^52 / p).
 struct kernelfield {
@@ -12,11 +14,9 @@ struct kernelfield {
   const std::uint64_t* roots;
   const std::uint64_t* shoup64;
   const std::uint64_t* shoup52;
-  // For products of two residues: floor(2^101 / p) (below 2^52, as 2^49 < p), and the prime
-  // normalised (p << shift) with floor((2^128 - 1) / (p << shift)) - 2^64.
+  // For products of two residues: floor(2^101 / p) (below 2^52, as 2^49 < p), and p's divider.
   std::uint64_t barrett52;
-  int shift;
-  std::uint64_t reciprocal;
+  divider modulus;
 };
 
 // A constant multiplier modulo p: w and floor(w 2^64 / p), floor(w 2^52 / p).
@@ -63,3 +63,19 @@ const transformkernels& currentkernels();
 
 // Makes the transform use kernels from now on (for tests and benchmarks of each form).
 void usekernels(const transformkernels& kernels);
+
+// Arithmetic modulo a prime p < 2^50, shared by the transform and its portable kernels.
+
+// x * w mod p in [0, 2p), given wshoup = floor(w 2^64 / p) and w < p, for any 64-bit x (Shoup's
+// multiplication by a constant).
+inline std::uint64_t shoupmul(std::uint64_t x, std::uint64_t w, std::uint64_t wshoup, std::uint64_t p) {
+  const auto quotient = static_cast<std::uint64_t>((decwide{x} * wshoup) >> 64);
+  return x * w - quotient * p;
+}
+
+// x from [0, 4p) to [0, p).
+inline std::uint64_t canonical(std::uint64_t x, std::uint64_t p) {
+  if (x >= 2 * p) x -= 2 * p;
+  if (x >= p) x -= p;
+  return x;
+}
