@@ -230,7 +230,8 @@ std::vector<std::string> progresslines(const std::string& shown) {
 }
 
 TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
-  const std::string places = "20000000";
+  // Long enough to outlast the half second before the line appears, with room to spare.
+  const std::string places = "100000000";
   const ScratchFolder folder;
   int status = -1;
   const std::string shown = runonterminal(folder, places, status, 28);
@@ -246,7 +247,7 @@ TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
     previous = percent;
   }
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "cleared at the end";
-  EXPECT_EQ(std::filesystem::file_size(folder.path() + "/listing"), 20000003u);
+  EXPECT_EQ(std::filesystem::file_size(folder.path() + "/listing"), 100000003u);
 
   const PhiRun piped = runphi(folder, "", "", places, "listing");
   EXPECT_EQ(piped.status, 0);
@@ -256,7 +257,7 @@ TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
 TEST(EndToEnd, ListingOnTheProgressTerminalStartsOnACleanLine) {
   const ScratchFolder folder;
   int status = -1;
-  const std::string shown = runonterminal(folder, "20000000", status, 80, true);
+  const std::string shown = runonterminal(folder, "100000000", status, 80, true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::size_t listing = shown.find("1.6180339887");
   ASSERT_NE(listing, std::string::npos);
