@@ -2,11 +2,11 @@
 
 #include <getopt.h>
 
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
 
+#include "bigblocks.h"
 #include "fileout.h"
 #include "progressline.h"
 #include "rootdigits.h"
@@ -59,24 +59,20 @@ std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge)
 // when given; returns the exit status.
 int writelisting(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
                  const consoleterminals& terminals) {
-  const auto size = static_cast<std::size_t>(places) + 3;
-  const std::unique_ptr<char[]> text(new char[size]);
+  const std::size_t length = places == 0 ? 1 : static_cast<std::size_t>(places) + 2;
+  bigblock<char> text(length + 1);
   rootprogress progress;
   std::string failure;
   {
     progressdisplay display(err, progress, terminals.progress);
-    digitsink root;
-    root.text = text.get() + 1;
     rootoptions options;
     options.progress = &progress;
-    if (sqrt5digits(places, root, options) == rootoutcome::failed) {
+    if (philisting(places, text.data(), options) == rootoutcome::failed) {
       display.stop();
       err << checkfailednotice << std::endl;
     }
-    phifromroot(places, text.get());
-    const std::size_t length = places == 0 ? 1 : size - 1;
     text[length] = '\n';
-    const std::string_view listing(text.get(), length + 1);
+    const std::string_view listing(text.data(), length + 1);
     startphase(&progress, rootprogress::writing, listing.size());
     if (output != nullptr) {
       failure = savefile(*output, listing, &progress.done);

@@ -70,11 +70,11 @@ inline declimb divide(const divider& d, decwide x, declimb& rest) {
   const decwide estimate = decwide{d.reciprocal} * high + ((decwide{high} + 1) << 64) + low;
   auto quotient = static_cast<declimb>(estimate >> 64);
   declimb remainder = low - quotient * d.normalised;
-  if (remainder > static_cast<declimb>(estimate)) {
-    --quotient;
-    remainder += d.normalised;
-  }
-  if (remainder >= d.normalised) {
+  // One step back about half the time: by a mask, as a branch would be mispredicted that often.
+  const declimb back = -static_cast<declimb>(remainder > static_cast<declimb>(estimate));
+  quotient += back;
+  remainder += back & d.normalised;
+  if (remainder >= d.normalised) {  // rare
     ++quotient;
     remainder -= d.normalised;
   }

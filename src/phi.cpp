@@ -64,9 +64,7 @@ rootoutcome lastroot = rootoutcome::proven;
 void calcbyroot() {
   assert(DecPlace <= maxdecplace);
   if (DecPlace <= 0) return;
-  digitsink cells;
-  cells.cells = ans.digit;
-  lastroot = sqrt5digits(DecPlace, cells);
+  lastroot = sqrt5cells(DecPlace, ans.digit);
   ans.len = DecPlace + 1;
 }
 

@@ -14,62 +14,84 @@ rootfaults forcedrootfaults;
 const char* const checkfailednotice =
     "phi: the check of the square root failed; its digits come from the exact method instead";
 
-void sqrt5digitsexact(std::int64_t places, const digitsink& sink) {
+void sqrt5digitsexact(std::int64_t places, char* text) {
   assert(places >= 0);
   mpz_t root;
   mpz_init(root);
   mpz_ui_pow_ui(root, 10, 2 * static_cast<unsigned long>(places));
   mpz_mul_ui(root, root, 5);
   mpz_sqrt(root, root);
-  std::vector<char> text(static_cast<std::size_t>(places) + 2);
-  mpz_get_str(text.data(), 10, root);
+  std::vector<char> digits(static_cast<std::size_t>(places) + 2);
+  mpz_get_str(digits.data(), 10, root);
   mpz_clear(root);
-  assert(std::strlen(text.data()) == static_cast<std::size_t>(places) + 1);
-  if (sink.text != nullptr) {
-    std::memcpy(sink.text, text.data(), static_cast<std::size_t>(places) + 1);
-  } else {
-    for (std::int64_t i = 0; i <= places; ++i) sink.cells[places - i] = text[static_cast<std::size_t>(i)] - '0';
-  }
+  assert(std::strlen(digits.data()) == static_cast<std::size_t>(places) + 1);
+  std::memcpy(text, digits.data(), static_cast<std::size_t>(places) + 1);
 }
 
-rootoutcome sqrt5digits(std::int64_t places, const digitsink& sink, const rootoptions& options) {
-  assert(places >= 0);
-  if (places == 0) {
-    if (sink.text != nullptr) {
-      sink.text[0] = '2';
-    } else {
-      sink.cells[0] = 2;
-    }
-    return rootoutcome::proven;
-  }
-  // floor(sqrt(5) 10^places) is floor(sqrt(5) 10^(19 k)) with its last 19 k - places digits cut.
+namespace {
+
+// r := floor(sqrt(5) 10^(19 k)) (len k + 1) for places > 0, k = ceil(places / 19), when the engine
+// proves it; otherwise r is left empty.
+rootoutcome rootlimbs(std::int64_t places, bigblock<declimb>& r, const rootoptions& options) {
+  assert(places > 0);
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
-  bigblock<declimb> root;
   rootfaults faults = options.faults;
   faults.boundary = faults.boundary || forcedrootfaults.boundary;
   faults.corrupt = faults.corrupt || forcedrootfaults.corrupt;
-  const rootoutcome outcome = sqrt5limbs(root, k, faults, options.progress);
+  const rootoutcome outcome = sqrt5limbs(r, k, faults, options.progress);
+  if (outcome != rootoutcome::proven) r = bigblock<declimb>();
+  return outcome;
+}
+
+// Writes the first count digits of u (len n), its most significant limb first, count <= 19 n.
+void writeleading(char* text, const declimb* u, std::size_t n, std::size_t count) {
+  const std::size_t whole = count / decdigits;
+  decwrite(text, u + n - whole, whole);
+  const std::size_t rest = count % decdigits;
+  if (rest != 0) {
+    char limb[decdigits];
+    decwrite(limb, u + n - whole - 1, 1);
+    std::memcpy(text + decdigits * whole, limb, rest);
+  }
+}
+
+}  // namespace
+
+rootoutcome philisting(std::int64_t places, char* text, const rootoptions& options) {
+  assert(places >= 0);
+  text[0] = '1';
+  if (places == 0) return rootoutcome::proven;
+  bigblock<declimb> r;
+  const rootoutcome outcome = rootlimbs(places, r, options);
   if (outcome != rootoutcome::proven) {
-    sqrt5digitsexact(places, sink);
+    sqrt5digitsexact(places, text + 1);
+    phifromroot(places, text);
     return outcome;
   }
-  char limbtext[decdigits];
-  std::int64_t digit = 1;  // the next digit to write; digit 0 is the leading 2
-  for (std::size_t i = k; i-- > 0 && digit <= places;) {
-    decwrite(limbtext, &root[i], 1);
-    for (int d = 0; d < decdigits && digit <= places; ++d, ++digit) {
-      if (sink.text != nullptr) {
-        sink.text[digit] = limbtext[d];
-      } else {
-        sink.cells[places - digit] = limbtext[d] - '0';
-      }
-    }
-  }
-  if (sink.text != nullptr) {
-    sink.text[0] = '2';
+  // floor(phi 10^places) is floor((10^(19 k) + r) / 2) with its last 19 k - places digits cut, as
+  // floor(floor(x) / m) = floor(x / m); its top limb is (1 + 2) / 2.
+  const std::size_t k = r.size() - 1;
+  assert(r[k] == 2);
+  r[k] = 3;
+  decdiv1(r.data(), r.data(), k + 1, 2);
+  text[1] = '.';
+  writeleading(text + 2, r.data(), k, static_cast<std::size_t>(places));
+  return outcome;
+}
+
+rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptions& options) {
+  assert(places >= 0);
+  cells[places] = 2;
+  if (places == 0) return rootoutcome::proven;
+  std::vector<char> text(static_cast<std::size_t>(places) + 1);  // the leading 2 first
+  bigblock<declimb> r;
+  const rootoutcome outcome = rootlimbs(places, r, options);
+  if (outcome == rootoutcome::proven) {
+    writeleading(text.data() + 1, r.data(), r.size() - 1, static_cast<std::size_t>(places));
   } else {
-    sink.cells[places] = 2;
+    sqrt5digitsexact(places, text.data());
   }
+  for (std::int64_t i = 1; i <= places; ++i) cells[places - i] = text[static_cast<std::size_t>(i)] - '0';
   return outcome;
 }
 

@@ -1,17 +1,10 @@
-// The decimal digits of the square root of five, in one piece, for both front ends: from the
-// decimal engine, proven, or from GMP's exact path where the engine could not prove them.
+// The decimal digits of the square root of five and of phi, for both front ends: from the decimal
+// engine, proven, or from GMP's exact path where the engine could not prove them.
 #pragma once
 
 #include <cstdint>
 
 #include "decimalroot.h"
-
-// Where the digits go: characters in order (text[i] is digit i, the leading 2 first), or digit
-// cells least significant first (cells[places - i] is digit i).
-struct digitsink {
-  char* text = nullptr;
-  std::int32_t* cells = nullptr;
-};
 
 // How the engine runs: faults to force (for tests) and where to report progress.
 struct rootoptions {
@@ -19,21 +12,27 @@ struct rootoptions {
   rootprogress* progress = nullptr;
 };
 
-// Writes the places + 1 decimal digits of floor(sqrt(5) * 10^places) to sink; assumes places >= 0
-// and room for them. Returns how the engine's root came out: the digits are its own when proven,
-// and otherwise GMP's exact ones.
-rootoutcome sqrt5digits(std::int64_t places, const digitsink& sink, const rootoptions& options = {});
+// Writes phi's listing for places into text: "1", then "." and places digits of phi truncated when
+// places > 0 (1 or places + 2 characters); assumes places >= 0 and room for them. Returns how the
+// engine's root came out: the digits are its own when proven, and otherwise from GMP's exact root.
+rootoutcome philisting(std::int64_t places, char* text, const rootoptions& options = {});
 
-// The same digits from GMP alone: mpz_sqrt of 5 * 10^(2 * places) and mpz_get_str.
-void sqrt5digitsexact(std::int64_t places, const digitsink& sink);
+// Writes the places + 1 decimal digits of floor(sqrt(5) * 10^places) as digit cells, least
+// significant first (cells[places - i] is digit i, the leading 2 at cells[places]); assumes
+// places >= 0. Returns how the engine's root came out, as philisting does.
+rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptions& options = {});
 
-// Faults every run of sqrt5digits takes besides those of its options: lets a test force the
+// The places + 1 digits of floor(sqrt(5) * 10^places) into text, most significant first, from GMP
+// alone: mpz_sqrt of 5 * 10^(2 * places) and mpz_get_str.
+void sqrt5digitsexact(std::int64_t places, char* text);
+
+// Faults every run of the engine takes besides those of its options: lets a test force the
 // fallbacks through a front end.
 extern rootfaults forcedrootfaults;
 
 // The one line a front end writes to standard error when the engine's check failed.
 extern const char* const checkfailednotice;
 
-// Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0]: "1", then "."
-// and places digits of phi truncated when places > 0 (1 or places + 2 characters). In place, one pass.
+// Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0], as
+// philisting writes it. In place, one pass.
 void phifromroot(std::int64_t places, char* text);

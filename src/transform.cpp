@@ -213,46 +213,6 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, const fie
   for (std::size_t i = n; i < length; ++i) x[i] = 0;
 }
 
-// Garner's constants: inverses[i][j] = (p_0 ... p_(j-1))^-1 mod p_i, and partial[i][j] =
-// p_0 ... p_(j-1) mod p_i, for j < i.
-struct crtconstants {
-  u64 inverses[4][4] = {};
-  u64 partial[4][4] = {};
-  crtconstants() {
-    for (int i = 1; i < 4; ++i) {
-      const u64 p = primelist[i].p;
-      u64 product = 1;
-      for (int j = 0; j < i; ++j) {
-        partial[i][j] = product;
-        product = static_cast<u64>(u128{product} * (primelist[j].p % p) % p);
-      }
-      partial[i][i] = product;
-      inverses[i][i] = powmod(product, p - 2, p);
-    }
-  }
-};
-
-// The coefficient with residues r[0 .. primes) (each below its prime) as base-10^19 limbs into
-// digits[0 .. 4), by Garner's mixed radix: r0 + p0 (t1 + p1 (t2 + p2 t3)).
-void recombine(const u64* r, int primes, const crtconstants& c, const field* const* fields, u64* digits) {
-  u64 t[4] = {r[0], 0, 0, 0};
-  for (int i = 1; i < primes; ++i) {
-    const field& f = *fields[i];
-    // The value so far, r0 + p0 t1 + ..., modulo p_i.
-    u64 sofar = 0;
-    for (int j = 0; j < i; ++j) sofar = (sofar + mulmod(c.partial[i][j], t[j] % f.p, f.modulus)) % f.p;
-    const u64 difference = (r[i] + f.p - sofar) % f.p;
-    t[i] = mulmod(difference, c.inverses[i][i], f.modulus);
-  }
-  digits[0] = digits[1] = digits[2] = digits[3] = 0;
-  digits[0] = t[primes - 1];
-  for (int i = primes - 2; i >= 0; --i) {
-    u64 carry = t[i];
-    for (int d = 0; d < 4; ++d) carry = decsplit(u128{digits[d]} * primelist[i].p + carry, digits[d]);
-    assert(carry == 0);
-  }
-}
-
 // The number of threads the transform runs on: 1 or 2.
 std::atomic<int> threadcount{2};
 
@@ -394,99 +354,130 @@ void convolve(u64* residues, std::size_t length, int primes, const declimb* u, s
   }
 }
 
-// Garner's constants for three primes, in the form the recombination uses them.
-struct threeprimecrt {
-  u64 p0, p1, p2;
-  u64 inverse1, inverse1shoup;  // p0^-1 mod p1
-  u64 p0mod2, p0mod2shoup;      // p0 mod p2
-  u64 inverse2, inverse2shoup;  // (p0 p1)^-1 mod p2
-  u64 p01low, p01high;          // p0 p1, below 2^100
-  threeprimecrt() : p0(primelist[0].p), p1(primelist[1].p), p2(primelist[2].p) {
-    inverse1 = powmod(p0 % p1, p1 - 2, p1);
-    inverse1shoup = shoupof(inverse1, p1);
-    p0mod2 = p0 % p2;
-    p0mod2shoup = shoupof(p0mod2, p2);
-    inverse2 = powmod(static_cast<u64>(u128{p0} * p1 % p2), p2 - 2, p2);
-    inverse2shoup = shoupof(inverse2, p2);
-    const u128 p01 = u128{p0} * p1;
-    p01low = static_cast<u64>(p01);
-    p01high = static_cast<u64>(p01 >> 64);
+// Garner's constants, in the form the recombination takes them: with P_j = p0 ... p_(j-1), a
+// coefficient with residues r_i is r0 + P_1 t1 + P_2 t2 (+ P_3 t3), t_i = (r_i - (r0 + ... +
+// P_(i-1) t_(i-1))) / P_i mod p_i, and P_2, P_3 stand in base 10^19 so that the sum comes out in
+// limbs with few divisions.
+struct garnerconstants {
+  u64 p[4];
+  u64 inverse[4], inverseshoup[4];        // P_i^-1 mod p_i
+  u64 partial[4][3], partialshoup[4][3];  // P_j mod p_i for 1 <= j < i
+  u64 product2[2];                        // P_2 = p0 p1 in base 10^19, below 2^100
+  u64 product3[3];                        // P_3 = p0 p1 p2 in base 10^19, below 2^150
+  garnerconstants() {
+    for (int i = 0; i < 4; ++i) p[i] = primelist[i].p;
+    for (int i = 1; i < 4; ++i) {
+      u64 product = 1;  // P_j mod p_i
+      for (int j = 0; j < i; ++j) {
+        product = static_cast<u64>(u128{product} * (p[j] % p[i]) % p[i]);
+        if (j + 1 < i) {
+          partial[i][j + 1] = product;
+          partialshoup[i][j + 1] = shoupof(product, p[i]);
+        }
+      }
+      inverse[i] = powmod(product, p[i] - 2, p[i]);
+      inverseshoup[i] = shoupof(inverse[i], p[i]);
+    }
+    u64 limbs[3] = {p[0], 0, 0};
+    for (int j = 1; j < 3; ++j) {
+      static_cast<void>(decmul1(limbs, limbs, 3, p[j]));
+      if (j == 1) std::copy(limbs, limbs + 2, product2);
+    }
+    std::copy(limbs, limbs + 3, product3);
   }
 };
+const garnerconstants garner;
 
-// The coefficient with residues r0, r1, r2 (each below its prime; p0 > p1 > p2 > p0 / 2) as three
-// base-10^19 limbs: r0 + p0 t1 + p0 p1 t2 with t1 = (r1 - r0) / p0 mod p1 and
-// t2 = (r2 - r0 - p0 t1) / (p0 p1) mod p2, below 2^150, then split by 10^19 twice.
-inline void recombine3(u64 r0, u64 r1, u64 r2, const threeprimecrt& c, u64* digits) {
-  const u64 r0mod1 = r0 >= c.p1 ? r0 - c.p1 : r0;
-  u64 t1 = shoupmul(r1 + c.p1 - r0mod1, c.inverse1, c.inverse1shoup, c.p1);
-  if (t1 >= c.p1) t1 -= c.p1;
-  u64 sofar = (r0 >= c.p2 ? r0 - c.p2 : r0) + shoupmul(t1, c.p0mod2, c.p0mod2shoup, c.p2);  // below 3 p2
-  if (sofar >= 2 * c.p2) sofar -= 2 * c.p2;
-  if (sofar >= c.p2) sofar -= c.p2;
-  u64 t2 = shoupmul(r2 + c.p2 - sofar, c.inverse2, c.inverse2shoup, c.p2);
-  if (t2 >= c.p2) t2 -= c.p2;
-  // The value in three 64-bit words w2 w1 w0.
-  const u128 low = u128{c.p0} * t1 + r0 + u128{c.p01low} * t2;  // below 2^115
-  const u128 high = u128{c.p01high} * t2 + static_cast<u64>(low >> 64);
-  const auto w0 = static_cast<u64>(low);
-  u64 rest = 0;
-  const u64 q1 = decsplit(high, rest);
-  const u64 q0 = decsplit((u128{rest} << 64) | w0, digits[0]);
-  digits[2] = decsplit((u128{q1} << 64) | q0, digits[1]);
-  digits[3] = 0;
+// t_i from its residue r (below p_i) and the value so far modulo p_i, sofar < bound p_i.
+template <u64 bound>
+inline u64 garnerdigit(int i, u64 r, u64 sofar) {
+  u64 t = shoupmul(r + bound * garner.p[i] - sofar, garner.inverse[i], garner.inverseshoup[i], garner.p[i]);
+  return t >= garner.p[i] ? t - garner.p[i] : t;
+}
+
+// The coefficient whose residues modulo the first primes primes (3 or 4) stand at r[0],
+// r[stride], ..., each below its prime, as base-10^19 limbs in digits[0, primes), independently
+// of its neighbours. p0 > p1 > p2 > p3 > p0 / 2, so r0 < 2 p_i.
+template <int primes>
+inline void recombine(const u64* r, std::size_t stride, u64* digits) {
+  const u64 r0 = r[0];
+  const u64 t1 = garnerdigit<2>(1, r[stride], r0);
+  const u64 t2 =
+      garnerdigit<4>(2, r[2 * stride], r0 + shoupmul(t1, garner.partial[2][1], garner.partialshoup[2][1], garner.p[2]));
+  // r0 + P_1 t1 + P_2 t2 as l + 10^19 h: below 2^50 + 2^100 + 2^113.2 and 2^37 2^50.
+  u128 low = u128{garner.p[0]} * t1 + r0 + u128{garner.product2[0]} * t2;
+  u128 high = u128{garner.product2[1]} * t2;
+  if (primes == 4) {
+    const u64 sofar = r0 + shoupmul(t1, garner.partial[3][1], garner.partialshoup[3][1], garner.p[3]) +
+                      shoupmul(t2, garner.partial[3][2], garner.partialshoup[3][2], garner.p[3]);
+    const u64 t3 = garnerdigit<6>(3, r[3 * stride], sofar);
+    // P_3 t3 adds below 2^113.2 to l, 2^113.2 to h and 2^74 to the limb above.
+    low += u128{garner.product3[0]} * t3;
+    high += u128{garner.product3[1]} * t3;
+    u64 carried = 0;
+    const u64 ofhigh = decsplit(high + decsplit(low, digits[0]), carried);
+    digits[1] = carried;
+    digits[3] = decsplit(u128{garner.product3[2]} * t3 + ofhigh, digits[2]);
+  } else {
+    digits[2] = decsplit(high + decsplit(low, digits[0]), digits[1]);
+  }
 }
 
 // Carries the coefficients of residues (length N, primes primes) at positions from .. to into
 // w[from, to), as if nothing came from below from; the coefficients from N on are taken as zero.
-// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)).
-void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residues, std::size_t length, int primes,
-                const field* const* fields, u64* top) {
-  static const crtconstants constants;
-  static const threeprimecrt three;
-  u128 window[5] = {0, 0, 0, 0, 0};  // what positions t .. t + 4 have received so far
-  for (std::size_t t = from; t < to; ++t) {
-    if (t < length) {
-      u64 digits[4];
-      if (primes == 3) {
-        recombine3(residues[t], residues[length + t], residues[2 * length + t], three, digits);
-      } else {
-        u64 r[4] = {0, 0, 0, 0};
-        for (int i = 0; i < primes; ++i) r[i] = residues[static_cast<std::size_t>(i) * length + t];
-        recombine(r, primes, constants, fields, digits);
-      }
-      for (int d = 0; d < 4; ++d) window[d] += digits[d];
-    }
-    u64 low = 0;
-    const u64 carry = decsplit(window[0], low);
-    w[t] = low;
-    window[0] = window[1] + carry;
-    window[1] = window[2];
-    window[2] = window[3];
-    window[3] = window[4];
-    window[4] = 0;
-  }
-  // What remains is below 10^19 in each place but the carries; normalise it into four limbs.
+// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)). Each
+// coefficient's limbs come apart from the others', so that the carry from one position to the
+// next, at most 4, takes only comparisons.
+template <int primes>
+void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residues, std::size_t length, u64* top) {
+  u128 ahead[3] = {0, 0, 0};  // what positions t + 1 .. t + 3 have received so far, each below 3 10^19
   u64 carry = 0;
-  for (int d = 0; d < 4; ++d) carry = decsplit(window[d] + carry, top[d]);
-  assert(carry == 0);
+  const std::size_t end = std::min(to, length);
+  std::size_t t = from;
+  for (; t < end; ++t) {
+    u64 digits[4] = {0, 0, 0, 0};
+    recombine<primes>(residues + t, length, digits);
+    const u128 sum = ahead[0] + digits[0] + carry;  // below 4 10^19 + 4
+    const u64 passes =
+        (sum >= u128{decbase}) + (sum >= u128{2} * decbase) + (sum >= u128{3} * decbase) + (sum >= u128{4} * decbase);
+    w[t] = static_cast<u64>(sum - u128{passes} * decbase);
+    carry = passes;
+    ahead[0] = ahead[1] + digits[1];
+    ahead[1] = ahead[2] + digits[2];
+    ahead[2] = digits[3];
+  }
+  for (; t < to; ++t) {
+    carry = decsplit(ahead[0] + carry, w[t]);
+    ahead[0] = ahead[1];
+    ahead[1] = ahead[2];
+    ahead[2] = 0;
+  }
+  // What remains is below 3 10^19 in each place but the carries; normalise it into four limbs.
+  u128 rest = carry;
+  for (int d = 0; d < 3; ++d) rest = decsplit(ahead[d] + rest, top[d]);
+  top[3] = static_cast<u64>(rest);
+  assert(rest < decbase);
 }
 
 // Carries the coefficients into w[0, count) as carryrange does from 0; from the length at which
 // the transforms are shared, the two halves on the two threads, the lower half's top then added
 // into the upper half.
 void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
-  const field* fields[4];
-  for (int i = 0; i < primes; ++i) fields[i] = &fieldfor(i, 1);
+  const auto range = [&](std::size_t from, std::size_t to, u64* above) {
+    if (primes == 3) {
+      carryrange<3>(w, from, to, residues, length, above);
+    } else {
+      carryrange<4>(w, from, to, residues, length, above);
+    }
+  };
   if (threadcount.load() < 2 || count < sharedfrom.load() || count < 16) {
-    carryrange(w, 0, count, residues, length, primes, fields, top);
+    range(0, count, top);
     return;
   }
   const std::size_t middle = count / 2;
   u64 lowertop[4];
   both(
-      true, [&] { carryrange(w, 0, middle, residues, length, primes, fields, lowertop); },
-      [&] { carryrange(w, middle, count, residues, length, primes, fields, top); });
+      true, [&] { range(0, middle, lowertop); }, [&] { range(middle, count, top); });
   const declimb carry = decadd(w + middle, w + middle, count - middle, lowertop, 4);
   const declimb out = decadd1(top, top, 4, carry);
   static_cast<void>(out);

@@ -1,5 +1,7 @@
-// The root digits of the decimal engine against GMP's exact integer square root and decimal
-// conversion, on every form of the transform's kernels, and the fallbacks to the exact path.
+// Phi's listing and the root digits of the decimal engine against GMP's exact integer square root and
+// decimal conversion, on every form of the transform's kernels, and the fallbacks to the exact path.
+#include "rootdigits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,29 +9,43 @@
 #include <string>
 #include <vector>
 
-#include "rootdigits.h"
 #include "test_support.h"
 
 namespace {
 
-// The root digits of places by the engine, and how its root came out.
+// Phi's listing for places by the engine, and how its root came out.
 std::string engine(std::int64_t places, rootoutcome& outcome, const rootfaults& faults = {}) {
-  std::string text(static_cast<std::size_t>(places) + 2, '?');
-  digitsink sink;
-  sink.text = &text[0];
+  std::string text(static_cast<std::size_t>(places) + 3, '?');
   rootoptions options;
   options.faults = faults;
-  outcome = sqrt5digits(places, sink, options);
-  text.pop_back();
+  outcome = philisting(places, &text[0], options);
+  text.resize(places == 0 ? 1 : static_cast<std::size_t>(places) + 2);
   return text;
 }
 
+// The same listing from GMP's exact root.
 std::string exact(std::int64_t places) {
-  std::string text(static_cast<std::size_t>(places) + 2, '?');
-  digitsink sink;
-  sink.text = &text[0];
-  sqrt5digitsexact(places, sink);
-  text.pop_back();
+  std::string text(static_cast<std::size_t>(places) + 3, '?');
+  sqrt5digitsexact(places, &text[1]);
+  phifromroot(places, &text[0]);
+  text.resize(places == 0 ? 1 : static_cast<std::size_t>(places) + 2);
+  return text;
+}
+
+// The root digits the dialogue takes, as text, and how its root came out.
+std::string cells(std::int64_t places, rootoutcome& outcome, const rootfaults& faults = {}) {
+  std::vector<std::int32_t> digits(static_cast<std::size_t>(places) + 1, -1);
+  rootoptions options;
+  options.faults = faults;
+  outcome = sqrt5cells(places, digits.data(), options);
+  std::string text;
+  for (std::int64_t i = places; i >= 0; --i) text += static_cast<char>('0' + digits[static_cast<std::size_t>(i)]);
+  return text;
+}
+
+std::string exactroot(std::int64_t places) {
+  std::string text(static_cast<std::size_t>(places) + 1, '?');
+  sqrt5digitsexact(places, &text[0]);
   return text;
 }
 
@@ -40,7 +56,6 @@ std::string firstdifference(const std::string& a, const std::string& b) {
   return "first difference at digit " + std::to_string(i) + " of " + std::to_string(a.size());
 }
 
-
 TEST(RootDigits, EveryCountUpToThreeThousand) {
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
@@ -50,6 +65,11 @@ TEST(RootDigits, EveryCountUpToThreeThousand) {
       ASSERT_EQ(digits, exact(places)) << places << " places, " << setup.name();
       ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << setup.name();
     }
+  }
+  for (std::int64_t places = 0; places <= 3000; ++places) {
+    rootoutcome outcome = rootoutcome::failed;
+    ASSERT_EQ(cells(places, outcome), exactroot(places)) << places << " places, as cells";
+    ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, as cells";
   }
 }
 
@@ -109,6 +129,9 @@ TEST(RootDigits, ForcedFaultsFallBackToTheExactPath) {
       const std::string digits = engine(places, outcome, c.faults);
       EXPECT_EQ(outcome, c.outcome) << c.name << ", " << places << " places";
       EXPECT_EQ(digits, exact(places)) << c.name << ", " << places << " places";
+      outcome = rootoutcome::proven;
+      EXPECT_EQ(cells(places, outcome, c.faults), exactroot(places)) << c.name << ", " << places << " places, as cells";
+      EXPECT_EQ(outcome, c.outcome) << c.name << ", " << places << " places, as cells";
     }
   }
 }
