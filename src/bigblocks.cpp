@@ -1,11 +1,16 @@
 #include "bigblocks.h"
 
+#include <gmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -29,7 +34,7 @@ void outofmemoryonce() {
   ::_exit(1);
 }
 
-// size bytes (a multiple of hugepage) aligned to a huge page and marked for huge pages; null on
+// length bytes (a multiple of hugepage) aligned to a huge page and marked for huge pages; null on
 // failure.
 void* mapblock(std::size_t length) {
   void* area = ::mmap(nullptr, length + hugepage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,11 +48,102 @@ void* mapblock(std::size_t length) {
   return block;
 }
 
+// A mapped block and the length it is mapped with.
+struct mappedblock {
+  void* block;
+  std::size_t length;
+};
+
+// The blocks reuse keeps, and those it has handed out to smaller requests than their length (whose
+// length the size given back does not tell), under one lock.
+struct reusestate {
+  std::mutex lock;
+  int depth = 0;
+  std::vector<mappedblock> kept;
+  std::vector<mappedblock> lent;
+};
+reusestate& reuse() {
+  static reusestate* state = new reusestate;  // outlives every static that may give a block back
+  return *state;
+}
+
+// Returns the kept blocks to the system; the lock is held.
+void releasekept(reusestate& state) {
+  for (const mappedblock& held : state.kept) ::munmap(held.block, held.length);
+  state.kept.clear();
+}
+
+// A kept block that holds length bytes, the shortest, or null; the lock is held.
+void* takekept(reusestate& state, std::size_t length) {
+  auto best = state.kept.end();
+  for (auto it = state.kept.begin(); it != state.kept.end(); ++it) {
+    if (it->length >= length && (best == state.kept.end() || it->length < best->length)) best = it;
+  }
+  if (best == state.kept.end()) {
+    releasekept(state);
+    return nullptr;
+  }
+  const mappedblock found = *best;
+  state.kept.erase(best);
+  if (found.length > length) {
+    ::madvise(static_cast<char*>(found.block) + length, found.length - length, MADV_DONTNEED);
+    state.lent.push_back(found);
+  }
+  return found.block;
+}
+
+// A mapped block of length bytes, kept or new; null when memory ran out.
+void* mapped(std::size_t length) {
+  reusestate& state = reuse();
+  {
+    const std::lock_guard<std::mutex> guard(state.lock);
+    if (state.depth > 0) {
+      if (void* block = takekept(state, length)) return block;
+    }
+  }
+  return mapblock(length);
+}
+
+// Gives back a mapped block asked for with length bytes: kept while reuse is on, otherwise to the
+// system.
+void unmapped(void* block, std::size_t length) {
+  reusestate& state = reuse();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  const auto lent = std::find_if(state.lent.begin(), state.lent.end(),
+                                 [block](const mappedblock& held) { return held.block == block; });
+  if (lent != state.lent.end()) {
+    length = lent->length;
+    state.lent.erase(lent);
+  }
+  if (state.depth > 0) {
+    state.kept.push_back({block, length});
+  } else {
+    ::munmap(block, length);
+  }
+}
+
+// GMP's memory functions, on bigallocate.
+void* gmpallocate(std::size_t size) { return bigallocate(size); }
+void* gmpreallocate(void* block, std::size_t oldsize, std::size_t newsize) {
+  void* grown = bigallocate(newsize);
+  std::memcpy(grown, block, std::min(oldsize, newsize));
+  bigrelease(block, oldsize);
+  return grown;
+}
+void gmprelease(void* block, std::size_t size) { bigrelease(block, size); }
+
+// Routes GMP's memory here before main, so that running out of it ends the process as any other
+// allocation does rather than in GMP's abort.
+const bool gmprouted = [] {
+  mp_set_memory_functions(gmpallocate, gmpreallocate, gmprelease);
+  return true;
+}();
+
 }  // namespace
 
 void* bigallocate(std::size_t size) {
   for (;;) {
-    void* block = size >= mappedfrom ? mapblock(mappedlength(size)) : std::aligned_alloc(64, (size + 63) / 64 * 64);
+    void* block = size >= mappedfrom ? mapped(mappedlength(size)) : std::aligned_alloc(64, (size + 63) / 64 * 64);
     if (block != nullptr) return block;
     outofmemoryonce();
   }
@@ -55,8 +151,20 @@ void* bigallocate(std::size_t size) {
 
 void bigrelease(void* block, std::size_t size) {
   if (size >= mappedfrom) {
-    ::munmap(block, mappedlength(size));
+    unmapped(block, mappedlength(size));
   } else {
     std::free(block);
   }
+}
+
+blockreuse::blockreuse() {
+  reusestate& state = reuse();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  ++state.depth;
+}
+
+blockreuse::~blockreuse() {
+  reusestate& state = reuse();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  if (--state.depth == 0) releasekept(state);
 }

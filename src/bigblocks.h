@@ -14,6 +14,19 @@ void* bigallocate(std::size_t size);
 // Gives back a block of bigallocate, of the size it was asked for with.
 void bigrelease(void* block, std::size_t size);
 
+// While one lives (they nest), large blocks given back are kept and handed out again to requests
+// they hold, so that their pages are not faulted in and cleared once more; a request that no kept
+// block holds first returns them all to the system, so that the memory in use never peaks above
+// what it would without them. A kept block handed out to a smaller request gives its pages beyond
+// it back. At the end of the outermost one, the kept blocks go back to the system.
+class blockreuse {
+ public:
+  blockreuse();
+  ~blockreuse();
+  blockreuse(const blockreuse&) = delete;
+  blockreuse& operator=(const blockreuse&) = delete;
+};
+
 // An uninitialised array of count elements of a trivial type, in a block of bigallocate.
 template <typename T>
 class bigblock {

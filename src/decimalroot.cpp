@@ -180,6 +180,8 @@ bool checksqrt5(const declimb* r, std::size_t k) {
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress) {
   assert(k >= 1);
+  // Each step's blocks and the check's are taken from the memory of earlier multiplications.
+  const blockreuse reusing;
   startphase(progress, rootprogress::root, k + 1);
   // One guard limb: 5y is within 10 units of sqrt(5) B^(k + 1), so its limbs above the lowest are
   // the root's unless the lowest is within 10 of a multiple of B.
