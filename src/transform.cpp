@@ -291,7 +291,7 @@ void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, co
   forwardwhole(x, length, f);
 }
 
-// x (len N) := the convolution of u (len n) and v (len m) modulo f, each residue below p, with
+// x (len N) := the convolution of u (len n) and v (len m) modulo f, each residue below 4p, with
 // other (len N) as scratch; v == u squares, without other.
 void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
                    std::size_t m, const field& f) {
@@ -299,7 +299,6 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   if (u != v) loadforward(other, length, v, m, f);
   pointwise(x, u == v ? x : other, 0, length, length, f);
   inversewhole(x, length, f);
-  for (std::size_t j = 0; j < length; ++j) x[j] = canonical(x[j], f.p);
 }
 
 // As convolveprime, with the halves of the transform below its top level on the two threads.
@@ -323,11 +322,10 @@ void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb
   both(
       true, [&] { halfway(0); }, [&] { halfway(half); });
   kernels.inversepass(x, 0, length, half, view);
-  for (std::size_t j = 0; j < length; ++j) x[j] = canonical(x[j], f.p);
 }
 
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo
-// each of primes primes, each below its prime: residues[i * N + j]. On two threads, the first two
+// each of primes primes, each below four times its prime: residues[i * N + j]. On two threads, the first two
 // primes side by side, the first taking the third's slot as scratch, and the others in halves.
 void convolve(u64* residues, std::size_t length, int primes, const declimb* u, std::size_t n, const declimb* v,
               std::size_t m) {
@@ -395,68 +393,64 @@ inline u64 garnerdigit(int i, u64 r, u64 sofar) {
   return t >= garner.p[i] ? t - garner.p[i] : t;
 }
 
+// A coefficient of the product in three parts, weighing 1, 10^19 and 10^38.
+struct coefficientparts {
+  u128 low;   // below 2^115
+  u128 high;  // below 2^114
+  u128 top;   // below 2^74, 0 for three primes
+};
+
 // The coefficient whose residues modulo the first primes primes (3 or 4) stand at r[0],
-// r[stride], ..., each below its prime, as base-10^19 limbs in digits[0, primes), independently
-// of its neighbours. p0 > p1 > p2 > p3 > p0 / 2, so r0 < 2 p_i.
+// r[stride], ..., r[0] below 4 p0 and the others below 2^62, independently of its neighbours.
+// p0 > p1 > p2 > p3 > p0 / 2, so that r0 < 2 p_i once below p0.
 template <int primes>
-inline void recombine(const u64* r, std::size_t stride, u64* digits) {
-  const u64 r0 = r[0];
+inline coefficientparts recombine(const u64* r, std::size_t stride) {
+  const u64 r0 = canonical(r[0], garner.p[0]);
   const u64 t1 = garnerdigit<2>(1, r[stride], r0);
   const u64 t2 =
       garnerdigit<4>(2, r[2 * stride], r0 + shoupmul(t1, garner.partial[2][1], garner.partialshoup[2][1], garner.p[2]));
-  // r0 + P_1 t1 + P_2 t2 as l + 10^19 h: below 2^50 + 2^100 + 2^113.2 and 2^37 2^50.
-  u128 low = u128{garner.p[0]} * t1 + r0 + u128{garner.product2[0]} * t2;
-  u128 high = u128{garner.product2[1]} * t2;
+  // r0 + P_1 t1 + P_2 t2: below 2^50 + 2^100 + 2^113.2, and 2^37 2^50 above it.
+  coefficientparts parts{u128{garner.p[0]} * t1 + r0 + u128{garner.product2[0]} * t2, u128{garner.product2[1]} * t2, 0};
   if (primes == 4) {
     const u64 sofar = r0 + shoupmul(t1, garner.partial[3][1], garner.partialshoup[3][1], garner.p[3]) +
                       shoupmul(t2, garner.partial[3][2], garner.partialshoup[3][2], garner.p[3]);
     const u64 t3 = garnerdigit<6>(3, r[3 * stride], sofar);
-    // P_3 t3 adds below 2^113.2 to l, 2^113.2 to h and 2^74 to the limb above.
-    low += u128{garner.product3[0]} * t3;
-    high += u128{garner.product3[1]} * t3;
-    u64 carried = 0;
-    const u64 ofhigh = decsplit(high + decsplit(low, digits[0]), carried);
-    digits[1] = carried;
-    digits[3] = decsplit(u128{garner.product3[2]} * t3 + ofhigh, digits[2]);
-  } else {
-    digits[2] = decsplit(high + decsplit(low, digits[0]), digits[1]);
+    // P_3 t3 adds below 2^113.2 to each of the first two parts, and 2^74 above them.
+    parts.low += u128{garner.product3[0]} * t3;
+    parts.high += u128{garner.product3[1]} * t3;
+    parts.top = u128{garner.product3[2]} * t3;
   }
+  return parts;
 }
 
 // Carries the coefficients of residues (length N, primes primes) at positions from .. to into
 // w[from, to), as if nothing came from below from; the coefficients from N on are taken as zero.
-// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)). Each
-// coefficient's limbs come apart from the others', so that the carry from one position to the
-// next, at most 4, takes only comparisons.
+// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)).
+//
+// Position t takes S_t = low_t + high_(t-1) + top_(t-2), below 2^116, split once by 10^19 into
+// q_t 10^19 + d_t, independently of its neighbours; then w_t = d_t + q_(t-1) + c_t, below
+// 10^19 + 2^53 + 1, so that the carry c from one position to the next is 0 or 1, by comparison.
 template <int primes>
 void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residues, std::size_t length, u64* top) {
-  u128 ahead[3] = {0, 0, 0};  // what positions t + 1 .. t + 3 have received so far, each below 3 10^19
+  coefficientparts before{0, 0, 0};  // the coefficient at t - 1
+  u128 toptwoback = 0;               // top_(t-2)
+  u64 quotient = 0;                  // q_(t-1)
   u64 carry = 0;
-  const std::size_t end = std::min(to, length);
-  std::size_t t = from;
-  for (; t < end; ++t) {
-    u64 digits[4] = {0, 0, 0, 0};
-    recombine<primes>(residues + t, length, digits);
-    const u128 sum = ahead[0] + digits[0] + carry;  // below 4 10^19 + 4
-    const u64 passes =
-        (sum >= u128{decbase}) + (sum >= u128{2} * decbase) + (sum >= u128{3} * decbase) + (sum >= u128{4} * decbase);
-    w[t] = static_cast<u64>(sum - u128{passes} * decbase);
-    carry = passes;
-    ahead[0] = ahead[1] + digits[1];
-    ahead[1] = ahead[2] + digits[2];
-    ahead[2] = digits[3];
+  for (std::size_t t = from; t < to; ++t) {
+    const coefficientparts parts = t < length ? recombine<primes>(residues + t, length) : coefficientparts{0, 0, 0};
+    u64 digit = 0;
+    const u64 nextquotient = decsplit(parts.low + before.high + toptwoback, digit);
+    const u64 sum = digit + quotient + carry;
+    carry = sum >= decbase;
+    w[t] = carry ? sum - decbase : sum;
+    quotient = nextquotient;
+    toptwoback = before.top;
+    before = parts;
   }
-  for (; t < to; ++t) {
-    carry = decsplit(ahead[0] + carry, w[t]);
-    ahead[0] = ahead[1];
-    ahead[1] = ahead[2];
-    ahead[2] = 0;
-  }
-  // What remains is below 3 10^19 in each place but the carries; normalise it into four limbs.
-  u128 rest = carry;
-  for (int d = 0; d < 3; ++d) rest = decsplit(ahead[d] + rest, top[d]);
-  top[3] = static_cast<u64>(rest);
-  assert(rest < decbase);
+  // What passes to: high_(to-1) + top_(to-2) + q_(to-1) + c there, and top_(to-1) above it.
+  const u64 over = decsplit(before.high + toptwoback + quotient + carry, top[0]);
+  top[2] = decsplit(before.top + over, top[1]);
+  top[3] = 0;
 }
 
 // Carries the coefficients into w[0, count) as carryrange does from 0; from the length at which
