@@ -59,9 +59,20 @@ declimb decsub1(declimb* w, const declimb* u, std::size_t n, declimb c) {
 }
 
 declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  // Each u_i f splits into q_i 10^19 + d_i on its own, and w_i = d_i + q_(i-1) + c_i carries 0 or
+  // 1, so that only an addition passes from one limb to the next.
+  declimb quotient = 0;
   declimb carry = 0;
-  for (std::size_t i = 0; i < n; ++i) carry = decsplit(u128{u[i]} * f + carry, w[i]);
-  return carry;
+  for (std::size_t i = 0; i < n; ++i) {
+    declimb digit = 0;
+    const declimb next = decsplit(u128{u[i]} * f, digit);
+    const declimb take = quotient + carry;  // below f + 1 <= 2^63 < 10^19
+    const declimb room = decbase - take;
+    carry = digit >= room;
+    w[i] = carry ? digit - room : digit + take;
+    quotient = next;
+  }
+  return quotient + carry;
 }
 
 declimb decdiv1(declimb* w, const declimb* u, std::size_t n, declimb d) {
@@ -95,9 +106,18 @@ int deccmp(const declimb* u, const declimb* v, std::size_t n) {
 std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q) {
   assert(q > 1 && q >> 62 == 0);
   const divider modq = makedivider(q);
-  const std::uint64_t basemod = remainderof(modq, decbase);
+  // Four limbs at a time: their value modulo q from products independent of each other, so that only
+  // one product modulo q passes from one group to the next.
+  std::uint64_t powers[5] = {1};  // 10^(19 j) mod q
+  for (int j = 1; j <= 4; ++j) powers[j] = mulmod(powers[j - 1], remainderof(modq, decbase), modq);
   std::uint64_t remainder = 0;
-  for (std::size_t i = n; i-- > 0;) remainder = remainderof(modq, u128{remainder} * basemod + u[i]);
+  std::size_t i = n;
+  for (; i >= 4; i -= 4) {
+    const std::uint64_t group = mulmod(u[i - 1], powers[3], modq) + mulmod(u[i - 2], powers[2], modq) +
+                                mulmod(u[i - 3], powers[1], modq) + remainderof(modq, u[i - 4]);  // below 4q
+    remainder = remainderof(modq, u128{remainder} * powers[4] + group);
+  }
+  for (; i-- > 0;) remainder = remainderof(modq, u128{remainder} * powers[1] + u[i]);
   return remainder;
 }
 
