@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decimal.h"
+#include "decimalroot.h"
 #include "transform.h"
 
 namespace {
@@ -60,5 +61,23 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_decmul)->Apply(sizes);
 BENCHMARK(BM_mpnmul)->Apply(sizes);
+
+// The whole proven root for a number of places, with the transforms shared between two threads from
+// a given length on (1: one thread), for the threshold in transform.cpp.
+void BM_root(benchmark::State& state) {
+  const std::size_t k = decimallimbs(state.range(0));
+  const auto sharedfrom = static_cast<std::size_t>(state.range(1));
+  usetransformthreads(sharedfrom == 1 ? 1 : 2, sharedfrom == 1 ? 0 : sharedfrom);
+  for (auto _ : state) {
+    bigblock<declimb> r;
+    benchmark::DoNotOptimize(sqrt5limbs(r, k));
+  }
+  usetransformthreads(2);
+}
+BENCHMARK(BM_root)
+    ->ArgsProduct({{100000, 1000000, 10000000}, {1, 2048, 8192, 32768, 131072, 524288}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -217,29 +218,73 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, const fie
 std::atomic<int> threadcount{2};
 
 // Transforms of at least this length share each multiplication between the two threads. With
-// build/bench/phi_bench's BM_calc at 10^5 and 1,000,197 places, 2^13, 2^15 and 2^17 gained nothing
-// over 2^19 (the second thread is started for each multiplication); at 10^8 places the root took
-// 8 % less time on two threads than on one (medians of three alternated runs).
-constexpr std::size_t defaultsharedfrom = std::size_t{1} << 19;
+// build/bench/multiply_bench --benchmark_filter=BM_root (the proven root, medians of 5), and again
+// alternated in one process, 2^13 took 13 to 25 % less time than one thread at 10^6 places and 30
+// to 36 % less at 10^7; 2^15 and longer gained less at both; 2^11 and 2^13 lost about 0.1 ms (10 %)
+// at 10^5 places, where 2^15 shares nothing.
+constexpr std::size_t defaultsharedfrom = std::size_t{1} << 13;
 std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
-// Runs a here and b on a second thread when shared and one can start, otherwise here after a;
-// returns when both are done.
-void both(bool shared, const std::function<void()>& a, const std::function<void()>& b) {
-  std::thread helper;
-  if (shared) {
+// The second thread: started at its first use and kept to the end of the process, it runs one
+// task at a time, posted by both().
+struct secondthread {
+  std::mutex lock;
+  std::condition_variable posted;
+  std::condition_variable finished;
+  const std::function<void()>* task = nullptr;  // while posted and until it is done
+  bool running = false;
+};
+
+secondthread& second() {
+  static secondthread* const kept = new secondthread;  // outlives the statics, for the detached thread
+  return *kept;
+}
+
+// The second thread's life: each posted task in turn.
+void secondloop(secondthread& s) {
+  std::unique_lock<std::mutex> guard(s.lock);
+  for (;;) {
+    s.posted.wait(guard, [&s] { return s.task != nullptr; });
+    guard.unlock();
+    (*s.task)();
+    guard.lock();
+    s.task = nullptr;
+    s.finished.notify_one();
+  }
+}
+
+// Starts the second thread, detached, unless it runs already; false when it cannot start. The lock
+// is held.
+bool startsecond(secondthread& s) {
+  if (!s.running) {
     try {
-      helper = std::thread(b);
+      transformthreadstart([&s] { secondloop(s); });
+      s.running = true;
     } catch (const std::system_error&) {
-      // Without a second thread the run goes on on this one.
+      // Without a second thread the run goes on on this one; a later multiplication tries again.
     }
   }
-  a();
-  if (helper.joinable()) {
-    helper.join();
-  } else {
+  return s.running;
+}
+
+// Runs a here and b on the second thread when shared and it runs or can start, otherwise here
+// after a; returns when both are done. Not from the second thread itself.
+void both(bool shared, const std::function<void()>& a, const std::function<void()>& b) {
+  secondthread& s = second();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (!shared || !startsecond(s)) {
+    guard.unlock();
+    a();
     b();
+    return;
   }
+  assert(s.task == nullptr);
+  s.task = &b;
+  guard.unlock();
+  s.posted.notify_one();
+  a();
+  guard.lock();
+  s.finished.wait(guard, [&s] { return s.task == nullptr; });
 }
 
 // Whether length is three times a power of two.
@@ -301,32 +346,52 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   inversewhole(x, length, f);
 }
 
-// As convolveprime, with the halves of the transform below its top level on the two threads.
-void convolveprimeinhalves(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                           std::size_t m, const field& f) {
+// As convolveprime, on two threads: the levels that split the transform into independent pieces
+// run here, on the whole array (for 3M, the radix-3 step, the thirds' twists and their top levels;
+// for a power of two, the top level), and the pieces, halves of each third, are shared out. The
+// halves are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and
+// M >= 2 cacheblock for 3M.
+void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                         std::size_t m, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  const std::size_t half = length / 2;
-  load(x, length, u, n, f);
-  kernels.forwardpass(x, 0, length, half, view);
-  if (u != v) {
-    load(other, length, v, m, f);
-    kernels.forwardpass(other, 0, length, half, view);
-  }
-  const auto halfway = [&](std::size_t begin) {
-    forwardrange(x, begin, begin + half, f);
-    if (u != v) forwardrange(other, begin, begin + half, f);
-    pointwise(x, u == v ? x : other, begin, begin + half, length, f);
-    inverserange(x, begin, begin + half, f);
+  const int thirds = threefold(length) ? 3 : 1;
+  const std::size_t third = length / static_cast<std::size_t>(thirds);
+  const std::size_t half = third / 2;
+  assert(half >= cacheblock);
+  const auto split = [&](u64* y, const declimb* w, std::size_t count) {
+    load(y, length, w, count, f);
+    if (thirds == 3) {
+      kernels.radix3(y, third, view, f.omega, f.omegasquared);
+      for (int t = 1; t < 3; ++t) twistthird(y + t * third, third, t, false, f);
+    }
+    for (int t = 0; t < thirds; ++t) kernels.forwardpass(y + t * third, 0, third, half, view);
+  };
+  split(x, u, n);
+  if (u != v) split(other, v, m);
+  // Piece i is half i % 2 of third i / 2.
+  const auto pieces = [&](int first, int last) {
+    for (int i = first; i < last; ++i) {
+      const std::size_t base = static_cast<std::size_t>(i / 2) * third;
+      const std::size_t begin = static_cast<std::size_t>(i % 2) * half;
+      forwardrange(x + base, begin, begin + half, f);
+      if (u != v) forwardrange(other + base, begin, begin + half, f);
+      pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f);
+      inverserange(x + base, begin, begin + half, f);
+    }
   };
   both(
-      true, [&] { halfway(0); }, [&] { halfway(half); });
-  kernels.inversepass(x, 0, length, half, view);
+      true, [&] { pieces(0, thirds); }, [&] { pieces(thirds, 2 * thirds); });
+  for (int t = 0; t < thirds; ++t) {
+    kernels.inversepass(x + t * third, 0, third, half, view);
+    if (t > 0) twistthird(x + t * third, third, t, true, f);
+  }
+  if (thirds == 3) kernels.radix3(x, third, view, f.omegasquared, f.omega);
 }
 
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo
 // each of primes primes, each below four times its prime: residues[i * N + j]. On two threads, the first two
-// primes side by side, the first taking the third's slot as scratch, and the others in halves.
+// primes side by side, the first taking the third's slot as scratch, and each of the others shared in pieces.
 void convolve(u64* residues, std::size_t length, int primes, const declimb* u, std::size_t n, const declimb* v,
               std::size_t m) {
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
@@ -343,9 +408,10 @@ void convolve(u64* residues, std::size_t length, int primes, const declimb* u, s
       true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, f0); },
       [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, f1); });
   for (int i = 2; i < primes; ++i) {
-    // Halves of a transform are cache blocks at the least (see forwardrange).
-    if (length >= 2 * cacheblock && !threefold(length)) {
-      convolveprimeinhalves(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
+    // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
+    const std::size_t third = threefold(length) ? length / 3 : length;
+    if (third >= 2 * cacheblock) {
+      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
     } else {
       convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
     }
@@ -492,6 +558,10 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
 }
 
 }  // namespace
+
+void (*transformthreadstart)(const std::function<void()>& run) = [](const std::function<void()>& run) {
+  std::thread(run).detach();
+};
 
 void usetransformthreads(int threads, std::size_t sharedfromlength) {
   threadcount = threads < 2 ? 1 : 2;

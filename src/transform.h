@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "decimal.h"
 
@@ -31,6 +32,10 @@ constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 // least sharedfrom coefficients (0: the measured default; tests share small ones too); a second
 // thread that cannot start leaves a multiplication on one.
 void usetransformthreads(int threads, std::size_t sharedfrom = 0);
+
+// Starts the transform's second thread running run, detached; throws std::system_error when it
+// cannot. Tests replace it to see a second thread that cannot start.
+extern void (*transformthreadstart)(const std::function<void()>& run);
 
 // w := u (len n) * v (len m), into n + m limbs; n, m >= 1. w aliases neither; v may be u (a square,
 // with one forward transform per prime).

@@ -18,4 +18,4 @@ ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --no-tests=error
 cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHI_THREADSANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-threads --target phi_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-threads/tests/phi_tests \
-  --gtest_filter='Transform.Products*:Transform.Wrapped*:RootDigits.EveryCount*:RootDigits.Larger*:DecimalRoot.*:CommandLine.*'
+  --gtest_filter='Transform.Products*:Transform.Wrapped*:Transform.Second*:RootDigits.EveryCount*:RootDigits.Larger*:DecimalRoot.*:CommandLine.*'
