@@ -166,16 +166,17 @@ void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
 }
 
 // x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
-// to 1; end - begin is a power of two dividing begin, and begin is 0 unless end - begin >= C
-// (cacheblock); values below 4p in and out. On [0, N) this is the whole transform: block k of half
-// h holds the residue modulo X^(2h) - s_k^2, split by s_k into X^h - s_k and X^h + s_k, down to the
-// cache blocks, which are twisted and transformed on their own (twistblock).
-void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f) {
+// to 1, less the first skipped ones, done before; end - begin is a power of two dividing begin, and
+// begin is 0 unless end - begin >= C (cacheblock); values below 4p in and out. On [0, N) this is
+// the whole transform: block k of half h holds the residue modulo X^(2h) - s_k^2, split by s_k into
+// X^h - s_k and X^h + s_k, down to the cache blocks, which are twisted and transformed on their own
+// (twistblock).
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped = 0) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t size = end - begin;
   assert(begin == 0 || size >= cacheblock);
-  std::size_t half = size / 2;
+  std::size_t half = (size / 2) >> skipped;
   for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, begin, end, half, view);
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
@@ -300,23 +301,8 @@ void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f) 
   twist(x, third, powmod(f.root96, exponent, f.p), f);
 }
 
-// x (len N, values below 4p) := its transform, values below 4p: for a power of two, forwardrange;
-// for 3M, the radix-3 step, then each third twisted and transformed on its own.
-void forwardwhole(u64* x, std::size_t length, const field& f) {
-  if (!threefold(length)) {
-    forwardrange(x, 0, length, f);
-    return;
-  }
-  const std::size_t third = length / 3;
-  currentkernels().radix3(x, third, viewof(f), f.omega, f.omegasquared);
-  for (int t = 0; t < 3; ++t) {
-    if (t > 0) twistthird(x + t * third, third, t, false, f);
-    forwardrange(x + t * third, 0, third, f);
-  }
-}
-
 // x (len N, values below 2p) := N times its inverse transform, values below 4p: the steps of
-// forwardwhole undone in reverse order.
+// loadforward undone in reverse order.
 void inversewhole(u64* x, std::size_t length, const field& f) {
   if (!threefold(length)) {
     inverserange(x, 0, length, f);
@@ -330,10 +316,37 @@ void inversewhole(u64* x, std::size_t length, const field& f) {
   currentkernels().radix3(x, third, viewof(f), f.omegasquared, f.omega);
 }
 
-// The residues of u (len n) modulo f, transformed, into x (len N).
-void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
+// x (len N) := u (len n) mod f after the transform's first level: for 3M the radix-3 step, for a
+// power of two the top level (half N / 2, by s_0 = 1); values below 4p. Where u lies in the first
+// third or half, whose partners are zero, the level copies it.
+void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
+  const std::size_t part = threefold(length) ? length / 3 : length / 2;
+  if (n <= part) {
+    load(x, part, u, n, f);
+    for (std::size_t at = part; at < length; at += part) std::copy(x, x + part, x + at);
+    return;
+  }
   load(x, length, u, n, f);
-  forwardwhole(x, length, f);
+  if (threefold(length)) {
+    currentkernels().radix3(x, part, viewof(f), f.omega, f.omegasquared);
+  } else if (length > 1) {
+    currentkernels().forwardpass(x, 0, length, part, viewof(f));
+  }
+}
+
+// The residues of u (len n) modulo f, transformed, into x (len N): for a power of two, the levels
+// of forwardrange; for 3M, the radix-3 step, then each third twisted and transformed on its own.
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
+  loadfirstlevel(x, length, u, n, f);
+  if (!threefold(length)) {
+    forwardrange(x, 0, length, f, 1);
+    return;
+  }
+  const std::size_t third = length / 3;
+  for (int t = 0; t < 3; ++t) {
+    if (t > 0) twistthird(x + t * third, third, t, false, f);
+    forwardrange(x + t * third, 0, third, f);
+  }
 }
 
 // x (len N) := the convolution of u (len n) and v (len m) modulo f, each residue below 4p, with
@@ -360,12 +373,11 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
   const std::size_t half = third / 2;
   assert(half >= cacheblock);
   const auto split = [&](u64* y, const declimb* w, std::size_t count) {
-    load(y, length, w, count, f);
+    loadfirstlevel(y, length, w, count, f);
     if (thirds == 3) {
-      kernels.radix3(y, third, view, f.omega, f.omegasquared);
       for (int t = 1; t < 3; ++t) twistthird(y + t * third, third, t, false, f);
+      for (int t = 0; t < 3; ++t) kernels.forwardpass(y + t * third, 0, third, half, view);
     }
-    for (int t = 0; t < thirds; ++t) kernels.forwardpass(y + t * third, 0, third, half, view);
   };
   split(x, u, n);
   if (u != v) split(other, v, m);
