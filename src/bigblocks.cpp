@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t mappedfrom = std::size_t{1} << 20;
 constexpr std::size_t hugepage = std::size_t{1} << 21;
 
+// Heap blocks from this size on are faulted in at once (prefault).
+constexpr std::size_t prefaultfrom = std::size_t{1} << 16;
+
 // The length a block of size bytes is mapped with.
 std::size_t mappedlength(std::size_t size) { return (size + hugepage - 1) / hugepage * hugepage; }
 
@@ -152,8 +155,13 @@ const bool routed = [] {
 
 void* bigallocate(std::size_t size) {
   for (;;) {
-    void* block = size >= mappedfrom ? mapped(mappedlength(size)) : std::aligned_alloc(64, (size + 63) / 64 * 64);
-    if (block != nullptr) return block;
+    if (size >= mappedfrom) {
+      if (void* block = mapped(mappedlength(size))) return block;
+    } else if (void* block = std::aligned_alloc(64, (size + 63) / 64 * 64)) {
+      // Fresh heap pages at once, not a fault per page, for the blocks that span many.
+      if (size >= prefaultfrom) prefault(block, size);
+      return block;
+    }
     outofmemoryonce();
   }
 }
@@ -164,6 +172,17 @@ void bigrelease(void* block, std::size_t size) {
   } else {
     std::free(block);
   }
+}
+
+void prefault(void* start, std::size_t size) {
+  constexpr std::uintptr_t page = 4096;
+  const auto at = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t hugefrom = (at + hugepage - 1) / hugepage * hugepage;
+  const std::uintptr_t hugeto = (at + size) / hugepage * hugepage;
+  if (hugeto > hugefrom) ::madvise(reinterpret_cast<void*>(hugefrom), hugeto - hugefrom, MADV_HUGEPAGE);
+  const std::uintptr_t from = at / page * page;
+  const std::uintptr_t to = (at + size + page - 1) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 blockreuse::blockreuse() {

@@ -14,6 +14,12 @@ void* bigallocate(std::size_t size);
 // Gives back a block of bigallocate, of the size it was asked for with.
 void bigrelease(void* block, std::size_t size);
 
+// Faults in [start, start + size), memory that is to be written, such as a static array, in one
+// call rather than a trap per 4 KiB page (which costs several microseconds on the virtual machines
+// measured), its whole 2 MiB pages as huge pages where it is not yet touched; where the system
+// cannot, the pages fault in as they are touched.
+void prefault(void* start, std::size_t size);
+
 // While one lives (they nest), large blocks given back are kept and handed out again to requests
 // they hold, so that their pages are not faulted in and cleared once more; a request that no kept
 // block holds first returns them all to the system, so that the memory in use never peaks above

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "bigblocks.h"
 #include "rootdigits.h"
 
 bignum ans;
@@ -64,6 +65,8 @@ rootoutcome lastroot = rootoutcome::proven;
 void calcbyroot() {
   assert(DecPlace <= maxdecplace);
   if (DecPlace <= 0) return;
+  // The cells this run fills, faulted in at once: a fault per page cost more than the root itself.
+  for (bignum* n : {&ans, &phi}) prefault(n->digit, sizeof(std::int32_t) * static_cast<std::size_t>(DecPlace + 1));
   lastroot = sqrt5cells(DecPlace, ans.digit);
   ans.len = DecPlace + 1;
 }
