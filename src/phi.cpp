@@ -75,20 +75,19 @@ void phifinalize() {
   assert(ans.len >= 1);
   ans.digit[ans.len - 1] += 1;
   phi.len = ans.len;
-  std::int32_t remainder = 0;
-  for (std::int32_t i = ans.len - 1; i >= 0; --i) {
-    const std::int32_t value = 10 * remainder + ans.digit[i];
-    phi.digit[i] = value / 2;
-    remainder = value % 2;
-  }
+  // Each cell halves with ten for an odd cell above it: what long division by 2 carries down is the
+  // parity of the cell above, so no remainder runs from one cell to the next.
+  const std::int32_t top = ans.len - 1;
+  phi.digit[top] = ans.digit[top] / 2;
+  for (std::int32_t i = 0; i < top; ++i) phi.digit[i] = (10 * (ans.digit[i + 1] & 1) + ans.digit[i]) / 2;
 }
 
 std::string philisting() {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(phi.len) + 1);
-  for (std::int32_t i = phi.len - 1; i >= 0; --i) {
-    if (i == phi.len - 2) text += '.';
-    text += static_cast<char>('0' + phi.digit[i]);
+  // The top cell, then the point and the others when there are any.
+  std::string text(static_cast<std::size_t>(phi.len) + (phi.len > 1 ? 1 : 0), '.');
+  text[0] = static_cast<char>('0' + phi.digit[phi.len - 1]);
+  for (std::int32_t i = phi.len - 2; i >= 0; --i) {
+    text[static_cast<std::size_t>(phi.len - i)] = static_cast<char>('0' + phi.digit[i]);
   }
   return text;
 }
