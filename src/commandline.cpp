@@ -2,11 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
-#include "bigblocks.h"
 #include "fileout.h"
 #include "progressline.h"
 #include "rootdigits.h"
@@ -56,34 +57,42 @@ std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge)
 }
 
 // Computes the listing of places and writes it with a line break to out, or saves it as output
-// when given; returns the exit status.
+// when given; returns the exit status. The listing is made from phi's limbs a piece at a time as it
+// is written.
 int writelisting(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
                  const consoleterminals& terminals) {
-  const std::size_t length = places == 0 ? 1 : static_cast<std::size_t>(places) + 2;
-  bigblock<char> text(length + 1);
   rootprogress progress;
   std::string failure;
   {
     progressdisplay display(err, progress, terminals.progress);
     rootoptions options;
     options.progress = &progress;
-    if (philisting(places, text.data(), options) == rootoutcome::failed) {
+    phidigits phi;
+    if (computephi(places, phi, options) == rootoutcome::failed) {
       display.stop();
       err << checkfailednotice << std::endl;
     }
-    text[length] = '\n';
-    const std::string_view listing(text.data(), length + 1);
-    startphase(&progress, rootprogress::writing, listing.size());
+    const std::uint64_t length = philength(phi);
+    textsource listing;
+    listing.size = length + 1;
+    listing.fill = [&phi, length](std::uint64_t offset, std::size_t count, char* buffer) {
+      const auto digits = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - std::min(offset, length)));
+      if (digits > 0) writephi(phi, offset, digits, buffer);
+      if (digits < count) buffer[digits] = '\n';
+    };
+    startphase(&progress, rootprogress::writing, listing.size);
     if (output != nullptr) {
       failure = savefile(*output, listing, &progress.done);
     } else {
       // The listing starts on a line of its own, not after the progress line.
       if (terminals.outputonterminal) display.stop();
-      constexpr std::size_t piece = std::size_t{1} << 24;
-      for (std::size_t at = 0; at < listing.size() && out; at += piece) {
-        const std::string_view part = listing.substr(at, piece);
-        out.write(part.data(), static_cast<std::streamsize>(part.size()));
-        progress.done += part.size();
+      constexpr std::size_t piece = std::size_t{1} << 20;
+      std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(listing.size, piece)));
+      for (std::uint64_t at = 0; at < listing.size && out; at += piece) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, listing.size - at));
+        listing.fill(at, count, buffer.data());
+        out.write(buffer.data(), static_cast<std::streamsize>(count));
+        progress.done += count;
       }
       out.flush();
     }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 void (*savefile_testhook)() = nullptr;
 
@@ -26,6 +27,29 @@ int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written)
     }
     done += static_cast<std::size_t>(count);
     if (written != nullptr) *written += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
+
+textsource wholetext(std::string_view text) {
+  textsource source;
+  source.size = text.size();
+  source.whole = text.data();
+  source.fill = [text](std::uint64_t offset, std::size_t count, char* buffer) {
+    std::memcpy(buffer, text.data() + offset, count);
+  };
+  return source;
+}
+
+int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written) {
+  if (text.whole != nullptr) return writeall(fd, std::string_view(text.whole, text.size), written);
+  // Pieces that stay in the second-level cache between being made and being written.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece)));
+  for (std::uint64_t at = 0; at < text.size; at += piece) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, text.size - at));
+    text.fill(at, count, buffer.data());
+    if (const int error = writeall(fd, std::string_view(buffer.data(), count), written)) return error;
   }
   return 0;
 }
@@ -176,23 +200,23 @@ int syncfolder(const std::string& folder) {
 // space reserved first: a regular file keeps its earlier contents whole when the space cannot be
 // reserved, and is cut to the new length only once written. A device or a pipe is written as it
 // is. Closes fd; 0 or errno.
-int overwritedescriptor(int fd, std::string_view text, std::atomic<std::uint64_t>* written) {
+int overwritedescriptor(int fd, const textsource& text, std::atomic<std::uint64_t>* written) {
   struct stat status {};
   int error = ::fstat(fd, &status) != 0 ? errno : 0;
   const bool regular = error == 0 && S_ISREG(status.st_mode);
-  if (error == 0 && regular && !text.empty() &&
-      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0) {
+  if (error == 0 && regular && text.size != 0 &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size)) != 0) {
     error = errno;
   }
-  if (error == 0) error = writeall(fd, text, written);
-  if (error == 0 && regular && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) error = errno;
+  if (error == 0) error = writesource(fd, text, written);
+  if (error == 0 && regular && ::ftruncate(fd, static_cast<off_t>(text.size)) != 0) error = errno;
   if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
 
 // Writes text over the existing file at path, by overwritedescriptor; 0 or errno.
-int overwrite(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written) {
+int overwrite(const std::string& path, const textsource& text, std::atomic<std::uint64_t>* written) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   return overwritedescriptor(fd, text, written);
@@ -253,13 +277,17 @@ std::string checksavetarget(const std::string& name) {
 }
 
 std::string savefile(const std::string& name, std::string_view text, std::atomic<std::uint64_t>* written) {
+  return savefile(name, wholetext(text), written);
+}
+
+std::string savefile(const std::string& name, const textsource& text, std::atomic<std::uint64_t>* written) {
   if (name.find('\0') != std::string::npos) return "the name contains a NUL byte";
   struct stat earlier {};
   if (::stat(name.c_str(), &earlier) == 0 && !S_ISREG(earlier.st_mode) && !S_ISDIR(earlier.st_mode)) {
     // A device, pipe or socket would be removed by a rename over it: it is written as it is, through
     // the open descriptor when the name stands for one (as /dev/stdout does).
     if (const int fd = specialdescriptor(name, earlier); fd >= 0) {
-      const int error = writeall(fd, text, written);
+      const int error = writesource(fd, text, written);
       return error == 0 ? "" : std::strerror(error);
     }
     const int error = overwrite(name, text, written);
@@ -291,7 +319,7 @@ std::string savefile(const std::string& name, std::string_view text, std::atomic
   } else if (::fchmod(fd, newfilemode()) != 0) {
     error = errno;
   }
-  if (error == 0) error = writeall(fd, text, written);
+  if (error == 0) error = writesource(fd, text, written);
   if (error == 0 && savefile_testhook != nullptr) savefile_testhook();
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;

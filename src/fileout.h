@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <streambuf>
 #include <string>
@@ -12,6 +14,21 @@
 // Writes all of data to fd, resuming after short writes and interruptions, adding each chunk's
 // length to written when given; returns 0 or the errno of the failed write.
 int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written = nullptr);
+
+// Text of size bytes, held whole or made piece by piece: fill(offset, count, buffer) writes bytes
+// [offset, offset + count) into buffer, for any range, in any order and as often as asked.
+struct textsource {
+  std::uint64_t size = 0;
+  std::function<void(std::uint64_t offset, std::size_t count, char* buffer)> fill;
+  const char* whole = nullptr;  // the text itself, when it is held whole
+};
+
+// The source of text held whole; text must outlive it.
+textsource wholetext(std::string_view text);
+
+// Writes all of text to fd as writeall does, made in pieces of a few mebibytes where it is not held
+// whole; 0 or the errno of the failed write.
+int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written = nullptr);
 
 // Saves text as the file at path: a symbolic link is followed to the file it names; that file is
 // written as a temporary file in its folder, synced, given the earlier file's permission bits (never
@@ -24,6 +41,9 @@ int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written 
 // save removes the temporary file and then ends the process by the same signal. Returns "" or the
 // reason of the failure, with no temporary file left and, unless a write in place failed part way
 // (an I/O error, not a full disk), the earlier file as it was.
+std::string savefile(const std::string& path, const textsource& text, std::atomic<std::uint64_t>* written = nullptr);
+
+// The same for text held whole.
 std::string savefile(const std::string& path, std::string_view text, std::atomic<std::uint64_t>* written = nullptr);
 
 // "" when a save to path could go ahead as far as can be told before the text exists (its folder

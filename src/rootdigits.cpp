@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -57,15 +58,18 @@ void writeleading(char* text, const declimb* u, std::size_t n, std::size_t count
 
 }  // namespace
 
-rootoutcome philisting(std::int64_t places, char* text, const rootoptions& options) {
+rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& options) {
   assert(places >= 0);
-  text[0] = '1';
+  phi.places = places;
+  phi.limbs = bigblock<declimb>();
+  phi.exact.clear();
   if (places == 0) return rootoutcome::proven;
   bigblock<declimb> r;
   const rootoutcome outcome = rootlimbs(places, r, options);
   if (outcome != rootoutcome::proven) {
-    sqrt5digitsexact(places, text + 1);
-    phifromroot(places, text);
+    phi.exact.assign(static_cast<std::size_t>(places) + 2, '0');
+    sqrt5digitsexact(places, &phi.exact[1]);
+    phifromroot(places, &phi.exact[0]);
     return outcome;
   }
   // floor(phi 10^places) is floor((10^(19 k) + r) / 2) with its last 19 k - places digits cut, as
@@ -74,9 +78,48 @@ rootoutcome philisting(std::int64_t places, char* text, const rootoptions& optio
   assert(r[k] == 2);
   r[k] = 3;
   decdiv1(r.data(), r.data(), k + 1, 2);
-  text[1] = '.';
-  writeleading(text + 2, r.data(), k, static_cast<std::size_t>(places));
+  phi.limbs = std::move(r);
   return outcome;
+}
+
+std::uint64_t philength(const phidigits& phi) {
+  return phi.places == 0 ? 1 : static_cast<std::uint64_t>(phi.places) + 2;
+}
+
+void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, char* text) {
+  assert(offset + count <= philength(phi));
+  if (!phi.exact.empty()) {
+    std::memcpy(text, phi.exact.data() + offset, count);
+    return;
+  }
+  // "1.", then digit j at 2 + j: digit d of limb k - 1 - j / 19.
+  for (; count > 0 && offset < 2; ++offset, --count) *text++ = offset == 0 ? '1' : '.';
+  if (count == 0) return;
+  const std::size_t k = phi.limbs.size() - 1;
+  std::uint64_t digit = offset - 2;
+  const auto limbof = [&](std::uint64_t j) { return phi.limbs.data() + k - 1 - j / decdigits; };
+  char limbtext[decdigits];
+  if (digit % decdigits != 0) {
+    // The rest of a limb begun before offset.
+    decwrite(limbtext, limbof(digit), 1);
+    const std::size_t from = digit % decdigits;
+    const std::size_t taken = std::min<std::size_t>(count, decdigits - from);
+    std::memcpy(text, limbtext + from, taken);
+    text += taken;
+    count -= taken;
+    digit += taken;
+  }
+  const std::size_t whole = count / decdigits;
+  if (whole > 0) {
+    decwrite(text, limbof(digit) - (whole - 1), whole);
+    text += decdigits * whole;
+    count -= decdigits * whole;
+    digit += decdigits * whole;
+  }
+  if (count > 0) {
+    decwrite(limbtext, limbof(digit), 1);
+    std::memcpy(text, limbtext, count);
+  }
 }
 
 rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptions& options) {

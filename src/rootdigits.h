@@ -2,8 +2,12 @@
 // engine, proven, or from GMP's exact path where the engine could not prove them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "bigblocks.h"
+#include "decimal.h"
 #include "decimalroot.h"
 
 // How the engine runs: faults to force (for tests) and where to report progress.
@@ -12,10 +16,23 @@ struct rootoptions {
   rootprogress* progress = nullptr;
 };
 
-// Writes phi's listing for places into text: "1", then "." and places digits of phi truncated when
-// places > 0 (1 or places + 2 characters); assumes places >= 0 and room for them. Returns how the
-// engine's root came out: the digits are its own when proven, and otherwise from GMP's exact root.
-rootoutcome philisting(std::int64_t places, char* text, const rootoptions& options = {});
+// Phi to a number of places, ready to be listed: "1", then "." and places digits of phi truncated
+// when places > 0.
+struct phidigits {
+  std::int64_t places = 0;
+  bigblock<declimb> limbs;  // floor(phi 10^(19 k)), k = ceil(places / 19), in k + 1 limbs, when proven
+  std::string exact;        // the whole listing, when the engine could not prove the root
+};
+
+// Computes phi to places >= 0 into phi. Returns how the engine's root came out: the digits are its
+// own when proven, and otherwise from GMP's exact root.
+rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& options = {});
+
+// The length of phi's listing: 1, or places + 2.
+std::uint64_t philength(const phidigits& phi);
+
+// Writes characters [offset, offset + count) of phi's listing into text, within its length.
+void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, char* text);
 
 // Writes the places + 1 decimal digits of floor(sqrt(5) * 10^places) as digit cells, least
 // significant first (cells[places - i] is digit i, the leading 2 at cells[places]); assumes
@@ -34,5 +51,5 @@ extern rootfaults forcedrootfaults;
 extern const char* const checkfailednotice;
 
 // Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0], as
-// philisting writes it. In place, one pass.
+// writephi writes it. In place, one pass.
 void phifromroot(std::int64_t places, char* text);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -376,6 +377,44 @@ TEST(SaveFile, WritableFileOfAnotherOwnerInAStickyFolderIsWrittenInPlace) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(folder.read("rootfile"), "new\n");
   EXPECT_EQ(folder.listing(), "rootfile");
+}
+
+}  // namespace
+
+namespace {
+
+// A text made in pieces, longer than a piece, is saved whole: as a new file, over a longer one,
+// and in place (a sticky folder's file of another owner).
+TEST(SaveFile, TextMadeInPiecesIsSavedWhole) {
+  std::string expected(std::size_t{5} << 19 | 3, '?');
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i * 7919 % 26);
+  textsource source;
+  source.size = expected.size();
+  source.fill = [&expected](std::uint64_t offset, std::size_t count, char* buffer) {
+    std::memcpy(buffer, expected.data() + offset, count);
+  };
+  struct Case {
+    const char* name;
+    const char* earlier;  // the file's text before the save, or null for none
+    bool sticky;          // saved by another user into a sticky folder, in place
+  };
+  const Case cases[] = {{"new file", nullptr, false}, {"over a longer file", "x", false}, {"in place", "x", true}};
+  for (const Case& c : cases) {
+    if (c.sticky && ::geteuid() != 0) continue;
+    const ScratchFolder folder;
+    const std::string path = folder.path() + "/phi.txt";
+    if (c.earlier != nullptr) writefile(path, std::string(expected.size() + 100, *c.earlier), 0666);
+    if (c.sticky) {
+      ::chmod(folder.path().c_str(), 01777);
+      const int status = inchild([&] { return savefile(path, source).empty() ? 0 : 1; }, true);
+      ::chmod(folder.path().c_str(), 0700);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": child status " << status;
+    } else {
+      EXPECT_EQ(savefile(path, source), "") << c.name;
+    }
+    EXPECT_TRUE(folder.read("phi.txt") == expected) << c.name;
+    EXPECT_EQ(folder.listing(), "phi.txt") << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,13 +14,22 @@
 
 namespace {
 
-// Phi's listing for places by the engine, and how its root came out.
+// Phi's listing for places by the engine, written in pieces of varied sizes that begin and end
+// within limbs and within the leading "1.", and how its root came out.
 std::string engine(std::int64_t places, rootoutcome& outcome, const rootfaults& faults = {}) {
-  std::string text(static_cast<std::size_t>(places) + 3, '?');
   rootoptions options;
   options.faults = faults;
-  outcome = philisting(places, &text[0], options);
-  text.resize(places == 0 ? 1 : static_cast<std::size_t>(places) + 2);
+  phidigits phi;
+  outcome = computephi(places, phi, options);
+  const std::uint64_t length = philength(phi);
+  std::string text(static_cast<std::size_t>(length), '?');
+  const std::size_t sizes[] = {1, 2, 7, 19, 20, 38, 1000, 65536};
+  std::size_t piece = 0;
+  for (std::uint64_t at = 0; at < length; ++piece) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizes[piece % 8], length - at));
+    writephi(phi, at, count, &text[static_cast<std::size_t>(at)]);
+    at += count;
+  }
   return text;
 }
 
