@@ -90,7 +90,11 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 //
 // E = B^(2k) - 5 Y^2 is below 10 B^k in magnitude (|e| <= 2|d| + d^2 <= 9 B^-k), so it is known
 // from Y^2 modulo 10^(19 L) - 1 for L >= k + 2 alone: the wrapped square, of half the length.
-// Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero.
+// Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero, where the
+// product leaves out the lowest d = min(2k - 1 - next, its length - 1) limbs of Y and of |E|: with
+// Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),
+// below 10.5 B^(k + d), which moves the quotient by less than 5.3 B^(next + d - 2k) <= 5.3 / B, so
+// that |Y' - a B^next| < 2 still.
 void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   assert(y.size() == k && k < next && next <= 2 * k - 1);
   const std::size_t length = transformlength(k + 2);
@@ -106,10 +110,11 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   std::size_t elength = k + 1;
   while (elength > 1 && e[elength - 1] == 0) --elength;
 
-  bigblock<declimb> product(k + elength);
-  decmul(product.data(), y.data(), k, e.data(), elength);
+  const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
+  bigblock<declimb> product(k + elength - 2 * dropped);
+  decmul(product.data(), y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
   e = bigblock<declimb>();
-  const std::size_t shift = 3 * k - next;
+  const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = product.size() > shift ? std::min(product.size() - shift, next) : 0;
   declimb* correction = product.data() + shift;
   if (clength > 0) decdiv1(correction, correction, product.size() - shift, 2);
@@ -125,6 +130,31 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   y = std::move(grown);
 }
 
+// The longest transform length below length.
+std::size_t shorterlength(std::size_t length) {
+  std::size_t shorter = 1;
+  for (std::size_t power = 1; power < length; power *= 2) {
+    for (std::size_t candidate : {power, 3 * power}) {
+      if (candidate < length && candidate > shorter && transformlength(candidate) == candidate) shorter = candidate;
+    }
+  }
+  return shorter;
+}
+
+// The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
+// where that lets the step's product (of 2 (next + 1 - k) coefficients at most, as the step leaves
+// out 2k - 1 - next limbs of each operand) take a shorter transform, while the square's keeps its
+// length and the steps below grow by a sixteenth at most.
+std::size_t startfor(std::size_t next) {
+  const std::size_t least = (next + 2) / 2;
+  const std::size_t shorter = shorterlength(transformlength(2 * (next + 1 - least)));
+  if (shorter / 2 >= next + 1 - least) return least;
+  const std::size_t start = next + 1 - shorter / 2;
+  const bool worth =
+      start - least <= next / 16 && start < next && transformlength(start + 2) == transformlength(least + 2);
+  return worth ? start : least;
+}
+
 }  // namespace
 
 void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t total) {
@@ -138,7 +168,7 @@ void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress) {
   assert(k >= 1);
   // The precisions, from k down to the start: each at most twice the one below it, less one.
   std::vector<std::size_t> schedule{k};
-  while (schedule.back() > 2) schedule.push_back((schedule.back() + 2) / 2);
+  while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
   startinverse(y, schedule.back());
   for (std::size_t i = schedule.size() - 1; i-- > 0;) {
     newtonstep(y, schedule[i + 1], schedule[i]);
@@ -194,6 +224,7 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
   r = bigblock<declimb>(k + 1);
   std::copy(five.data() + 1, five.data() + k + 2, r.data());
+  five = bigblock<declimb>();  // before the check's square, the peak of memory at 10^9 places
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
   startphase(progress, rootprogress::check, 1);
   const bool proven = checksqrt5(r.data(), k);
