@@ -33,6 +33,89 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   wrapnormalise(w, length);
 }
 
+// The longest transform length below length.
+std::size_t shorterlength(std::size_t length) {
+  std::size_t shorter = 1;
+  for (std::size_t power = 1; power < length; power *= 2) {
+    for (std::size_t candidate : {power, 3 * power}) {
+      if (candidate < length && candidate > shorter && transformlength(candidate) == candidate) shorter = candidate;
+    }
+  }
+  return shorter;
+}
+
+// A modulus for squares whose wanted values lie below 10^(19 limbs): 10^(19 L) - 1 for a transform
+// length L, or, where the transform length below limbs falls short of it by a sixteenth at most,
+// 10^(19 c) (10^(19 L) - 1) with L that length and c = limbs - L, the square then taken modulo
+// 10^(19 c) from its operand's lowest c limbs alone, at a small fraction of the cost.
+struct squaremodulus {
+  std::size_t length;  // L
+  std::size_t low;     // c, 0 for the first form
+};
+
+squaremodulus modulusfor(std::size_t limbs) {
+  const std::size_t shorter = shorterlength(transformlength(limbs));
+  if (limbs - shorter <= shorter / 16) return {shorter, limbs - shorter};
+  return {transformlength(limbs), 0};
+}
+
+// v (len c) := u^2 mod 10^(19 c), from u's lowest c limbs (u has at least c).
+void lowsquare(declimb* v, const declimb* u, std::size_t low) {
+  bigblock<declimb> square(2 * low);
+  decmul(square.data(), u, low, u, low);
+  std::copy(square.data(), square.data() + low, v);
+}
+
+// v (len c) := -v mod 10^(19 c).
+void lownegate(declimb* v, std::size_t low) {
+  for (std::size_t i = 0; i < low; ++i) v[i] = decbase - 1 - v[i];
+  static_cast<void>(decadd1(v, v, low, 1));
+}
+
+// x (len L + c) := the X below M = 10^(19 c) (10^(19 L) - 1) that is x's first L limbs (fully
+// reduced) modulo 10^(19 L) - 1 and v (len c) modulo 10^(19 c), 1 <= c <= L. As 10^(19 c) divides
+// 10^(19 L), X = w + (10^(19 L) - 1) t with t = (w - v) mod 10^(19 c): X = t 10^(19 L) + (w - t).
+void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) {
+  assert(low >= 1 && low <= length);
+  std::vector<declimb> t(low);
+  static_cast<void>(decsub(t.data(), x, low, v, low));
+  const declimb borrow = decsub(x, x, length, t.data(), low);
+  const declimb out = decsub1(x + length, t.data(), low, borrow);
+  static_cast<void>(out);
+  assert(out == 0);
+}
+
+// x (len L + c) := M - x for M = 10^(19 c) (10^(19 L) - 1), 0 < x < M: the nines' complement is
+// 10^(19 (L + c)) - 1 - x, from which 10^(19 c) - 1 more is taken.
+void negatebelow(declimb* x, squaremodulus modulus) {
+  const std::size_t limbs = modulus.length + modulus.low;
+  for (std::size_t i = 0; i < limbs; ++i) x[i] = decbase - 1 - x[i];
+  if (modulus.low == 0) {
+    wrapnormalise(x, limbs);
+    return;
+  }
+  static_cast<void>(decadd1(x, x, limbs, 1));
+  static_cast<void>(decsub1(x + modulus.low, x + modulus.low, modulus.length, 1));
+}
+
+// x (len L + c) := f 10^(19 j) - g u^2 modulo M, the squaremodulus, fully reduced (below M), for
+// u (len n, n >= c), f and g below 10^19, and c <= j.
+void differencemod(declimb* x, squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
+                   std::size_t j) {
+  const std::size_t length = modulus.length;
+  decmulwrapped(x, length, u, n, u, n);
+  if (g != 1) wrapaddlimb(x, length, 0, decmul1(x, x, length, g));
+  wrapnegate(x, length);
+  wrapaddlimb(x, length, j % length, f);
+  if (modulus.low == 0) return;
+  // Modulo 10^(19 c), f 10^(19 j) is 0.
+  std::vector<declimb> low(modulus.low);
+  lowsquare(low.data(), u, modulus.low);
+  if (g != 1) static_cast<void>(decmul1(low.data(), low.data(), modulus.low, g));
+  lownegate(low.data(), modulus.low);
+  joinlow(x, length, low.data(), modulus.low);
+}
+
 // 64 bits from the system's random source, or, where it cannot be had, from the clock.
 std::uint64_t randombits() {
   try {
@@ -89,7 +172,8 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 // one truncation adds less than one unit, so |Y' - a B^next| < 2 again.
 //
 // E = B^(2k) - 5 Y^2 is below 10 B^k in magnitude (|e| <= 2|d| + d^2 <= 9 B^-k), so it is known
-// from Y^2 modulo 10^(19 L) - 1 for L >= k + 2 alone: the wrapped square, of half the length.
+// from 5 Y^2 modulo any M above 20 B^k alone: modulusfor(k + 2), whose M is 10^(19 (k + 2)) less
+// a part in 10^19 at the least, the wrapped square, of half the length.
 // Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero, where the
 // product leaves out the lowest d = min(2k - 1 - next, its length - 1) limbs of Y and of |E|: with
 // Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),
@@ -97,16 +181,13 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 // that |Y' - a B^next| < 2 still.
 void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   assert(y.size() == k && k < next && next <= 2 * k - 1);
-  const std::size_t length = transformlength(k + 2);
-  bigblock<declimb> e(length);
-  decmulwrapped(e.data(), length, y.data(), k, y.data(), k);
-  const declimb carry = decmul1(e.data(), e.data(), length, 5);
-  wrapaddlimb(e.data(), length, 0, carry);
-  wrapnegate(e.data(), length);
-  wrapaddlimb(e.data(), length, (2 * k) % length, 1);
-  // A negative E stands as the modulus less its magnitude, with its top limbs all nines.
-  const bool negative = e[length - 1] != 0;
-  if (negative) wrapnegate(e.data(), length);
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
+  bigblock<declimb> e(elimbs);
+  differencemod(e.data(), modulus, y.data(), k, 5, 1, 2 * k);
+  // A negative E stands as M less its magnitude, with its top limb nonzero.
+  const bool negative = e[elimbs - 1] != 0;
+  if (negative) negatebelow(e.data(), modulus);
   std::size_t elength = k + 1;
   while (elength > 1 && e[elength - 1] == 0) --elength;
 
@@ -130,17 +211,6 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   y = std::move(grown);
 }
 
-// The longest transform length below length.
-std::size_t shorterlength(std::size_t length) {
-  std::size_t shorter = 1;
-  for (std::size_t power = 1; power < length; power *= 2) {
-    for (std::size_t candidate : {power, 3 * power}) {
-      if (candidate < length && candidate > shorter && transformlength(candidate) == candidate) shorter = candidate;
-    }
-  }
-  return shorter;
-}
-
 // The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
 // where that lets the step's product (of 2 (next + 1 - k) coefficients at most, as the step leaves
 // out 2k - 1 - next limbs of each operand) take a shorter transform, while the square's keeps its
@@ -151,7 +221,7 @@ std::size_t startfor(std::size_t next) {
   if (shorter / 2 >= next + 1 - least) return least;
   const std::size_t start = next + 1 - shorter / 2;
   const bool worth =
-      start - least <= next / 16 && start < next && transformlength(start + 2) == transformlength(least + 2);
+      start - least <= next / 16 && start < next && modulusfor(start + 2).length == modulusfor(least + 2).length;
   return worth ? start : least;
 }
 
@@ -178,17 +248,15 @@ void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress) {
 
 bool checksqrt5(const declimb* r, std::size_t k) {
   const std::size_t n = k + 1;
-  const std::size_t length = transformlength(k + 2);
-  // D = 5 B^(2k) - r^2 modulo 10^(19 L) - 1; for the true root, 0 <= D <= 2r < 10^(19 L) - 1, so
-  // D is this residue itself.
-  bigblock<declimb> difference(length);
-  decmulwrapped(difference.data(), length, r, n, r, n);
-  wrapnegate(difference.data(), length);
-  wrapaddlimb(difference.data(), length, (2 * k) % length, 5);
-  // 2r has at most n + 1 limbs, and n + 1 <= L.
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
+  // D = 5 B^(2k) - r^2 modulo M; for the true root, 0 <= D <= 2r < 10^(19 (k + 1)) < M, so D is
+  // this residue itself.
+  bigblock<declimb> difference(limbs);
+  differencemod(difference.data(), modulus, r, n, 1, 5, 2 * k);
   bigblock<declimb> twice(n + 1);
   twice[n] = decmul1(twice.data(), r, n, 2);
-  for (std::size_t i = n + 1; i < length; ++i) {
+  for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
   if (deccmp(difference.data(), twice.data(), n + 1) > 0) return false;
@@ -197,7 +265,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
   const std::uint64_t q = randomprime();
   const std::uint64_t rmod = decmod(r, n, q);
-  const std::uint64_t dmod = decmod(difference.data(), length, q);
+  const std::uint64_t dmod = decmod(difference.data(), limbs, q);
   const divider modq = makedivider(q);
   std::uint64_t xmod = 5;
   std::uint64_t power = decbase % q;

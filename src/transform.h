@@ -42,7 +42,8 @@ extern void (*transformthreadstart)(const std::function<void()>& run);
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
 // w := u (len n) * v (len m) mod (10^(19 length) - 1), into length limbs, fully reduced (below the
-// modulus); length = transformlength(length), 1 <= n, m <= length. w aliases neither; v may be u.
+// modulus); length = transformlength(length), n, m >= 1 (operands longer than length are folded
+// first). w aliases neither; v may be u.
 void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
 // w := u (len n) * v (len m) by the transform whatever the sizes, modulo primes primes (0: as many

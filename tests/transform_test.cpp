@@ -191,17 +191,19 @@ TEST(Transform, WrappedProductsAgainstGmp) {
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
     for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096, 3 << 15}) {
-      for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length}) {
+      for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length, length + length / 16 + 1}) {
         for (kind k : {kind::random, kind::nines}) {
           for (bool square : {false, true}) {
             // At 3 2^15, whose thirds are twisted, one full-length square: GMP's text takes the time.
             if (length == (3 << 15) && (n != length || k != kind::random || !square)) continue;
+            // Operands longer than the modulus, folded first: a few lengths suffice.
+            if (n > length && length != 64 && length != 4096) continue;
             SCOPED_TRACE(std::to_string(n) + " limbs modulo 10^(19 x " + std::to_string(length) + ") - 1" +
                          (square ? ", squared" : "") + (k == kind::nines ? ", all nines" : ""));
             const limbs u = makenumber(n, k, random);
-            const limbs v = square ? u : makenumber(length, k, random);
+            const limbs v = square ? u : makenumber(n > length ? n + 3 : length, k, random);
             limbs w(length);
-            decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : length);
+            decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : v.size());
             mpz_t a, b, modulus;
             mpz_inits(a, b, modulus, nullptr);
             togmp(a, u);
