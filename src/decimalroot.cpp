@@ -33,6 +33,40 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   wrapnormalise(w, length);
 }
 
+// Linear passes over at least this many limbs are shared between the transform's two threads. Left
+// on one, they took some 10 % of the root's time at 10^6 places (perf record of
+// build/bench/multiply_bench --benchmark_filter=BM_root/1000000); a pass of 2^15 limbs takes about
+// 0.1 ms, several times what handing half of it to the other thread costs.
+constexpr std::size_t sharedpass = std::size_t{1} << 15;
+
+// w := u (len n) * f over n limbs, f < 2^63, as decmul1, its halves on the two threads for long
+// operands; returns the limb carried out. w may be u.
+declimb mul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  if (n < sharedpass) return decmul1(w, u, n, f);
+  const std::size_t half = n / 2;
+  declimb lowcarry = 0;
+  declimb highcarry = 0;
+  ontwothreads([&] { lowcarry = decmul1(w, u, half, f); },
+               [&] { highcarry = decmul1(w + half, u + half, n - half, f); });
+  // The lower half's carry, below f, added into the upper half.
+  return highcarry + decadd1(w + half, w + half, n - half, lowcarry);
+}
+
+// w := floor(u (len n) / 2), as decdiv1, its halves on the two threads for long operands; w may be
+// u. The lower half takes ten to the nineteenth over two for an odd limb above it, which is known
+// before either half is halved.
+void halveshared(declimb* w, const declimb* u, std::size_t n) {
+  if (n < sharedpass) {
+    static_cast<void>(decdiv1(w, u, n, 2));
+    return;
+  }
+  const std::size_t half = n / 2;
+  const declimb oddabove = u[half] & 1;
+  ontwothreads([&] { static_cast<void>(decdiv1(w, u, half, 2)); },
+               [&] { static_cast<void>(decdiv1(w + half, u + half, n - half, 2)); });
+  w[half - 1] += oddabove * (decbase / 2);
+}
+
 // The longest transform length below length.
 std::size_t shorterlength(std::size_t length) {
   std::size_t shorter = 1;
@@ -104,7 +138,7 @@ void differencemod(declimb* x, squaremodulus modulus, const declimb* u, std::siz
                    std::size_t j) {
   const std::size_t length = modulus.length;
   decmulwrapped(x, length, u, n, u, n);
-  if (g != 1) wrapaddlimb(x, length, 0, decmul1(x, x, length, g));
+  if (g != 1) wrapaddlimb(x, length, 0, mul1shared(x, x, length, g));
   wrapnegate(x, length);
   wrapaddlimb(x, length, j % length, f);
   if (modulus.low == 0) return;
@@ -198,7 +232,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = product.size() > shift ? std::min(product.size() - shift, next) : 0;
   declimb* correction = product.data() + shift;
-  if (clength > 0) decdiv1(correction, correction, product.size() - shift, 2);
+  if (clength > 0) halveshared(correction, correction, product.size() - shift);
   bigblock<declimb> grown(next);
   std::fill(grown.data(), grown.data() + (next - k), declimb{0});
   std::copy(y.data(), y.data() + k, grown.data() + (next - k));
@@ -255,7 +289,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   bigblock<declimb> difference(limbs);
   differencemod(difference.data(), modulus, r, n, 1, 5, 2 * k);
   bigblock<declimb> twice(n + 1);
-  twice[n] = decmul1(twice.data(), r, n, 2);
+  twice[n] = mul1shared(twice.data(), r, n, 2);
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
@@ -264,8 +298,16 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
   const std::uint64_t q = randomprime();
-  const std::uint64_t rmod = decmod(r, n, q);
-  const std::uint64_t dmod = decmod(difference.data(), limbs, q);
+  std::uint64_t rmod = 0;
+  std::uint64_t dmod = 0;
+  const auto residueofr = [&] { rmod = decmod(r, n, q); };
+  const auto residueofd = [&] { dmod = decmod(difference.data(), limbs, q); };
+  if (n < sharedpass) {
+    residueofr();
+    residueofd();
+  } else {
+    ontwothreads(residueofr, residueofd);
+  }
   const divider modq = makedivider(q);
   std::uint64_t xmod = 5;
   std::uint64_t power = decbase % q;
@@ -286,7 +328,7 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   bigblock<declimb> y;
   inversesqrt5(y, k + 1, progress);
   bigblock<declimb> five(k + 2);
-  five[k + 1] = decmul1(five.data(), y.data(), k + 1, 5);
+  five[k + 1] = mul1shared(five.data(), y.data(), k + 1, 5);
   y = bigblock<declimb>();
   const declimb guard = five[0];
   if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;

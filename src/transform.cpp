@@ -575,6 +575,10 @@ void (*transformthreadstart)(const std::function<void()>& run) = [](const std::f
   std::thread(run).detach();
 };
 
+void ontwothreads(const std::function<void()>& a, const std::function<void()>& b) {
+  both(threadcount.load() == 2, a, b);
+}
+
 void usetransformthreads(int threads, std::size_t sharedfromlength) {
   threadcount = threads < 2 ? 1 : 2;
   sharedfrom = sharedfromlength == 0 ? defaultsharedfrom : std::max<std::size_t>(sharedfromlength, 2);

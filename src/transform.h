@@ -33,6 +33,11 @@ constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 // thread that cannot start leaves a multiplication on one.
 void usetransformthreads(int threads, std::size_t sharedfrom = 0);
 
+// Runs a here and b on the transform's second thread, when the transform runs on two threads and the
+// second runs or can start, otherwise b after a; returns when both are done. Not from within a or
+// b, nor during a multiplication on another thread.
+void ontwothreads(const std::function<void()>& a, const std::function<void()>& b);
+
 // Starts the transform's second thread running run, detached; throws std::system_error when it
 // cannot. Tests replace it to see a second thread that cannot start.
 extern void (*transformthreadstart)(const std::function<void()>& run);
