@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bigblocks.h"
 #include "decimal.h"
+#include "transform.h"
 
 rootfaults forcedrootfaults;
 
@@ -44,16 +46,46 @@ rootoutcome rootlimbs(std::int64_t places, bigblock<declimb>& r, const rootoptio
   return outcome;
 }
 
-// Writes the first count digits of u (len n), its most significant limb first, count <= 19 n.
-void writeleading(char* text, const declimb* u, std::size_t n, std::size_t count) {
-  const std::size_t whole = count / decdigits;
-  decwrite(text, u + n - whole, whole);
-  const std::size_t rest = count % decdigits;
-  if (rest != 0) {
-    char limb[decdigits];
-    decwrite(limb, u + n - whole - 1, 1);
-    std::memcpy(text + decdigits * whole, limb, rest);
+// Writes digits [from, from + count) of u (len n), digit 0 the most significant of its top limb,
+// into text; from + count <= 19 n.
+void writedigits(char* text, const declimb* u, std::size_t n, std::uint64_t from, std::size_t count) {
+  assert(from + count <= decdigits * std::uint64_t{n});
+  const auto limbof = [&](std::uint64_t j) { return u + n - 1 - j / decdigits; };
+  char limbtext[decdigits];
+  if (from % decdigits != 0 && count > 0) {
+    // The rest of a limb begun before from.
+    decwrite(limbtext, limbof(from), 1);
+    const std::size_t within = from % decdigits;
+    const std::size_t taken = std::min<std::size_t>(count, decdigits - within);
+    std::memcpy(text, limbtext + within, taken);
+    text += taken;
+    count -= taken;
+    from += taken;
   }
+  const std::size_t whole = count / decdigits;
+  if (whole > 0) {
+    decwrite(text, limbof(from) - (whole - 1), whole);
+    text += decdigits * whole;
+    count -= decdigits * whole;
+    from += decdigits * whole;
+  }
+  if (count > 0) {
+    decwrite(limbtext, limbof(from), 1);
+    std::memcpy(text, limbtext, count);
+  }
+}
+
+// Runs part(from, count) over [0, count) in two halves on the transform's two threads when count
+// is large enough to be worth it (a mebibyte of text takes about half a millisecond), otherwise
+// whole.
+void inhalves(std::size_t count, const std::function<void(std::size_t from, std::size_t count)>& part) {
+  constexpr std::size_t sharedfrom = std::size_t{1} << 18;
+  if (count < sharedfrom) {
+    part(0, count);
+    return;
+  }
+  const std::size_t half = count / 2;
+  ontwothreads([&] { part(0, half); }, [&] { part(half, count - half); });
 }
 
 }  // namespace
@@ -92,49 +124,38 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
     std::memcpy(text, phi.exact.data() + offset, count);
     return;
   }
-  // "1.", then digit j at 2 + j: digit d of limb k - 1 - j / 19.
+  // "1.", then digit j of the k limbs below the top one at 2 + j.
   for (; count > 0 && offset < 2; ++offset, --count) *text++ = offset == 0 ? '1' : '.';
   if (count == 0) return;
   const std::size_t k = phi.limbs.size() - 1;
-  std::uint64_t digit = offset - 2;
-  const auto limbof = [&](std::uint64_t j) { return phi.limbs.data() + k - 1 - j / decdigits; };
-  char limbtext[decdigits];
-  if (digit % decdigits != 0) {
-    // The rest of a limb begun before offset.
-    decwrite(limbtext, limbof(digit), 1);
-    const std::size_t from = digit % decdigits;
-    const std::size_t taken = std::min<std::size_t>(count, decdigits - from);
-    std::memcpy(text, limbtext + from, taken);
-    text += taken;
-    count -= taken;
-    digit += taken;
-  }
-  const std::size_t whole = count / decdigits;
-  if (whole > 0) {
-    decwrite(text, limbof(digit) - (whole - 1), whole);
-    text += decdigits * whole;
-    count -= decdigits * whole;
-    digit += decdigits * whole;
-  }
-  if (count > 0) {
-    decwrite(limbtext, limbof(digit), 1);
-    std::memcpy(text, limbtext, count);
-  }
+  inhalves(count, [&](std::size_t from, std::size_t part) {
+    writedigits(text + from, phi.limbs.data(), k, offset - 2 + from, part);
+  });
 }
 
 rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptions& options) {
   assert(places >= 0);
   cells[places] = 2;
   if (places == 0) return rootoutcome::proven;
-  std::vector<char> text(static_cast<std::size_t>(places) + 1);  // the leading 2 first
   bigblock<declimb> r;
   const rootoutcome outcome = rootlimbs(places, r, options);
-  if (outcome == rootoutcome::proven) {
-    writeleading(text.data() + 1, r.data(), r.size() - 1, static_cast<std::size_t>(places));
-  } else {
+  const auto count = static_cast<std::size_t>(places);
+  if (outcome != rootoutcome::proven) {
+    std::vector<char> text(count + 1);
     sqrt5digitsexact(places, text.data());
+    for (std::size_t i = 1; i <= count; ++i) cells[count - i] = text[i] - '0';
+    return outcome;
   }
-  for (std::int64_t i = 1; i <= places; ++i) cells[places - i] = text[static_cast<std::size_t>(i)] - '0';
+  // Digit i + 1 of the root, the first below its leading 2, is digit i of the k limbs below it; a
+  // piece at a time through text that stays in the first-level cache.
+  inhalves(count, [&](std::size_t from, std::size_t part) {
+    char text[1 << 12];
+    for (std::size_t at = from; at < from + part; at += sizeof text) {
+      const std::size_t piece = std::min(sizeof text, from + part - at);
+      writedigits(text, r.data(), r.size() - 1, at, piece);
+      for (std::size_t i = 0; i < piece; ++i) cells[count - 1 - (at + i)] = text[i] - '0';
+    }
+  });
   return outcome;
 }
 

@@ -111,6 +111,18 @@ TEST(RootDigits, LargerCounts) {
   }
 }
 
+// The dialogue's capacity as cells, written in halves on two threads.
+TEST(RootDigits, CellsAtTheDialoguesCapacity) {
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
+    rootoutcome outcome = rootoutcome::failed;
+    const std::string digits = cells(1000197, outcome);
+    const std::string expected = exactroot(1000197);
+    EXPECT_TRUE(digits == expected) << setup.name() << ": " << firstdifference(digits, expected);
+    EXPECT_EQ(outcome, rootoutcome::proven) << setup.name();
+  }
+}
+
 TEST(RootDigits, TenMillionPlaces) {
   const std::string expected = exact(10000000);
   for (const enginesetup& setup : enginesetups()) {
