@@ -52,6 +52,9 @@ void* mapblock(std::size_t length) {
   return block;
 }
 
+// The most blocks reuse keeps at a time.
+constexpr std::size_t keptblocks = 2;
+
 // A mapped block and the length it is mapped with.
 struct mappedblock {
   void* block;
@@ -120,7 +123,16 @@ void unmapped(void* block, std::size_t length) {
     state.lent.erase(lent);
   }
   if (state.depth > 0) {
+    // The two longest, enough for a product's residues and its second operand's: more would stay
+    // in memory unused while others are taken.
     state.kept.push_back({block, length});
+    if (state.kept.size() > keptblocks) {
+      const auto shortest =
+          std::min_element(state.kept.begin(), state.kept.end(),
+                           [](const mappedblock& a, const mappedblock& b) { return a.length < b.length; });
+      ::munmap(shortest->block, shortest->length);
+      state.kept.erase(shortest);
+    }
   } else {
     ::munmap(block, length);
   }

@@ -245,17 +245,26 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   y = std::move(grown);
 }
 
+// The coefficients a Newton step from k to next transforms: two transforms for the square (and two
+// for its low part), three for the product, whose length is at most 2 (next + 1 - k) as the step
+// leaves out 2k - 1 - next limbs of each of its operands.
+std::size_t stepcost(std::size_t k, std::size_t next) {
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t low = modulus.low == 0 ? 0 : transformlength(2 * modulus.low);
+  return 2 * (modulus.length + low) + 3 * transformlength(2 * (next + 1 - k));
+}
+
 // The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
-// where that lets the step's product (of 2 (next + 1 - k) coefficients at most, as the step leaves
-// out 2k - 1 - next limbs of each operand) take a shorter transform, while the square's keeps its
-// length and the steps below grow by a sixteenth at most.
+// (a sixteenth of next at most) where that lets the step's product take a shorter transform and
+// the step's transforms come to a sixteenth less at the least, which outweighs the steps below
+// growing by as much.
 std::size_t startfor(std::size_t next) {
   const std::size_t least = (next + 2) / 2;
   const std::size_t shorter = shorterlength(transformlength(2 * (next + 1 - least)));
   if (shorter / 2 >= next + 1 - least) return least;
   const std::size_t start = next + 1 - shorter / 2;
   const bool worth =
-      start - least <= next / 16 && start < next && modulusfor(start + 2).length == modulusfor(least + 2).length;
+      start - least <= next / 16 && start < next && 16 * stepcost(start, next) <= 15 * stepcost(least, next);
   return worth ? start : least;
 }
 

@@ -634,20 +634,18 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   assert(length == transformlength(length) && n >= 1 && m >= 1);
   if (n > length || m > length) {
-    // Operands longer than the modulus are folded into it first: 10^(19 length) is 1 modulo it.
-    bigblock<declimb> ufolded(n > length ? length : 0);
+    // Operands longer than the modulus are folded into it first, as 10^(19 length) is 1 modulo
+    // it: u into w itself, which the product reads before it writes it, and v apart.
+    if (n < m) return decmulwrapped(w, length, v, m, u, n);
+    for (std::size_t i = 0; i < length; ++i) w[i] = 0;
+    wrapadd(w, length, u, n);
     bigblock<declimb> vfolded(m > length && v != u ? length : 0);
-    if (n > length) {
-      for (std::size_t i = 0; i < length; ++i) ufolded[i] = 0;
-      wrapadd(ufolded.data(), length, u, n);
-    }
     if (vfolded.size() != 0) {
       for (std::size_t i = 0; i < length; ++i) vfolded[i] = 0;
       wrapadd(vfolded.data(), length, v, m);
     }
-    const declimb* const uu = n > length ? ufolded.data() : u;
-    const declimb* const vv = v == u ? uu : m > length ? vfolded.data() : v;
-    decmulwrapped(w, length, uu, std::min(n, length), vv, std::min(m, length));
+    const declimb* const vv = v == u ? w : m > length ? vfolded.data() : v;
+    decmulwrapped(w, length, w, length, vv, std::min(m, length));
     return;
   }
   if ((n < m ? n : m) < basecaselimit) {

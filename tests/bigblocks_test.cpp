@@ -50,6 +50,17 @@ TEST(BigBlocks, ReuseHandsBackKeptBlocksAndReturnsThemAtTheEnd) {
   EXPECT_FALSE(mapped(second)) << "the end of the scope returns the kept blocks";
 }
 
+TEST(BigBlocks, ReuseKeepsTheTwoLongestBlocks) {
+  const blockreuse reusing;
+  char* blocks[3];
+  const std::size_t sizes[3] = {8 * mebibyte, 4 * mebibyte, 6 * mebibyte};
+  for (int i = 0; i < 3; ++i) blocks[i] = static_cast<char*>(bigallocate(sizes[i]));
+  for (int i = 0; i < 3; ++i) bigrelease(blocks[i], sizes[i]);
+  EXPECT_TRUE(mapped(blocks[0]));
+  EXPECT_FALSE(mapped(blocks[1])) << "the shortest of three goes back to the system";
+  EXPECT_TRUE(mapped(blocks[2]));
+}
+
 TEST(BigBlocks, LentBlockGivenBackAfterTheScopeIsReturnedWhole) {
   char* block = nullptr;
   {
