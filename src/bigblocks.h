@@ -22,8 +22,9 @@ void prefault(void* start, std::size_t size);
 
 // While one lives (they nest), the two longest large blocks given back are kept and handed out
 // again to requests they hold, so that their pages are not faulted in and cleared once more; a
-// request that no kept block holds first returns them to the system. A kept block handed out to a smaller request gives
-// its pages beyond it back. At the end of the outermost one, the kept blocks go back to the system.
+// request that no kept block holds first returns them to the system. A kept block handed out to a
+// smaller request gives its pages beyond it back. At the end of the outermost one, the kept blocks
+// go back to the system.
 class blockreuse {
  public:
   blockreuse();

@@ -106,8 +106,8 @@ void lownegate(declimb* v, std::size_t low) {
   static_cast<void>(decadd1(v, v, low, 1));
 }
 
-// x (len L + c) := the X below M = 10^(19 c) (10^(19 L) - 1) that is x's first L limbs (fully
-// reduced) modulo 10^(19 L) - 1 and v (len c) modulo 10^(19 c), 1 <= c <= L. As 10^(19 c) divides
+// x (len L + c) := the X below M = 10^(19 c) (10^(19 L) - 1) that is w, x's first L limbs (fully
+// reduced), modulo 10^(19 L) - 1 and v (len c) modulo 10^(19 c), 1 <= c <= L. As 10^(19 c) divides
 // 10^(19 L), X = w + (10^(19 L) - 1) t with t = (w - v) mod 10^(19 c): X = t 10^(19 L) + (w - t).
 void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) {
   assert(low >= 1 && low <= length);
@@ -206,8 +206,8 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 // one truncation adds less than one unit, so |Y' - a B^next| < 2 again.
 //
 // E = B^(2k) - 5 Y^2 is below 10 B^k in magnitude (|e| <= 2|d| + d^2 <= 9 B^-k), so it is known
-// from 5 Y^2 modulo any M above 20 B^k alone: modulusfor(k + 2), whose M is 10^(19 (k + 2)) less
-// a part in 10^19 at the least, the wrapped square, of half the length.
+// from 5 Y^2 modulo any M above 20 B^k alone: that of modulusfor(k + 2), above B^(k + 1), which
+// takes the wrapped square, of half the length, with at most a small low part.
 // Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero, where the
 // product leaves out the lowest d = min(2k - 1 - next, its length - 1) limbs of Y and of |E|: with
 // Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),

@@ -36,7 +36,7 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
 
 // Writes the places + 1 decimal digits of floor(sqrt(5) * 10^places) as digit cells, least
 // significant first (cells[places - i] is digit i, the leading 2 at cells[places]); assumes
-// places >= 0. Returns how the engine's root came out, as philisting does.
+// places >= 0. Returns how the engine's root came out, as computephi does.
 rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptions& options = {});
 
 // The places + 1 digits of floor(sqrt(5) * 10^places) into text, most significant first, from GMP

@@ -402,8 +402,9 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
 }
 
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo
-// each of primes primes, each below four times its prime: residues[i * N + j]. On two threads, the first two
-// primes side by side, the first taking the third's slot as scratch, and each of the others shared in pieces.
+// each of primes primes, each below four times its prime: residues[i * N + j]. On two threads, the
+// first two primes side by side, the first taking the third's slot as scratch, and each of the
+// others shared in pieces.
 void convolve(u64* residues, std::size_t length, int primes, const declimb* u, std::size_t n, const declimb* v,
               std::size_t m) {
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
@@ -464,7 +465,7 @@ struct garnerconstants {
 };
 const garnerconstants garner;
 
-// t_i from its residue r (below p_i) and the value so far modulo p_i, sofar < bound p_i.
+// t_i from its residue r (below 2^62) and the value so far modulo p_i, sofar < bound p_i.
 template <u64 bound>
 inline u64 garnerdigit(int i, u64 r, u64 sofar) {
   u64 t = shoupmul(r + bound * garner.p[i] - sofar, garner.inverse[i], garner.inverseshoup[i], garner.p[i]);
