@@ -6,7 +6,6 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <vector>
 
 #include "fileout.h"
 #include "progressline.h"
@@ -86,14 +85,11 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
     } else {
       // The listing starts on a line of its own, not after the progress line.
       if (terminals.outputonterminal) display.stop();
-      constexpr std::size_t piece = std::size_t{1} << 20;
-      std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(listing.size, piece)));
-      for (std::uint64_t at = 0; at < listing.size && out; at += piece) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, listing.size - at));
-        listing.fill(at, count, buffer.data());
-        out.write(buffer.data(), static_cast<std::streamsize>(count));
-        progress.done += count;
-      }
+      eachpiece(listing, [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        progress.done += piece.size();
+        return static_cast<bool>(out);
+      });
       out.flush();
     }
   }

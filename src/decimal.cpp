@@ -108,8 +108,8 @@ std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q) {
   const divider modq = makedivider(q);
   // Four limbs at a time: their value modulo q from products independent of each other, so that only
   // one product modulo q passes from one group to the next.
-  std::uint64_t powers[5] = {1};  // 10^(19 j) mod q
-  for (int j = 1; j <= 4; ++j) powers[j] = mulmod(powers[j - 1], remainderof(modq, decbase), modq);
+  std::uint64_t powers[5] = {1, remainderof(modq, decbase)};  // 10^(19 j) mod q
+  for (int j = 2; j <= 4; ++j) powers[j] = mulmod(powers[j - 1], powers[1], modq);
   std::uint64_t remainder = 0;
   std::size_t i = n;
   for (; i >= 4; i -= 4) {

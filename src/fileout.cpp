@@ -41,17 +41,22 @@ textsource wholetext(std::string_view text) {
   return source;
 }
 
-int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written) {
-  if (text.whole != nullptr) return writeall(fd, std::string_view(text.whole, text.size), written);
-  // Pieces that stay in the second-level cache between being made and being written.
+bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take) {
+  if (text.whole != nullptr) return take(std::string_view(text.whole, text.size));
   constexpr std::size_t piece = std::size_t{1} << 20;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece)));
   for (std::uint64_t at = 0; at < text.size; at += piece) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, text.size - at));
     text.fill(at, count, buffer.data());
-    if (const int error = writeall(fd, std::string_view(buffer.data(), count), written)) return error;
+    if (!take(std::string_view(buffer.data(), count))) return false;
   }
-  return 0;
+  return true;
+}
+
+int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written) {
+  int error = 0;
+  eachpiece(text, [&](std::string_view piece) { return (error = writeall(fd, piece, written)) == 0; });
+  return error;
 }
 
 namespace {

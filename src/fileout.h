@@ -26,8 +26,13 @@ struct textsource {
 // The source of text held whole; text must outlive it.
 textsource wholetext(std::string_view text);
 
-// Writes all of text to fd as writeall does, made in pieces of a few mebibytes where it is not held
-// whole; 0 or the errno of the failed write.
+// Hands text to take in order, whole when it is held whole, otherwise made a mebibyte at a time
+// (pieces that stay in the second-level cache between being made and being taken); stops early
+// when take returns false, and returns whether it did not.
+bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take);
+
+// Writes all of text to fd as writeall does, piece by piece (eachpiece); 0 or the errno of the
+// failed write.
 int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written = nullptr);
 
 // Saves text as the file at path: a symbolic link is followed to the file it names; that file is
