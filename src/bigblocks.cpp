@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +14,35 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
-// Blocks from this size on are mapped whole; a smaller threshold maps blocks that malloc reuses
-// well, a larger one leaves the big transform arrays to be faulted in 4 KiB at a time.
+// Marks [start, start + size) as not to be touched, or as usable again, for the address sanitizer;
+// nothing in other builds.
+void poison(const void* start, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(start, size);
+#else
+  static_cast<void>(start);
+  static_cast<void>(size);
+#endif
+}
+void unpoison(const void* start, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(start, size);
+#else
+  static_cast<void>(start);
+  static_cast<void>(size);
+#endif
+}
+
+// Blocks from this size on are mapped whole. Carving blocks up to 8 MiB from the region instead
+// (farm-bench --vs, 40 pairs) was as fast at 10^6 and 10^7 places.
 constexpr std::size_t mappedfrom = std::size_t{1} << 20;
 constexpr std::size_t hugepage = std::size_t{1} << 21;
-
-// Heap blocks from this size on are faulted in at once (prefault).
-constexpr std::size_t prefaultfrom = std::size_t{1} << 16;
 
 // The length a block of size bytes is mapped with.
 std::size_t mappedlength(std::size_t size) { return (size + hugepage - 1) / hugepage * hugepage; }
@@ -138,6 +159,116 @@ void unmapped(void* block, std::size_t length) {
   }
 }
 
+// Blocks from this size up to mappedfrom are carved from one region marked for huge pages, not
+// taken from malloc's heap in fresh 4 KiB pages (writing 4 MiB of those first took 5 to 11 ms here,
+// in huge pages 0.3 to 0.5 ms). farm-bench -n 30 --vs 'OLD/phi 1000000' -- build/phi 1000000 gave
+// 0.82 of the time with the region; strace -e brk shows what is left in the heap.
+constexpr std::size_t carvedfrom = std::size_t{1} << 16;
+
+// The region's address space, reserved at the first such block; its pages are touched as used. Its
+// live blocks are each below a mebibyte, a few dozen at most: when full, malloc takes the rest.
+constexpr std::size_t regionlength = std::size_t{64} << 20;
+
+// Pages of the region above its top beyond this much are given back to the system.
+constexpr std::size_t regionkept = std::size_t{16} << 20;
+
+// A free span of the region: offset and length in bytes.
+struct span {
+  std::size_t offset;
+  std::size_t length;
+};
+
+// The region, under one lock: blocks are carved first-fit from the free spans below top, or at top.
+struct regionstate {
+  std::mutex lock;
+  char* base = nullptr;
+  bool refused = false;     // the system would not reserve it
+  std::size_t top = 0;      // every byte above is free
+  std::size_t touched = 0;  // whole huge pages below this may hold memory
+  std::vector<span> free;   // in address order, none adjacent, all below top
+};
+regionstate& region() {
+  static regionstate* state = new regionstate;  // outlives every static that may give a block back
+  return *state;
+}
+
+// Whether block lies in the region.
+bool carved(const regionstate& state, const void* block) {
+  const char* at = static_cast<const char*>(block);
+  return state.base != nullptr && at >= state.base && at < state.base + regionlength;
+}
+
+// length bytes (a multiple of 64) from the region, or null when it is full or cannot be reserved;
+// the lock is held.
+char* carvefrom(regionstate& state, std::size_t length) {
+  if (state.base == nullptr) {
+    if (state.refused) return nullptr;
+    state.base = static_cast<char*>(mapblock(regionlength));
+    state.refused = state.base == nullptr;
+    if (state.refused) return nullptr;
+    state.free.reserve(64);
+  }
+  for (auto it = state.free.begin(); it != state.free.end(); ++it) {
+    if (it->length < length) continue;
+    char* const block = state.base + it->offset;
+    it->offset += length;
+    it->length -= length;
+    if (it->length == 0) state.free.erase(it);
+    return block;
+  }
+  if (length > regionlength - state.top) return nullptr;
+  char* const block = state.base + state.top;
+  state.top += length;
+  const std::size_t reach = (state.top + hugepage - 1) / hugepage * hugepage;
+  if (reach > state.touched) {
+    ::madvise(state.base + state.touched, reach - state.touched, MADV_POPULATE_WRITE);
+    state.touched = reach;
+  }
+  return block;
+}
+
+// A block of size bytes from the region, length (size rounded up to 64) taken, or null; the lock is
+// held. Under the address sanitizer, the rest of length and the free spans are poisoned.
+void* carve(regionstate& state, std::size_t size, std::size_t length) {
+  char* const block = carvefrom(state, length);
+  if (block != nullptr) {
+    unpoison(block, size);
+    poison(block + size, length - size);
+  }
+  return block;
+}
+
+// Gives back a block of the region, of length bytes; the lock is held.
+void uncarve(regionstate& state, void* block, std::size_t length) {
+  poison(block, length);
+  const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(block) - state.base);
+  assert(offset + length <= state.top);
+  auto next = std::lower_bound(state.free.begin(), state.free.end(), offset,
+                               [](const span& s, std::size_t at) { return s.offset < at; });
+  if (next != state.free.end() && next->offset == offset + length) {
+    next->offset = offset;
+    next->length += length;
+  } else {
+    next = state.free.insert(next, span{offset, length});
+  }
+  if (next != state.free.begin()) {
+    const auto previous = next - 1;
+    if (previous->offset + previous->length == next->offset) {
+      previous->length += next->length;
+      next = state.free.erase(next) - 1;
+    }
+  }
+  if (next->offset + next->length == state.top) {
+    state.top = next->offset;
+    state.free.erase(next);
+  }
+  const std::size_t reach = (state.top + hugepage - 1) / hugepage * hugepage;
+  if (state.touched - reach > regionkept) {
+    ::madvise(state.base + reach, state.touched - reach, MADV_DONTNEED);
+    state.touched = reach;
+  }
+}
+
 // GMP's memory functions, on bigallocate.
 void* gmpallocate(std::size_t size) { return bigallocate(size); }
 void* gmpreallocate(void* block, std::size_t oldsize, std::size_t newsize) {
@@ -166,14 +297,21 @@ const bool routed = [] {
 }  // namespace
 
 void* bigallocate(std::size_t size) {
+  const std::size_t length = (size + 63) / 64 * 64;
   for (;;) {
+    void* block = nullptr;
     if (size >= mappedfrom) {
-      if (void* block = mapped(mappedlength(size))) return block;
-    } else if (void* block = std::aligned_alloc(64, (size + 63) / 64 * 64)) {
+      block = mapped(mappedlength(size));
+    } else if (size >= carvedfrom) {
+      regionstate& state = region();
+      const std::lock_guard<std::mutex> guard(state.lock);
+      block = carve(state, size, length);
       // Fresh heap pages at once, not a fault per page, for the blocks that span many.
-      if (size >= prefaultfrom) prefault(block, size);
-      return block;
+      if (block == nullptr && (block = std::aligned_alloc(64, length)) != nullptr) prefault(block, size);
+    } else {
+      block = std::aligned_alloc(64, length);
     }
+    if (block != nullptr) return block;
     outofmemoryonce();
   }
 }
@@ -181,9 +319,17 @@ void* bigallocate(std::size_t size) {
 void bigrelease(void* block, std::size_t size) {
   if (size >= mappedfrom) {
     unmapped(block, mappedlength(size));
-  } else {
-    std::free(block);
+    return;
   }
+  if (size >= carvedfrom) {
+    regionstate& state = region();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    if (carved(state, block)) {
+      uncarve(state, block, (size + 63) / 64 * 64);
+      return;
+    }
+  }
+  std::free(block);
 }
 
 void prefault(void* start, std::size_t size) {

@@ -1,7 +1,8 @@
-// Large blocks of memory: arrays of a million bytes and up come from the system in whole 2 MiB
-// pages marked for transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB
-// on the virtual machines measured, a few times less with huge pages); smaller ones from malloc.
-// GMP's memory comes from here too, from before main on.
+// Large blocks of memory: arrays of a mebibyte and up come from the system in whole 2 MiB pages
+// marked for transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB on the
+// virtual machines measured, a tenth of that or less with huge pages); those from 64 KiB are carved
+// from one region in such pages; smaller ones come from malloc. GMP's memory comes from here too,
+// from before main on.
 #pragma once
 
 #include <cstddef>
@@ -67,4 +68,17 @@ class bigblock {
  private:
   T* data_;
   std::size_t count_;
+};
+
+// The allocator of standard containers whose arrays may be large, on bigallocate.
+template <typename T>
+struct bigallocator {
+  using value_type = T;
+  bigallocator() = default;
+  template <typename U>
+  bigallocator(const bigallocator<U>&) {}
+  T* allocate(std::size_t count) { return static_cast<T*>(bigallocate(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) { bigrelease(block, count * sizeof(T)); }
+  friend bool operator==(const bigallocator&, const bigallocator&) { return true; }
+  friend bool operator!=(const bigallocator&, const bigallocator&) { return false; }
 };

@@ -11,7 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <ostream>
-#include <vector>
+
+#include "bigblocks.h"
 
 void (*savefile_testhook)() = nullptr;
 
@@ -44,7 +45,7 @@ textsource wholetext(std::string_view text) {
 bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take) {
   if (text.whole != nullptr) return take(std::string_view(text.whole, text.size));
   constexpr std::size_t piece = std::size_t{1} << 20;
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece)));
+  bigblock<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece)));
   for (std::uint64_t at = 0; at < text.size; at += piece) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, text.size - at));
     text.fill(at, count, buffer.data());

@@ -57,9 +57,9 @@ struct field {
   u64 root31 = 0;     // W, of order 2^32
   // s_k = W^brev31(k), the k-th bit-reversed power: the root a block of the transform splits by.
   // The prefix of length N / 2 serves every transform of length N; extended as needed.
-  std::vector<u64> roots;
-  std::vector<u64> rootshoups;
-  std::vector<u64> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
+  std::vector<u64, bigallocator<u64>> roots;
+  std::vector<u64, bigallocator<u64>> rootshoups;
+  std::vector<u64, bigallocator<u64>> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
   u64 halfpowers[32] = {};        // 2^-j mod p: the inverse transform's scale for length 2^j
   u64 third = 0;                  // 3^-1 mod p, for lengths 3 2^j
   u64 root96 = 0;                 // a root of order 3 2^32

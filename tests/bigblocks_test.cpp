@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "rootdigits.h"
 
@@ -72,6 +75,86 @@ TEST(BigBlocks, LentBlockGivenBackAfterTheScopeIsReturnedWhole) {
   bigrelease(block, 2 * mebibyte);
   EXPECT_FALSE(mapped(block));
   EXPECT_FALSE(mapped(block + 11 * mebibyte)) << "the pages beyond the request go too";
+}
+
+// Whether the page at address holds memory.
+bool resident(const void* address) {
+  unsigned char resident = 0;
+  void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095});
+  return ::mincore(page, 4096, &resident) == 0 && (resident & 1) != 0;
+}
+
+// Blocks below a mebibyte, live at once, given back in random order and asked for again: none
+// overlaps another, each keeps what was written in it, and a block given back is reused.
+TEST(BigBlocks, MediumBlocksStayApartAndAreReused) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  struct live {
+    unsigned char* block;
+    std::size_t size;
+    unsigned char mark;
+  };
+  std::vector<live> blocks;
+  const auto intact = [](const live& b) {
+    for (std::size_t i = 0; i < b.size; i += 61) {
+      if (b.block[i] != b.mark) return false;
+    }
+    return b.block[b.size - 1] == b.mark;
+  };
+  for (int step = 0; step < 400; ++step) {
+    if (blocks.size() < 24 && (blocks.empty() || random() % 3 != 0)) {
+      const std::size_t size = 4096 + random() % (mebibyte - 4096);
+      const auto mark = static_cast<unsigned char>(step);
+      auto* block = static_cast<unsigned char*>(bigallocate(size));
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+      std::memset(block, mark, size);
+      blocks.push_back({block, size, mark});
+    } else {
+      const std::size_t i = random() % blocks.size();
+      const live gone = blocks[i];
+      ASSERT_TRUE(intact(gone)) << "block of " << gone.size << " bytes at step " << step;
+      blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+      bigrelease(gone.block, gone.size);
+      if (gone.size >= (std::size_t{1} << 16)) {
+        // First fit: the span just given back holds the same request, so nothing above it is taken.
+        auto* again = static_cast<unsigned char*>(bigallocate(gone.size));
+        EXPECT_LE(again, gone.block) << "a block given back is reused";
+        bigrelease(again, gone.size);
+      }
+    }
+  }
+  for (const live& b : blocks) {
+    EXPECT_TRUE(intact(b));
+    bigrelease(b.block, b.size);
+  }
+}
+
+// Blocks given back side by side serve a request for both; more blocks than the region holds come
+// from elsewhere; and its pages far above what is in use go back to the system.
+TEST(BigBlocks, MediumBlocksJoinOverflowAndGiveTheirPagesBack) {
+  constexpr std::size_t size = 1000 * 1000;
+  std::vector<char*> blocks;
+  for (int i = 0; i < 80; ++i) {
+    blocks.push_back(static_cast<char*>(bigallocate(size)));
+    std::memset(blocks.back(), 1, size);
+  }
+  const std::size_t last = blocks.size() - 1;
+  EXPECT_TRUE(blocks[last] > blocks[last - 1] + size || blocks[last] < blocks[last - 1])
+      << "80 MB of blocks overflow the region into the heap";
+  std::size_t side = 0;
+  while (blocks[side + 1] != blocks[side] + size) ++side;  // two neighbours in the region
+  bigrelease(blocks[side], size);
+  bigrelease(blocks[side + 1], size);
+  char* joined = static_cast<char*>(bigallocate(2 * size - 64));
+  EXPECT_LE(joined, blocks[side]) << "two neighbours given back serve a request for both";
+  bigrelease(joined, 2 * size - 64);
+  const char* high = blocks[40];
+  ASSERT_TRUE(resident(high));
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i != side && i != side + 1) bigrelease(blocks[i], size);
+  }
+  EXPECT_FALSE(resident(high)) << "pages far above the region's top are given back";
 }
 
 TEST(BigBlocks, GmpRunningOutOfMemoryEndsWithTheProgramsMessage) {
