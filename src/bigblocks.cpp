@@ -162,11 +162,13 @@ void unmapped(void* block, std::size_t length) {
 // Blocks from this size up to mappedfrom are carved from one region marked for huge pages, not
 // taken from malloc's heap in fresh 4 KiB pages (writing 4 MiB of those first took 5 to 11 ms here,
 // in huge pages 0.3 to 0.5 ms). farm-bench -n 30 --vs 'OLD/phi 1000000' -- build/phi 1000000 gave
-// 0.82 of the time with the region; strace -e brk shows what is left in the heap.
-constexpr std::size_t carvedfrom = std::size_t{1} << 16;
+// 0.82 of the time with the region from 64 KiB, and from 4 KiB 0.91 to 0.96 of that again (three
+// runs); strace -e brk shows what is left in the heap.
+constexpr std::size_t carvedfrom = std::size_t{1} << 12;
 
-// The region's address space, reserved at the first such block; its pages are touched as used. Its
-// live blocks are each below a mebibyte, a few dozen at most: when full, malloc takes the rest.
+// The region's address space, reserved at the first such block; its pages are touched as used. A
+// root's live blocks below a mebibyte come to a few MB; when the region is full, malloc takes the
+// rest.
 constexpr std::size_t regionlength = std::size_t{64} << 20;
 
 // Pages of the region above its top beyond this much are given back to the system.

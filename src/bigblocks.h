@@ -1,6 +1,6 @@
 // Large blocks of memory: arrays of a mebibyte and up come from the system in whole 2 MiB pages
 // marked for transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB on the
-// virtual machines measured, a tenth of that or less with huge pages); those from 64 KiB are carved
+// virtual machines measured, a tenth of that or less with huge pages); those from 4 KiB are carved
 // from one region in such pages; smaller ones come from malloc. GMP's memory comes from here too,
 // from before main on.
 #pragma once

@@ -116,12 +116,10 @@ TEST(BigBlocks, MediumBlocksStayApartAndAreReused) {
       ASSERT_TRUE(intact(gone)) << "block of " << gone.size << " bytes at step " << step;
       blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
       bigrelease(gone.block, gone.size);
-      if (gone.size >= (std::size_t{1} << 16)) {
-        // First fit: the span just given back holds the same request, so nothing above it is taken.
-        auto* again = static_cast<unsigned char*>(bigallocate(gone.size));
-        EXPECT_LE(again, gone.block) << "a block given back is reused";
-        bigrelease(again, gone.size);
-      }
+      // First fit: the span just given back holds the same request, so nothing above it is taken.
+      auto* again = static_cast<unsigned char*>(bigallocate(gone.size));
+      EXPECT_LE(again, gone.block) << "a block given back is reused";
+      bigrelease(again, gone.size);
     }
   }
   for (const live& b : blocks) {
