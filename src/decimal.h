@@ -67,11 +67,13 @@ inline declimb divide(const divider& d, decwide x, declimb& rest) {
   x <<= d.shift;
   const auto high = static_cast<declimb>(x >> 64);
   const auto low = static_cast<declimb>(x);
-  const decwide estimate = decwide{d.reciprocal} * high + ((decwide{high} + 1) << 64) + low;
-  auto quotient = static_cast<declimb>(estimate >> 64);
+  // The estimate reciprocal high + (high + 1) 2^64 + low, in halves.
+  const decwide product = decwide{d.reciprocal} * high;
+  const declimb estimatelow = static_cast<declimb>(product) + low;
+  declimb quotient = static_cast<declimb>(product >> 64) + high + 1 + (estimatelow < low);
   declimb remainder = low - quotient * d.normalised;
   // One step back about half the time: by a mask, as a branch would be mispredicted that often.
-  const declimb back = -static_cast<declimb>(remainder > static_cast<declimb>(estimate));
+  const declimb back = -static_cast<declimb>(remainder > estimatelow);
   quotient += back;
   remainder += back & d.normalised;
   if (remainder >= d.normalised) {  // rare

@@ -60,11 +60,11 @@ struct field {
   std::vector<u64, bigallocator<u64>> roots;
   std::vector<u64, bigallocator<u64>> rootshoups;
   std::vector<u64, bigallocator<u64>> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
-  u64 halfpowers[32] = {};        // 2^-j mod p: the inverse transform's scale for length 2^j
-  u64 third = 0;                  // 3^-1 mod p, for lengths 3 2^j
-  u64 root96 = 0;                 // a root of order 3 2^32
-  kernelconstant omega{};         // a cube root of unity, w = root96^(2^32)
-  kernelconstant omegasquared{};  // w^2
+  u64 halfpowers[32] = {};                           // 2^-j mod p: the inverse transform's scale for length 2^j
+  u64 third = 0;                                     // 3^-1 mod p, for lengths 3 2^j
+  u64 root96 = 0;                                    // a root of order 3 2^32
+  kernelconstant omega{};                            // a cube root of unity, w = root96^(2^32)
+  kernelconstant omegasquared{};                     // w^2
 };
 
 std::mutex tablelock;
@@ -431,29 +431,25 @@ void convolve(u64* residues, std::size_t length, int primes, const declimb* u, s
   }
 }
 
-// Garner's constants, in the form the recombination takes them: with P_j = p0 ... p_(j-1), a
-// coefficient with residues r_i is r0 + P_1 t1 + P_2 t2 (+ P_3 t3), t_i = (r_i - (r0 + ... +
-// P_(i-1) t_(i-1))) / P_i mod p_i, and P_2, P_3 stand in base 10^19 so that the sum comes out in
-// limbs with few divisions.
-struct garnerconstants {
-  u64 p[4];
-  u64 inverse[4], inverseshoup[4];        // P_i^-1 mod p_i
-  u64 partial[4][3], partialshoup[4][3];  // P_j mod p_i for 1 <= j < i
-  u64 product2[2];                        // P_2 = p0 p1 in base 10^19, below 2^100
-  u64 product3[3];                        // P_3 = p0 p1 p2 in base 10^19, below 2^150
-  garnerconstants() {
+// The constants of the recombination: Garner's, for the kernels, and P_2, P_3 in base 10^19, so
+// that r0 + P_1 t1 + P_2 t2 (+ P_3 t3) comes out in limbs with few divisions.
+struct recombination {
+  garnerconstants garner;
+  u64 product2[2];  // P_2 = p0 p1 in base 10^19, below 2^100
+  u64 product3[3];  // P_3 = p0 p1 p2 in base 10^19, below 2^150
+  recombination() : garner{} {
+    const auto constant = [](u64 w, u64 p) {
+      return kernelconstant{w, shoupof(w, p), static_cast<u64>((u128{w} << 52) / p)};
+    };
+    u64* const p = garner.p;
     for (int i = 0; i < 4; ++i) p[i] = primelist[i].p;
     for (int i = 1; i < 4; ++i) {
       u64 product = 1;  // P_j mod p_i
       for (int j = 0; j < i; ++j) {
         product = static_cast<u64>(u128{product} * (p[j] % p[i]) % p[i]);
-        if (j + 1 < i) {
-          partial[i][j + 1] = product;
-          partialshoup[i][j + 1] = shoupof(product, p[i]);
-        }
+        if (j + 1 < i) garner.partial[i][j + 1] = constant(product, p[i]);
       }
-      inverse[i] = powmod(product, p[i] - 2, p[i]);
-      inverseshoup[i] = shoupof(inverse[i], p[i]);
+      garner.inverse[i] = constant(powmod(product, p[i] - 2, p[i]), p[i]);
     }
     u64 limbs[3] = {p[0], 0, 0};
     for (int j = 1; j < 3; ++j) {
@@ -463,14 +459,7 @@ struct garnerconstants {
     std::copy(limbs, limbs + 3, product3);
   }
 };
-const garnerconstants garner;
-
-// t_i from its residue r (below 2^62) and the value so far modulo p_i, sofar < bound p_i.
-template <u64 bound>
-inline u64 garnerdigit(int i, u64 r, u64 sofar) {
-  u64 t = shoupmul(r + bound * garner.p[i] - sofar, garner.inverse[i], garner.inverseshoup[i], garner.p[i]);
-  return t >= garner.p[i] ? t - garner.p[i] : t;
-}
+const recombination recombining;
 
 // A coefficient of the product in three parts, weighing 1, 10^19 and 10^38.
 struct coefficientparts {
@@ -479,25 +468,19 @@ struct coefficientparts {
   u128 top;   // below 2^74, 0 for three primes
 };
 
-// The coefficient whose residues modulo the first primes primes (3 or 4) stand at r[0],
-// r[stride], ..., r[0] below 4 p0 and the others below 2^62, independently of its neighbours.
-// p0 > p1 > p2 > p3 > p0 / 2, so that r0 < 2 p_i once below p0.
+// The coefficient whose Garner digits t_0, t_1, ... (each below p_i < 2^50) stand at t[0], t[step], ....
 template <int primes>
-inline coefficientparts recombine(const u64* r, std::size_t stride) {
-  const u64 r0 = canonical(r[0], garner.p[0]);
-  const u64 t1 = garnerdigit<2>(1, r[stride], r0);
-  const u64 t2 =
-      garnerdigit<4>(2, r[2 * stride], r0 + shoupmul(t1, garner.partial[2][1], garner.partialshoup[2][1], garner.p[2]));
+inline coefficientparts recombine(const u64* t, std::size_t step) {
+  const u64 t2 = t[2 * step];
   // r0 + P_1 t1 + P_2 t2: below 2^50 + 2^100 + 2^113.2, and 2^37 2^50 above it.
-  coefficientparts parts{u128{garner.p[0]} * t1 + r0 + u128{garner.product2[0]} * t2, u128{garner.product2[1]} * t2, 0};
+  coefficientparts parts{u128{recombining.garner.p[0]} * t[step] + t[0] + u128{recombining.product2[0]} * t2,
+                         u128{recombining.product2[1]} * t2, 0};
   if (primes == 4) {
-    const u64 sofar = r0 + shoupmul(t1, garner.partial[3][1], garner.partialshoup[3][1], garner.p[3]) +
-                      shoupmul(t2, garner.partial[3][2], garner.partialshoup[3][2], garner.p[3]);
-    const u64 t3 = garnerdigit<6>(3, r[3 * stride], sofar);
     // P_3 t3 adds below 2^113.2 to each of the first two parts, and 2^74 above them.
-    parts.low += u128{garner.product3[0]} * t3;
-    parts.high += u128{garner.product3[1]} * t3;
-    parts.top = u128{garner.product3[2]} * t3;
+    const u64 t3 = t[3 * step];
+    parts.low += u128{recombining.product3[0]} * t3;
+    parts.high += u128{recombining.product3[1]} * t3;
+    parts.top = u128{recombining.product3[2]} * t3;
   }
   return parts;
 }
@@ -511,24 +494,42 @@ inline coefficientparts recombine(const u64* r, std::size_t stride) {
 // 10^19 + 2^53 + 1, so that the carry c from one position to the next is 0 or 1, by comparison.
 template <int primes>
 void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residues, std::size_t length, u64* top) {
-  coefficientparts before{0, 0, 0};  // the coefficient at t - 1
-  u128 toptwoback = 0;               // top_(t-2)
-  u64 quotient = 0;                  // q_(t-1)
+  const transformkernels& kernels = currentkernels();
+  u128 pending = 0;  // high_(t-1) + top_(t-2)
+  u128 toplast = 0;  // top_(t-1)
+  u64 quotient = 0;  // q_(t-1)
   u64 carry = 0;
-  for (std::size_t t = from; t < to; ++t) {
-    const coefficientparts parts = t < length ? recombine<primes>(residues + t, length) : coefficientparts{0, 0, 0};
+  // w_t from S_t = low + pending.
+  const auto put = [&](std::size_t t, u128 low) {
     u64 digit = 0;
-    const u64 nextquotient = decsplit(parts.low + before.high + toptwoback, digit);
+    const u64 nextquotient = decsplit(low + pending, digit);
     const u64 sum = digit + quotient + carry;
     carry = sum >= decbase;
     w[t] = carry ? sum - decbase : sum;
     quotient = nextquotient;
-    toptwoback = before.top;
-    before = parts;
+  };
+  // The Garner digits of a piece of positions at a time, by the kernels.
+  constexpr std::size_t piece = 256;
+  u64 digits[4 * piece];
+  for (std::size_t at = from; at < to; at += piece) {
+    const std::size_t count = std::min(piece, to - at);
+    const std::size_t known = at < length ? std::min(count, length - at) : 0;
+    if (known > 0) kernels.garner(residues + at, length, known, primes, recombining.garner, digits, piece);
+    for (std::size_t i = 0; i < known; ++i) {
+      const coefficientparts parts = recombine<primes>(digits + i, piece);
+      put(at + i, parts.low);
+      pending = parts.high + toplast;
+      toplast = parts.top;
+    }
+    for (std::size_t i = known; i < count; ++i) {
+      put(at + i, 0);
+      pending = toplast;
+      toplast = 0;
+    }
   }
   // What passes to: high_(to-1) + top_(to-2) + q_(to-1) + c there, and top_(to-1) above it.
-  const u64 over = decsplit(before.high + toptwoback + quotient + carry, top[0]);
-  top[2] = decsplit(before.top + over, top[1]);
+  const u64 over = decsplit(pending + quotient + carry, top[0]);
+  top[2] = decsplit(toplast + over, top[1]);
   top[3] = 0;
 }
 

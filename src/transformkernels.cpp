@@ -87,8 +87,37 @@ void radix3portable(u64* x, std::size_t third, const kernelfield& f, const kerne
   }
 }
 
-const transformkernels portable{"portable",    false,          forwardportable,  inverseportable,
-                                twistportable, radix3portable, pointwiseportable};
+// t_i from its residue r (below 4 p_i) and the value so far modulo p_i, sofar < bound p_i.
+template <u64 bound>
+inline u64 garnerdigit(const garnerconstants& g, int i, u64 r, u64 sofar) {
+  const u64 t = shoupmul(r + bound * g.p[i] - sofar, g.inverse[i].w, g.inverse[i].shoup64, g.p[i]);
+  return t >= g.p[i] ? t - g.p[i] : t;
+}
+
+// As the portable kernel does at j, with the residues at r[0], r[stride], ...; r0 < p0 < 2 p_i.
+inline void garnerat(const u64* r, std::size_t stride, int primes, const garnerconstants& g, u64* digits,
+                     std::size_t step) {
+  const u64 r0 = canonical(r[0], g.p[0]);
+  const u64 t1 = garnerdigit<2>(g, 1, r[stride], r0);
+  const u64 t2 =
+      garnerdigit<4>(g, 2, r[2 * stride], r0 + shoupmul(t1, g.partial[2][1].w, g.partial[2][1].shoup64, g.p[2]));
+  digits[0] = r0;
+  digits[step] = t1;
+  digits[2 * step] = t2;
+  if (primes == 4) {
+    const u64 sofar = r0 + shoupmul(t1, g.partial[3][1].w, g.partial[3][1].shoup64, g.p[3]) +
+                      shoupmul(t2, g.partial[3][2].w, g.partial[3][2].shoup64, g.p[3]);
+    digits[3 * step] = garnerdigit<6>(g, 3, r[3 * stride], sofar);
+  }
+}
+
+void garnerportable(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
+                    u64* digits, std::size_t step) {
+  for (std::size_t j = 0; j < n; ++j) garnerat(residues + j, stride, primes, g, digits + j, step);
+}
+
+const transformkernels portable{"portable",    false,          forwardportable,   inverseportable,
+                                twistportable, radix3portable, pointwiseportable, garnerportable};
 
 #if defined(__x86_64__)
 
@@ -313,7 +342,57 @@ PHI_IFMA void radix3ifma(u64* x, std::size_t third, const kernelfield& f, const 
   }
 }
 
-const transformkernels ifma{"avx512ifma", true, forwardifma, inverseifma, twistifma, radix3ifma, pointwiseifma};
+// a - b mod p for a, b < p, below p.
+PHI_IFMA inline __m512i submod(__m512i a, __m512i b, __m512i p) {
+  return _mm512_mask_add_epi64(_mm512_sub_epi64(a, b), _mm512_cmplt_epu64_mask(a, b), _mm512_sub_epi64(a, b), p);
+}
+
+// The residues at x, below 4p, taken below p.
+PHI_IFMA inline __m512i canonical52(const u64* x, __m512i p, __m512i twop) {
+  return reduceonce(reduceonce(_mm512_loadu_si512(x), twop), p);
+}
+
+// x w mod p below p, for x < 2^52, w = c.w < p.
+PHI_IFMA inline __m512i mulconstant(__m512i x, const kernelconstant& c, __m512i p) {
+  return reduceonce(shoupmul52(x, _mm512_set1_epi64(static_cast<std::int64_t>(c.w)),
+                               _mm512_set1_epi64(static_cast<std::int64_t>(c.shoup52)), p),
+                    p);
+}
+
+PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
+                         u64* digits, std::size_t step) {
+  __m512i p[4];
+  __m512i twop[4];
+  for (int i = 0; i < primes; ++i) {
+    p[i] = _mm512_set1_epi64(static_cast<std::int64_t>(g.p[i]));
+    twop[i] = _mm512_add_epi64(p[i], p[i]);
+  }
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    // r0 < p0 < 2 p_i, so one subtraction takes it below p_i.
+    const __m512i r0 = canonical52(residues + 0 * stride + j, p[0], twop[0]);
+    const __m512i t1 = mulconstant(
+        submod(canonical52(residues + 1 * stride + j, p[1], twop[1]), reduceonce(r0, p[1]), p[1]), g.inverse[1], p[1]);
+    const __m512i sofar2 =
+        reduceonce(_mm512_add_epi64(reduceonce(r0, p[2]), mulconstant(t1, g.partial[2][1], p[2])), p[2]);
+    const __m512i t2 =
+        mulconstant(submod(canonical52(residues + 2 * stride + j, p[2], twop[2]), sofar2, p[2]), g.inverse[2], p[2]);
+    _mm512_storeu_si512(digits + j, r0);
+    _mm512_storeu_si512(digits + step + j, t1);
+    _mm512_storeu_si512(digits + 2 * step + j, t2);
+    if (primes == 4) {
+      __m512i sofar3 = reduceonce(_mm512_add_epi64(reduceonce(r0, p[3]), mulconstant(t1, g.partial[3][1], p[3])), p[3]);
+      sofar3 = reduceonce(_mm512_add_epi64(sofar3, mulconstant(t2, g.partial[3][2], p[3])), p[3]);
+      const __m512i t3 =
+          mulconstant(submod(canonical52(residues + 3 * stride + j, p[3], twop[3]), sofar3, p[3]), g.inverse[3], p[3]);
+      _mm512_storeu_si512(digits + 3 * step + j, t3);
+    }
+  }
+  garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
+}
+
+const transformkernels ifma{"avx512ifma", true,       forwardifma,   inverseifma,
+                            twistifma,    radix3ifma, pointwiseifma, garnerifma};
 
 #pragma GCC diagnostic pop
 

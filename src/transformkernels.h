@@ -26,6 +26,16 @@ struct kernelconstant {
   std::uint64_t shoup52;
 };
 
+// Garner's constants for the mixed-radix digits of a coefficient from its residues r_i modulo the
+// first three or four primes: with P_j = p0 ... p_(j - 1), t_0 = r0 and
+// t_i = (r_i - (r0 + P_1 t1 + ... + P_(i - 1) t_(i - 1))) / P_i mod p_i, the coefficient being
+// r0 + P_1 t1 + P_2 t2 (+ P_3 t3) while below P_3 (P_4). p0 > p1 > p2 > p3 > p0 / 2.
+struct garnerconstants {
+  std::uint64_t p[4];
+  kernelconstant inverse[4];     // P_i^-1 mod p_i, for i >= 1
+  kernelconstant partial[4][3];  // P_j mod p_i, for 1 <= j < i
+};
+
 struct transformkernels {
   const char* name;
   // Whether the passes take the 52-bit multipliers (shoup52) rather than the 64-bit ones (shoup64,
@@ -50,6 +60,10 @@ struct transformkernels {
   // x[0, n) := x y scale mod p, from values below 4p to values below 2p; y may be x.
   void (*pointwise)(std::uint64_t* x, const std::uint64_t* y, std::size_t n, const kernelfield& f,
                     const kernelconstant& scale);
+  // digits[i * step + j] := t_i, below p_i, of the coefficient whose residue modulo p_i, below 4 p_i,
+  // stands at residues[i * stride + j], for j < n and i < primes (3 or 4).
+  void (*garner)(const std::uint64_t* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
+                 std::uint64_t* digits, std::size_t step);
 };
 
 // The portable kernels, for any processor.

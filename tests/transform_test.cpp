@@ -15,6 +15,7 @@
 
 #include "decimal.h"
 #include "test_support.h"
+#include "transformkernels.h"
 
 namespace {
 
@@ -258,6 +259,77 @@ TEST(Transform, AllNinesSquaredAtThePrimeCountLimit) {
     closedform = closedform && w[n] == decbase - 2;
     for (std::size_t i = n + 1; i < 2 * n && closedform; ++i) closedform = w[i] == decbase - 1;
     EXPECT_TRUE(closedform);
+  }
+}
+
+// Garner's digits from every kernel, on residues at the edges of their range (0, p - 1, p, 2p - 1,
+// 2p, 4p - 1) and at random, for three and four primes, over counts that leave a tail past the
+// vectors: each set of digits must give back every residue, r0 + P_1 t1 + ... = r_i mod p_i, with
+// t_i below p_i, and every kernel the portable one's digits.
+TEST(Transform, GarnerDigitsGiveBackTheResiduesOnEveryKernel) {
+  using u128 = decwide;
+  // Four primes below 2^50, p0 > p1 > p2 > p3 > p0 / 2, as the kernels take them.
+  std::uint64_t p[4];
+  mpz_t prime;
+  mpz_init_set_ui(prime, (std::uint64_t{1} << 50) - (std::uint64_t{1} << 40));
+  for (int i = 3; i >= 0; --i) {
+    mpz_nextprime(prime, prime);
+    p[i] = mpz_get_ui(prime);
+  }
+  mpz_clear(prime);
+  const auto power = [](std::uint64_t a, std::uint64_t e, std::uint64_t m) {
+    std::uint64_t result = 1;
+    for (; e != 0; e >>= 1, a = static_cast<std::uint64_t>(u128{a} * a % m)) {
+      if (e & 1) result = static_cast<std::uint64_t>(u128{result} * a % m);
+    }
+    return result;
+  };
+  const auto constant = [](std::uint64_t w, std::uint64_t m) {
+    return kernelconstant{w, static_cast<std::uint64_t>((u128{w} << 64) / m),
+                          static_cast<std::uint64_t>((u128{w} << 52) / m)};
+  };
+  garnerconstants g{};
+  for (int i = 0; i < 4; ++i) g.p[i] = p[i];
+  for (int i = 1; i < 4; ++i) {
+    std::uint64_t product = 1;  // P_j mod p_i
+    for (int j = 0; j < i; ++j) {
+      product = static_cast<std::uint64_t>(u128{product} * (p[j] % p[i]) % p[i]);
+      if (j + 1 < i) g.partial[i][j + 1] = constant(product, p[i]);
+    }
+    g.inverse[i] = constant(power(product, p[i] - 2, p[i]), p[i]);
+  }
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  constexpr std::size_t count = 8 * 40 + 5;
+  std::vector<std::uint64_t> residues(4 * count);
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t edges[] = {0, p[i] - 1, p[i], 2 * p[i] - 1, 2 * p[i], 4 * p[i] - 1};
+    for (std::size_t j = 0; j < count; ++j) {
+      residues[i * count + j] = j < 36 ? edges[(i % 2 == 0 ? j / 6 : j) % 6] : random() % (4 * p[i]);
+    }
+  }
+  std::vector<std::uint64_t> expected(4 * count);
+  for (const int primes : {3, 4}) {
+    portablekernels().garner(residues.data(), count, count, primes, g, expected.data(), count);
+    for (std::size_t j = 0; j < count; ++j) {
+      for (int i = 0; i < primes; ++i) {
+        // r0 + P_1 t1 + ... + P_(primes - 1) t_(primes - 1) modulo p_i, by Horner's rule from the top.
+        std::uint64_t value = 0;
+        for (int d = primes - 1; d >= 0; --d) {
+          const std::uint64_t digit = expected[d * count + j];
+          ASSERT_LT(digit, p[d]) << "digit " << d << " at " << j;
+          value = static_cast<std::uint64_t>((u128{value} * (p[d] % p[i]) + digit) % p[i]);
+        }
+        ASSERT_EQ(value, residues[i * count + j] % p[i]) << "residue " << i << " at " << j << ", " << primes;
+      }
+    }
+    for (const enginesetup& setup : enginesetups()) {
+      std::vector<std::uint64_t> digits(4 * count, 0);
+      setup.kernels->garner(residues.data(), count, count, primes, g, digits.data(), count);
+      digits.resize(static_cast<std::size_t>(primes) * count);
+      EXPECT_EQ(digits, std::vector<std::uint64_t>(expected.begin(), expected.begin() + primes * count))
+          << setup.name() << ", " << primes << " primes";
+    }
   }
 }
 
