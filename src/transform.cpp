@@ -141,15 +141,24 @@ u64 reversed31(u64 q) {
 
 // x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of 128.
 void twist(u64* x, std::size_t count, u64 rho, const field& f) {
-  // rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short tables.
-  u64 low[128];
+  // rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short tables, with the multipliers the
+  // kernels take, each by the divider of p (w 2^64 < p 2^64).
+  const bool narrow = currentkernels().narrow;
+  const auto shoup = [&](u64 w) {
+    declimb rest = 0;
+    return divide(f.modulus, u128{w} << (narrow ? 52 : 64), rest);
+  };
+  u64 low[2 * 128];
   low[0] = 1;
   for (int j = 1; j < 128; ++j) low[j] = mulmod(low[j - 1], rho, f.modulus);
   const u64 step = mulmod(low[127], rho, f.modulus);
-  std::vector<u64> high(count / 128);
+  for (int j = 0; j < 128; ++j) low[128 + j] = shoup(low[j]);
+  const std::size_t rows = count / 128;
+  std::vector<u64> high(2 * rows);
   high[0] = 1;
-  for (std::size_t j = 1; j < high.size(); ++j) high[j] = mulmod(high[j - 1], step, f.modulus);
-  currentkernels().twist(x, count, viewof(f), low, high.data());
+  for (std::size_t r = 1; r < rows; ++r) high[r] = mulmod(high[r - 1], step, f.modulus);
+  for (std::size_t r = 0; r < rows; ++r) high[rows + r] = shoup(high[r]);
+  currentkernels().twist(x, count, viewof(f), twisttable{low, low + 128, high.data(), high.data() + rows});
 }
 
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds

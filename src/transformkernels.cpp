@@ -61,9 +61,10 @@ void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f
   }
 }
 
-void twistportable(u64* x, std::size_t n, const kernelfield& f, const u64* low, const u64* high) {
+void twistportable(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = mulmod(canonical(x[i], f.p), mulmod(low[i % 128], high[i / 128], f.modulus), f.modulus);
+    const u64 y = shoupmul(x[i], t.high[i / 128], t.highshoup[i / 128], f.p);
+    x[i] = shoupmul(y, t.low[i % 128], t.lowshoup[i % 128], f.p);
   }
 }
 
@@ -306,16 +307,16 @@ PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfie
   pointwiseportable(x + i, y + i, n - i, f, scale);
 }
 
-PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const u64* low, const u64* high) {
+// Two of Shoup's multiplications, as x below 4p < 2^52 and the first's product below 2p.
+PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const __m512i barrett = _mm512_set1_epi64(static_cast<std::int64_t>(f.barrett52));
   for (std::size_t top = 0; top < n; top += 128) {
-    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(high[top / 128]));
+    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(t.high[top / 128]));
+    const __m512i factorshoup = _mm512_set1_epi64(static_cast<std::int64_t>(t.highshoup[top / 128]));
     for (std::size_t i = 0; i < 128; i += 8) {
-      const __m512i power = reduceonce(reduceonce(mulmod52(_mm512_loadu_si512(low + i), factor, p, barrett), twop), p);
-      const __m512i value = reduceonce(reduceonce(_mm512_loadu_si512(x + top + i), twop), p);
-      _mm512_storeu_si512(x + top + i, reduceonce(mulmod52(value, power, p, barrett), twop));
+      const __m512i y = shoupmul52(_mm512_loadu_si512(x + top + i), factor, factorshoup, p);
+      _mm512_storeu_si512(x + top + i,
+                          shoupmul52(y, _mm512_loadu_si512(t.low + i), _mm512_loadu_si512(t.lowshoup + i), p));
     }
   }
 }

@@ -36,6 +36,16 @@ struct garnerconstants {
   kernelconstant partial[4][3];  // P_j mod p_i, for 1 <= j < i
 };
 
+// The powers of a twist's root rho: low[j] = rho^j for j < 128 and high[r] = rho^(128 r), each below
+// p, with their multipliers for Shoup's multiplication, floor(w 2^52 / p) for kernels that are
+// narrow, floor(w 2^64 / p) otherwise.
+struct twisttable {
+  const std::uint64_t* low;
+  const std::uint64_t* lowshoup;
+  const std::uint64_t* high;
+  const std::uint64_t* highshoup;
+};
+
 struct transformkernels {
   const char* name;
   // Whether the passes take the 52-bit multipliers (shoup52) rather than the 64-bit ones (shoup64,
@@ -48,9 +58,8 @@ struct transformkernels {
   // and out; 1 / s_k is -s_(3 2^j - 1 - k) for k in [2^j, 2^(j + 1)).
   void (*inversepass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
   // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of 128, and
-  // rho^i = low[i mod 128] high[i / 128].
-  void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const std::uint64_t* low,
-                const std::uint64_t* high);
+  // rho^i = low[i mod 128] high[i / 128] (see twisttable).
+  void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const twisttable& t);
   // The radix-3 step over the thirds of x (len 3 third): (a, b, c) := (a + b + c, a + w1 b + w2 c,
   // a + w2 b + w1 c) at i, i + third, i + 2 third; values below 4p in and out. With w1 a cube root
   // of unity and w2 = w1^2, the thirds are then x modulo X^third - w1^t, t = 0, 1, 2; with the two
