@@ -121,7 +121,7 @@ constexpr std::size_t cacheblock = std::size_t{1} << 14;
 
 // The view of f that the kernels take.
 kernelfield viewof(const field& f) {
-  return {f.p, f.roots.data(), f.rootshoups.data(), f.rootshoups52.data(), f.barrett52, f.modulus};
+  return {f.p, f.roots.data(), f.rootshoups.data(), f.rootshoups52.data(), f.barrett52, f.modulus, 0};
 }
 
 // The roots a transform of length N takes: the levels above the cache blocks take s_k for
@@ -174,6 +174,39 @@ void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
   twist(block, cacheblock, rho, f);
 }
 
+// The levels whose halves are whole cache blocks pair the blocks as rows of a matrix, each column
+// (a position within the blocks) on its own. In long transforms they run on a group of columns at a
+// time, gathered into a buffer of at most this many residues (512 KiB, in the second-level cache),
+// and put back, so that they read and write memory once in all rather than once each.
+constexpr std::size_t columnbuffer = std::size_t{1} << 16;
+
+// The ranges of at least this many residues (128 MiB) that run those levels by columns. Shorter
+// ones stream their passes over memory as fast: timing the root in one process at 10^8 places, by
+// columns from 2^22 and 2^23 residues was as fast, and from any length 10 % slower. At 10^9 places
+// (3 2^24 residues to a prime, four primes) phi 1000000000 took 12.0 to 12.5 s by columns from
+// 2^24 or from any length, and 14.7 to 15.9 s without.
+constexpr std::size_t defaultcolumnsfrom = std::size_t{1} << 24;
+std::atomic<std::size_t> columnsfrom{defaultcolumnsfrom};
+
+// x[begin, end) as rows of C residues (end - begin a multiple of C): for each group of columns,
+// levels(rows, count, columns) on a buffer that holds the group row by row (count residues, columns
+// to a row), then written back.
+template <typename Levels>
+void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels) {
+  const std::size_t rows = (end - begin) / cacheblock;
+  const std::size_t columns = std::min(cacheblock, std::max<std::size_t>(8, columnbuffer / rows));
+  bigblock<u64> buffer(rows * columns);
+  for (std::size_t column = 0; column < cacheblock; column += columns) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::copy_n(x + begin + r * cacheblock + column, columns, buffer.data() + r * columns);
+    }
+    levels(buffer.data(), rows * columns, columns);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::copy_n(buffer.data() + r * columns, columns, x + begin + r * cacheblock + column);
+    }
+  }
+}
+
 // x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
 // to 1, less the first skipped ones, done before; end - begin is a power of two dividing begin, and
 // begin is 0 unless end - begin >= C (cacheblock); values below 4p in and out. On [0, N) this is
@@ -186,6 +219,16 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
   const std::size_t size = end - begin;
   assert(begin == 0 || size >= cacheblock);
   std::size_t half = (size / 2) >> skipped;
+  if (half >= cacheblock && size >= columnsfrom.load()) {
+    bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+      for (std::size_t h = half; h >= cacheblock; h /= 2) {
+        kernelfield column = view;
+        column.firstblock = begin / (2 * h);
+        kernels.forwardpass(rows, 0, count, h / cacheblock * columns, column);
+      }
+    });
+    half = cacheblock / 2;
+  }
   for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, begin, end, half, view);
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
@@ -207,7 +250,17 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
     for (std::size_t h = 1; 2 * h <= inblock; h *= 2) kernels.inversepass(x + block, 0, inblock, h, view);
     if (block != 0) twistblock(x + block, block / cacheblock, true, f);
   }
-  for (std::size_t h = inblock; h < size; h *= 2) kernels.inversepass(x, begin, end, h, view);
+  if (size > inblock && size < columnsfrom.load()) {
+    for (std::size_t h = inblock; h < size; h *= 2) kernels.inversepass(x, begin, end, h, view);
+  } else if (size > inblock) {
+    bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+      for (std::size_t h = inblock; h < size; h *= 2) {
+        kernelfield column = view;
+        column.firstblock = begin / (2 * h);
+        kernels.inversepass(rows, 0, count, h / cacheblock * columns, column);
+      }
+    });
+  }
 }
 
 // x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
@@ -589,6 +642,8 @@ void (*transformthreadstart)(const std::function<void()>& run) = [](const std::f
 void ontwothreads(const std::function<void()>& a, const std::function<void()>& b) {
   both(threadcount.load() == 2, a, b);
 }
+
+void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
 
 void usetransformthreads(int threads, std::size_t sharedfromlength) {
   threadcount = threads < 2 ? 1 : 2;

@@ -33,6 +33,10 @@ constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 // thread that cannot start leaves a multiplication on one.
 void usetransformthreads(int threads, std::size_t sharedfrom = 0);
 
+// Runs the transform's levels above its cache blocks by columns in ranges of at least length residues
+// from now on (0: the measured default, 2^24; tests take short ones down that path too).
+void usecolumnsfrom(std::size_t length);
+
 // Runs a here and b on the transform's second thread, when the transform runs on two threads and the
 // second runs or can start, otherwise b after a; returns when both are done. Not from within a or
 // b, nor during a multiplication on another thread.

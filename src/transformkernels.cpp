@@ -23,7 +23,7 @@ void forwardportable(u64* x, std::size_t begin, std::size_t end, std::size_t hal
   const u64 p = f.p;
   const u64 twop = 2 * p;
   for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = start / (2 * half);
+    const std::size_t k = f.firstblock + start / (2 * half);
     const u64 w = f.roots[k];
     const u64 ws = f.shoup64[k];
     for (std::size_t i = start; i < start + half; ++i) {
@@ -40,7 +40,7 @@ void inverseportable(u64* x, std::size_t begin, std::size_t end, std::size_t hal
   const u64 p = f.p;
   const u64 twop = 2 * p;
   for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = start / (2 * half);
+    const std::size_t k = f.firstblock + start / (2 * half);
     const std::size_t m = mirror(k);
     const u64 w = f.roots[m];
     const u64 ws = f.shoup64[m];
@@ -195,7 +195,7 @@ PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
   const lanes l = lanesfor(half);
   for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = start / (2 * half);
+    const std::size_t k = f.firstblock + start / (2 * half);
     const __m512i a = _mm512_loadu_si512(x + start);
     const __m512i b = _mm512_loadu_si512(x + start + 8);
     const __m512i u = reduceonce(_mm512_permutex2var_epi64(a, l.u, b), twop);
@@ -219,7 +219,7 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
   const lanes l = lanesfor(half);
   for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = start / (2 * half);
+    const std::size_t k = f.firstblock + start / (2 * half);
     if (k < 8) {
       inverseportable(x, start, start + 16, half, f);
       continue;
@@ -245,7 +245,7 @@ PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
   for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = start / (2 * half);
+    const std::size_t k = f.firstblock + start / (2 * half);
     const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
     const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
     for (std::size_t i = start; i < start + half; i += 8) {
@@ -265,7 +265,7 @@ PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
   for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = start / (2 * half);
+    const std::size_t k = f.firstblock + start / (2 * half);
     const std::size_t m = mirror(k);
     const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[m]));
     const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[m]));

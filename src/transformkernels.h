@@ -17,6 +17,9 @@ struct kernelfield {
   // For products of two residues: floor(2^101 / p) (below 2^52, as 2^49 < p), and p's divider.
   std::uint64_t barrett52;
   divider modulus;
+  // The number of the passes' first block: the block of 2 half from start is
+  // k = firstblock + start / (2 half), and takes s_k.
+  std::size_t firstblock;
 };
 
 // A constant multiplier modulo p: w and floor(w 2^64 / p), floor(w 2^52 / p).
@@ -52,7 +55,7 @@ struct transformkernels {
   // of which they take the first 16 only).
   bool narrow;
   // x[begin, end) := one level of the forward transform: in each block of 2 half from begin, block
-  // k = start / (2 half), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
+  // k (see kernelfield), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
   void (*forwardpass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
   // x[begin, end) := one level of the inverse: (u, v) := (u + v, (u - v) / s_k), values below 2p in
   // and out; 1 / s_k is -s_(3 2^j - 1 - k) for k in [2^j, 2^(j + 1)).

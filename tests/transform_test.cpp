@@ -184,6 +184,33 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   }
 }
 
+// Products whose transforms run the levels above the cache blocks (2^14 residues) by columns, as
+// long ones do, here from any length: from 2 to 8 rows, for lengths 2^k and 3 2^k, whole and in
+// the pieces two threads share.
+TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  usecolumnsfrom(1);
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
+    for (const std::size_t length :
+         {std::size_t{1} << 15, std::size_t{3} << 15, std::size_t{1} << 16, std::size_t{1} << 17}) {
+      for (const kind k : {kind::random, kind::nines}) {
+        const std::size_t n = length / 2;
+        SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(n) + " limbs, " + setup.name());
+        const limbs u = makenumber(n, k, random);
+        const limbs v = makenumber(n, kind::random, random);
+        limbs w(2 * n);
+        decmul(w.data(), u.data(), n, v.data(), n);
+        EXPECT_EQ(textof(w), gmpproduct(u, v));
+        decmul(w.data(), u.data(), n, u.data(), n);
+        EXPECT_EQ(textof(w), gmpproduct(u, u)) << "square";
+      }
+    }
+  }
+  usecolumnsfrom(0);
+}
+
 // The product through decmul, on either side of the schoolbook threshold, and wrapped products
 // modulo 10^(19 L) - 1 against GMP's remainder.
 TEST(Transform, WrappedProductsAgainstGmp) {
