@@ -20,22 +20,19 @@
 
 namespace {
 
-// Marks [start, start + size) as not to be touched, or as usable again, for the address sanitizer;
-// nothing in other builds.
-void poison(const void* start, std::size_t size) {
+// Marks [start, start + size) as not to be touched (poisoned) or as usable again, for the address
+// sanitizer; nothing in other builds.
+void poison(const void* start, std::size_t size, bool poisoned) {
 #if defined(__SANITIZE_ADDRESS__)
-  ASAN_POISON_MEMORY_REGION(start, size);
+  if (poisoned) {
+    ASAN_POISON_MEMORY_REGION(start, size);
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(start, size);
+  }
 #else
   static_cast<void>(start);
   static_cast<void>(size);
-#endif
-}
-void unpoison(const void* start, std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
-  ASAN_UNPOISON_MEMORY_REGION(start, size);
-#else
-  static_cast<void>(start);
-  static_cast<void>(size);
+  static_cast<void>(poisoned);
 #endif
 }
 
@@ -234,15 +231,15 @@ char* carvefrom(regionstate& state, std::size_t length) {
 void* carve(regionstate& state, std::size_t size, std::size_t length) {
   char* const block = carvefrom(state, length);
   if (block != nullptr) {
-    unpoison(block, size);
-    poison(block + size, length - size);
+    poison(block, size, false);
+    poison(block + size, length - size, true);
   }
   return block;
 }
 
 // Gives back a block of the region, of length bytes; the lock is held.
 void uncarve(regionstate& state, void* block, std::size_t length) {
-  poison(block, length);
+  poison(block, length, true);
   const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(block) - state.base);
   assert(offset + length <= state.top);
   auto next = std::lower_bound(state.free.begin(), state.free.end(), offset,

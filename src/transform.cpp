@@ -48,6 +48,9 @@ u64 powmod(u64 a, u64 e, u64 p) {
   return result;
 }
 
+// A table that may grow large, in big blocks.
+using table = std::vector<u64, bigallocator<u64>>;
+
 // One prime's arithmetic and its table of roots of unity.
 struct field {
   u64 p = 0;
@@ -57,14 +60,14 @@ struct field {
   u64 root31 = 0;     // W, of order 2^32
   // s_k = W^brev31(k), the k-th bit-reversed power: the root a block of the transform splits by.
   // The prefix of length N / 2 serves every transform of length N; extended as needed.
-  std::vector<u64, bigallocator<u64>> roots;
-  std::vector<u64, bigallocator<u64>> rootshoups;
-  std::vector<u64, bigallocator<u64>> rootshoups52;  // floor(s_k 2^52 / p), for the 52-bit kernels
-  u64 halfpowers[32] = {};                           // 2^-j mod p: the inverse transform's scale for length 2^j
-  u64 third = 0;                                     // 3^-1 mod p, for lengths 3 2^j
-  u64 root96 = 0;                                    // a root of order 3 2^32
-  kernelconstant omega{};                            // a cube root of unity, w = root96^(2^32)
-  kernelconstant omegasquared{};                     // w^2
+  table roots;
+  table rootshoups;
+  table rootshoups52;             // floor(s_k 2^52 / p), for the 52-bit kernels
+  u64 halfpowers[32] = {};        // 2^-j mod p: the inverse transform's scale for length 2^j
+  u64 third = 0;                  // 3^-1 mod p, for lengths 3 2^j
+  u64 root96 = 0;                 // a root of order 3 2^32
+  kernelconstant omega{};         // a cube root of unity, w = root96^(2^32)
+  kernelconstant omegasquared{};  // w^2
 };
 
 std::mutex tablelock;
