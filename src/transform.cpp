@@ -210,6 +210,32 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels)
   }
 }
 
+// Within a cache block, the levels of halves below this many residues run piece by piece, each
+// piece of twice as many (16 KiB) through all of them while it stays in the first-level cache.
+// Timing the proven root in one process (the least of 5, as build/bench/multiply_bench's BM_root
+// does), this took 4 to 8 % less time at 10^6, 10^7 and 10^8 places than each level over the whole
+// block; 2^9 and 2^11 were within 1 % of 2^10 at 10^7.
+constexpr std::size_t firstlevelblock = std::size_t{1} << 10;
+
+// x[0, size) := the forward levels of halves from half down to 1, size a power of two; values below 4p.
+void levelsforward(u64* x, std::size_t size, std::size_t half, const transformkernels& kernels,
+                   const kernelfield& view) {
+  for (; half >= firstlevelblock; half /= 2) kernels.forwardpass(x, 0, size, half, view);
+  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  for (std::size_t at = 0; at < size; at += piece) {
+    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, at, at + piece, h, view);
+  }
+}
+
+// x[0, size) := the inverse levels of halves from 1 up to size / 2, size a power of two; values below 2p.
+void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, const kernelfield& view) {
+  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  for (std::size_t at = 0; at < size; at += piece) {
+    for (std::size_t h = 1; 2 * h <= piece; h *= 2) kernels.inversepass(x, at, at + piece, h, view);
+  }
+  for (std::size_t h = piece; h < size; h *= 2) kernels.inversepass(x, 0, size, h, view);
+}
+
 // x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
 // to 1, less the first skipped ones, done before; end - begin is a power of two dividing begin, and
 // begin is 0 unless end - begin >= C (cacheblock); values below 4p in and out. On [0, N) this is
@@ -236,7 +262,7 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
     if (block != 0) twistblock(x + block, block / cacheblock, false, f);
-    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x + block, 0, inblock, h, view);
+    levelsforward(x + block, inblock, half, kernels, view);
   }
 }
 
@@ -250,7 +276,7 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   assert(begin == 0 || size >= cacheblock);
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
-    for (std::size_t h = 1; 2 * h <= inblock; h *= 2) kernels.inversepass(x + block, 0, inblock, h, view);
+    levelsinverse(x + block, inblock, kernels, view);
     if (block != 0) twistblock(x + block, block / cacheblock, true, f);
   }
   if (size > inblock && size < columnsfrom.load()) {
