@@ -151,17 +151,24 @@ void twist(u64* x, std::size_t count, u64 rho, const field& f) {
     declimb rest = 0;
     return divide(f.modulus, u128{w} << (narrow ? 52 : 64), rest);
   };
+  // The powers in four interleaved chains, w_j = w_(j - 4) c^4, which do not wait on each other.
+  const auto powers = [&](u64* w, std::size_t n, u64 c) {
+    for (std::size_t j = 0; j < 4 && j < n; ++j) w[j] = j == 0 ? 1 : mulmod(w[j - 1], c, f.modulus);
+    const u64 fourth = mulmod(mulmod(c, c, f.modulus), mulmod(c, c, f.modulus), f.modulus);
+    for (std::size_t j = 4; j < n; ++j) w[j] = mulmod(w[j - 4], fourth, f.modulus);
+  };
   u64 low[2 * 128];
-  low[0] = 1;
-  for (int j = 1; j < 128; ++j) low[j] = mulmod(low[j - 1], rho, f.modulus);
+  powers(low, 128, rho);
   const u64 step = mulmod(low[127], rho, f.modulus);
   for (int j = 0; j < 128; ++j) low[128 + j] = shoup(low[j]);
   const std::size_t rows = count / 128;
-  std::vector<u64> high(2 * rows);
-  high[0] = 1;
-  for (std::size_t r = 1; r < rows; ++r) high[r] = mulmod(high[r - 1], step, f.modulus);
+  // A cache block's rows fit on the stack; a third's take a table.
+  u64 blockrows[2 * (cacheblock / 128)];
+  std::vector<u64> longrows(rows <= cacheblock / 128 ? 0 : 2 * rows);
+  u64* const high = longrows.empty() ? blockrows : longrows.data();
+  powers(high, rows, step);
   for (std::size_t r = 0; r < rows; ++r) high[rows + r] = shoup(high[r]);
-  currentkernels().twist(x, count, viewof(f), twisttable{low, low + 128, high.data(), high.data() + rows});
+  currentkernels().twist(x, count, viewof(f), twisttable{low, low + 128, high, high + rows});
 }
 
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
@@ -173,7 +180,10 @@ void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
   const int shift = __builtin_ctzll(cacheblock) - 1;
   u64 exponent = reversed31(q) >> shift;
   if (inverse) exponent = (u64{1} << 32) - exponent;
-  const u64 rho = powmod(f.root31, exponent, f.p);
+  u64 rho = 1;
+  for (u64 power = f.root31; exponent != 0; exponent >>= 1, power = mulmod(power, power, f.modulus)) {
+    if (exponent & 1) rho = mulmod(rho, power, f.modulus);
+  }
   twist(block, cacheblock, rho, f);
 }
 
