@@ -94,6 +94,15 @@ inline declimb remainderof(const divider& d, decwide x) {
 // a b mod d for a b < d * 2^64.
 inline declimb mulmod(declimb a, declimb b, const divider& d) { return remainderof(d, decwide{a} * b); }
 
+// a^e mod d for a below the divisor d.
+inline declimb powmod(declimb a, std::uint64_t e, const divider& d) {
+  declimb result = remainderof(d, 1);
+  for (; e != 0; e >>= 1, a = mulmod(a, a, d)) {
+    if (e & 1) result = mulmod(result, a, d);
+  }
+  return result;
+}
+
 // The quotient of x by 10^19 for x < 10^19 * 2^64, with the remainder in rest.
 inline declimb decsplit(decwide x, declimb& rest) {
   constexpr divider base = makedivider(decbase);

@@ -318,12 +318,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
     ontwothreads(residueofr, residueofd);
   }
   const divider modq = makedivider(q);
-  std::uint64_t xmod = 5;
-  std::uint64_t power = decbase % q;
-  for (std::size_t e = 2 * k; e != 0; e >>= 1) {
-    if (e & 1) xmod = mulmod(xmod, power, modq);
-    power = mulmod(power, power, modq);
-  }
+  const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
   return mulmod(rmod, rmod, modq) == (xmod + q - dmod) % q;
 }
 

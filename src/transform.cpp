@@ -38,15 +38,8 @@ constexpr std::size_t basecaselimit = 48;
 // floor(w 2^64 / p) for w < p.
 u64 shoupof(u64 w, u64 p) { return static_cast<u64>((u128{w} << 64) / p); }
 
-// a^e mod p, for set-up.
-u64 powmod(u64 a, u64 e, u64 p) {
-  u64 result = 1;
-  for (; e != 0; e >>= 1) {
-    if (e & 1) result = static_cast<u64>(u128{result} * a % p);
-    a = static_cast<u64>(u128{a} * a % p);
-  }
-  return result;
-}
+// The constant w < p with its multipliers for Shoup's multiplication, 64-bit and 52-bit.
+kernelconstant constantof(u64 w, u64 p) { return {w, shoupof(w, p), static_cast<u64>((u128{w} << 52) / p)}; }
 
 // A table that may grow large, in big blocks.
 using table = std::vector<u64, bigallocator<u64>>;
@@ -86,22 +79,22 @@ const field& fieldfor(int i, std::size_t half) {
     f.modulus = makedivider(f.p);
     f.barrett52 = static_cast<u64>((u128{1} << 101) / f.p);
     f.unitshoup = shoupof(1, f.p);
-    f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.p);
+    f.root31 = powmod(primelist[i].generator, (f.p - 1) >> 32, f.modulus);
     const u64 inversetwo = (f.p + 1) / 2;
     f.halfpowers[0] = 1;
     for (int j = 1; j < 32; ++j) f.halfpowers[j] = mulmod(f.halfpowers[j - 1], inversetwo, f.modulus);
     f.roots.assign(1, 1);
-    f.third = powmod(3, f.p - 2, f.p);
-    f.root96 = powmod(primelist[i].generator, (f.p - 1) / (3 * (u64{1} << 32)), f.p);
-    const u64 cube = powmod(f.root96, u64{1} << 32, f.p);
+    f.third = powmod(3, f.p - 2, f.modulus);
+    f.root96 = powmod(primelist[i].generator, (f.p - 1) / (3 * (u64{1} << 32)), f.modulus);
+    const u64 cube = powmod(f.root96, u64{1} << 32, f.modulus);
     const u64 cubesquared = mulmod(cube, cube, f.modulus);
-    f.omega = {cube, shoupof(cube, f.p), static_cast<u64>((u128{cube} << 52) / f.p)};
-    f.omegasquared = {cubesquared, shoupof(cubesquared, f.p), static_cast<u64>((u128{cubesquared} << 52) / f.p)};
+    f.omega = constantof(cube, f.p);
+    f.omegasquared = constantof(cubesquared, f.p);
   }
   // Level j holds k in [2^j, 2^(j + 1)): s_k = s_(k - 2^j) W^(2^(30 - j)).
   if (f.roots.size() < half) f.roots.reserve(half);
   for (std::size_t have = f.roots.size(); have < half; have *= 2) {
-    const u64 step = powmod(f.root31, u64{1} << (30 - __builtin_ctzll(have)), f.p);
+    const u64 step = powmod(f.root31, u64{1} << (30 - __builtin_ctzll(have)), f.modulus);
     for (std::size_t k = 0; k < have; ++k) f.roots.push_back(mulmod(f.roots[k], step, f.modulus));
   }
   const bool narrow = currentkernels().narrow;
@@ -180,11 +173,7 @@ void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
   const int shift = __builtin_ctzll(cacheblock) - 1;
   u64 exponent = reversed31(q) >> shift;
   if (inverse) exponent = (u64{1} << 32) - exponent;
-  u64 rho = 1;
-  for (u64 power = f.root31; exponent != 0; exponent >>= 1, power = mulmod(power, power, f.modulus)) {
-    if (exponent & 1) rho = mulmod(rho, power, f.modulus);
-  }
-  twist(block, cacheblock, rho, f);
+  twist(block, cacheblock, powmod(f.root31, exponent, f.modulus), f);
 }
 
 // The levels whose halves are whole cache blocks pair the blocks as rows of a matrix, each column
@@ -306,7 +295,7 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f) {
   u64 scale = f.halfpowers[__builtin_ctzll(length)];
   if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
-  const kernelconstant constant{scale, shoupof(scale, f.p), static_cast<u64>((u128{scale} << 52) / f.p)};
+  const kernelconstant constant = constantof(scale, f.p);
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
 }
 
@@ -399,7 +388,7 @@ bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
 void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f) {
   u64 exponent = static_cast<u64>(t) * ((u64{1} << 32) / third);
   if (inverse) exponent = 3 * (u64{1} << 32) - exponent;
-  twist(x, third, powmod(f.root96, exponent, f.p), f);
+  twist(x, third, powmod(f.root96, exponent, f.modulus), f);
 }
 
 // x (len N, values below 2p) := N times its inverse transform, values below 4p: the steps of
@@ -539,18 +528,15 @@ struct recombination {
   u64 product2[2];  // P_2 = p0 p1 in base 10^19, below 2^100
   u64 product3[3];  // P_3 = p0 p1 p2 in base 10^19, below 2^150
   recombination() : garner{} {
-    const auto constant = [](u64 w, u64 p) {
-      return kernelconstant{w, shoupof(w, p), static_cast<u64>((u128{w} << 52) / p)};
-    };
     u64* const p = garner.p;
     for (int i = 0; i < 4; ++i) p[i] = primelist[i].p;
     for (int i = 1; i < 4; ++i) {
       u64 product = 1;  // P_j mod p_i
       for (int j = 0; j < i; ++j) {
         product = static_cast<u64>(u128{product} * (p[j] % p[i]) % p[i]);
-        if (j + 1 < i) garner.partial[i][j + 1] = constant(product, p[i]);
+        if (j + 1 < i) garner.partial[i][j + 1] = constantof(product, p[i]);
       }
-      garner.inverse[i] = constant(powmod(product, p[i] - 2, p[i]), p[i]);
+      garner.inverse[i] = constantof(powmod(product, p[i] - 2, makedivider(p[i])), p[i]);
     }
     u64 limbs[3] = {p[0], 0, 0};
     for (int j = 1; j < 3; ++j) {
