@@ -36,8 +36,8 @@ void poison(const void* start, std::size_t size, bool poisoned) {
 #endif
 }
 
-// Blocks from this size on are mapped whole. Carving blocks up to 8 MiB from the region instead
-// (farm-bench --vs, 40 pairs) was as fast at 10^6 and 10^7 places.
+// Blocks from this size on that the region cannot take are mapped whole; smaller ones come from
+// malloc.
 constexpr std::size_t mappedfrom = std::size_t{1} << 20;
 constexpr std::size_t hugepage = std::size_t{1} << 21;
 
@@ -56,10 +56,12 @@ void outofmemoryonce() {
   ::_exit(1);
 }
 
-// length bytes (a multiple of hugepage) aligned to a huge page and marked for huge pages; null on
-// failure.
-void* mapblock(std::size_t length) {
-  void* area = ::mmap(nullptr, length + hugepage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// length bytes (a multiple of hugepage) of address space aligned to a huge page and marked for huge
+// pages, readable and writable when writable (otherwise only reserved); null on failure.
+void* mapblock(std::size_t length, bool writable = true) {
+  const int protection = writable ? PROT_READ | PROT_WRITE : PROT_NONE;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (writable ? 0 : MAP_NORESERVE);
+  void* area = ::mmap(nullptr, length + hugepage, protection, flags, -1, 0);
   if (area == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(area);
   const std::uintptr_t aligned = (start + hugepage - 1) / hugepage * hugepage;
@@ -70,105 +72,26 @@ void* mapblock(std::size_t length) {
   return block;
 }
 
-// The most blocks reuse keeps at a time.
-constexpr std::size_t keptblocks = 2;
-
-// A mapped block and the length it is mapped with.
-struct mappedblock {
-  void* block;
-  std::size_t length;
-};
-
-// The blocks reuse keeps, and those it has handed out to smaller requests than their length (whose
-// length the size given back does not tell), under one lock.
-struct reusestate {
-  std::mutex lock;
-  int depth = 0;
-  std::vector<mappedblock> kept;
-  std::vector<mappedblock> lent;
-};
-reusestate& reuse() {
-  static reusestate* state = new reusestate;  // outlives every static that may give a block back
-  return *state;
-}
-
-// Returns the kept blocks to the system; the lock is held.
-void releasekept(reusestate& state) {
-  for (const mappedblock& held : state.kept) ::munmap(held.block, held.length);
-  state.kept.clear();
-}
-
-// A kept block that holds length bytes, the shortest, or null; the lock is held.
-void* takekept(reusestate& state, std::size_t length) {
-  auto best = state.kept.end();
-  for (auto it = state.kept.begin(); it != state.kept.end(); ++it) {
-    if (it->length >= length && (best == state.kept.end() || it->length < best->length)) best = it;
-  }
-  if (best == state.kept.end()) {
-    releasekept(state);
-    return nullptr;
-  }
-  const mappedblock found = *best;
-  state.kept.erase(best);
-  if (found.length > length) {
-    ::madvise(static_cast<char*>(found.block) + length, found.length - length, MADV_DONTNEED);
-    state.lent.push_back(found);
-  }
-  return found.block;
-}
-
-// A mapped block of length bytes, kept or new; null when memory ran out.
-void* mapped(std::size_t length) {
-  reusestate& state = reuse();
-  {
-    const std::lock_guard<std::mutex> guard(state.lock);
-    if (state.depth > 0) {
-      if (void* block = takekept(state, length)) return block;
-    }
-  }
-  return mapblock(length);
-}
-
-// Gives back a mapped block asked for with length bytes: kept while reuse is on, otherwise to the
-// system.
-void unmapped(void* block, std::size_t length) {
-  reusestate& state = reuse();
-  const std::lock_guard<std::mutex> guard(state.lock);
-  const auto lent = std::find_if(state.lent.begin(), state.lent.end(),
-                                 [block](const mappedblock& held) { return held.block == block; });
-  if (lent != state.lent.end()) {
-    length = lent->length;
-    state.lent.erase(lent);
-  }
-  if (state.depth > 0) {
-    // The two longest, enough for a product's residues and its second operand's: more would stay
-    // in memory unused while others are taken.
-    state.kept.push_back({block, length});
-    if (state.kept.size() > keptblocks) {
-      const auto shortest =
-          std::min_element(state.kept.begin(), state.kept.end(),
-                           [](const mappedblock& a, const mappedblock& b) { return a.length < b.length; });
-      ::munmap(shortest->block, shortest->length);
-      state.kept.erase(shortest);
-    }
-  } else {
-    ::munmap(block, length);
-  }
-}
-
-// Blocks from this size up to mappedfrom are carved from one region marked for huge pages, not
-// taken from malloc's heap in fresh 4 KiB pages (writing 4 MiB of those first took 5 to 11 ms here,
-// in huge pages 0.3 to 0.5 ms). farm-bench -n 30 --vs 'OLD/phi 1000000' -- build/phi 1000000 gave
-// 0.82 of the time with the region from 64 KiB, and from 4 KiB 0.91 to 0.96 of that again (three
-// runs); strace -e brk shows what is left in the heap.
+// Blocks from this size on are carved from one region marked for huge pages, not taken from
+// malloc's heap in fresh 4 KiB pages (writing 4 MiB of those first took 5 to 11 ms here, in huge
+// pages 0.3 to 0.5 ms). farm-bench -n 30 --vs 'OLD/phi 1000000' -- build/phi 1000000 gave 0.82 of
+// the time with the region from 64 KiB, and from 4 KiB 0.91 to 0.96 of that again (three runs);
+// strace -e brk shows what is left in the heap.
 constexpr std::size_t carvedfrom = std::size_t{1} << 12;
 
-// The region's address space, reserved at the first such block; its pages are touched as used. A
-// root's live blocks below a mebibyte come to a few MB; when the region is full, malloc takes the
-// rest.
-constexpr std::size_t regionlength = std::size_t{64} << 20;
+// The region's address space, reserved at the first block and made writable and touched as its top
+// rises: far more than the 2.8 GB that a root of 10^9 places has live at its peak. Large blocks
+// carved first fit from one region, together with the small ones, reach no higher than about the
+// most that is live at once (2.77 GB against 2.77 GB live at 10^9 places, 25 MB against 24.4 at 10^7,
+// replaying the blocks that the root asks for), while blocks mapped one by one and kept for reuse
+// had touched 56 MB at 10^7. Fresh memory is what costs: on the virtual machines measured, memory
+// left unused for a second or more is handed back to the host, and writing it again took 1 to 2 ms
+// per MB (a 56 MB array, written after a pause of 1 to 5 s: 47 to 128 ms; at once: 5.5 ms). With
+// bench/pauseruns.py, phi 10000000 took 92 ms against 104 ms with blocks mapped one by one.
+constexpr std::size_t regionlength = std::size_t{16} << 30;
 
-// Pages of the region above its top beyond this much are given back to the system.
+// Pages of the region above its top beyond this much are given back to the system, outside a
+// blockreuse.
 constexpr std::size_t regionkept = std::size_t{16} << 20;
 
 // A free span of the region: offset and length in bytes.
@@ -181,10 +104,13 @@ struct span {
 struct regionstate {
   std::mutex lock;
   char* base = nullptr;
-  bool refused = false;     // the system would not reserve it
-  std::size_t top = 0;      // every byte above is free
-  std::size_t touched = 0;  // whole huge pages below this may hold memory
-  std::vector<span> free;   // in address order, none adjacent, all below top
+  bool refused = false;      // the system would not reserve it
+  bool full = false;         // takes no new blocks (set by tests)
+  int reusing = 0;           // the blockreuse scopes alive
+  std::size_t top = 0;       // every byte above is free
+  std::size_t writable = 0;  // the bytes below this are readable and writable
+  std::size_t touched = 0;   // whole huge pages below this may hold memory
+  std::vector<span> free;    // in address order, none adjacent, all below top
 };
 regionstate& region() {
   static regionstate* state = new regionstate;  // outlives every static that may give a block back
@@ -197,12 +123,27 @@ bool carved(const regionstate& state, const void* block) {
   return state.base != nullptr && at >= state.base && at < state.base + regionlength;
 }
 
+// Makes the region writable up to the huge page that holds top + length; false when the system will
+// not. Its pages fault in as they are first written, on whichever thread writes them: making them
+// present at once here (MADV_POPULATE_WRITE) left the other thread idle meanwhile: phi 100000000
+// took 1.10 s against 0.92 s (medians of 7 runs, each after a pause: bench/pauseruns.py).
+bool reach(regionstate& state, std::size_t length) {
+  const std::size_t end = (state.top + length + hugepage - 1) / hugepage * hugepage;
+  if (end > state.writable) {
+    if (::mprotect(state.base + state.writable, end - state.writable, PROT_READ | PROT_WRITE) != 0) return false;
+    state.writable = end;
+  }
+  state.touched = std::max(state.touched, end);
+  return true;
+}
+
 // length bytes (a multiple of 64) from the region, or null when it is full or cannot be reserved;
 // the lock is held.
 char* carvefrom(regionstate& state, std::size_t length) {
+  if (state.full) return nullptr;
   if (state.base == nullptr) {
     if (state.refused) return nullptr;
-    state.base = static_cast<char*>(mapblock(regionlength));
+    state.base = static_cast<char*>(mapblock(regionlength, false));
     state.refused = state.base == nullptr;
     if (state.refused) return nullptr;
     state.free.reserve(64);
@@ -215,14 +156,9 @@ char* carvefrom(regionstate& state, std::size_t length) {
     if (it->length == 0) state.free.erase(it);
     return block;
   }
-  if (length > regionlength - state.top) return nullptr;
+  if (length > regionlength - state.top || !reach(state, length)) return nullptr;
   char* const block = state.base + state.top;
   state.top += length;
-  const std::size_t reach = (state.top + hugepage - 1) / hugepage * hugepage;
-  if (reach > state.touched) {
-    ::madvise(state.base + state.touched, reach - state.touched, MADV_POPULATE_WRITE);
-    state.touched = reach;
-  }
   return block;
 }
 
@@ -235,6 +171,15 @@ void* carve(regionstate& state, std::size_t size, std::size_t length) {
     poison(block + size, length - size, true);
   }
   return block;
+}
+
+// Gives the region's pages above its top beyond regionkept back to the system; the lock is held.
+void trim(regionstate& state) {
+  const std::size_t end = (state.top + hugepage - 1) / hugepage * hugepage;
+  if (state.touched - end > regionkept) {
+    ::madvise(state.base + end, state.touched - end, MADV_DONTNEED);
+    state.touched = end;
+  }
 }
 
 // Gives back a block of the region, of length bytes; the lock is held.
@@ -261,11 +206,7 @@ void uncarve(regionstate& state, void* block, std::size_t length) {
     state.top = next->offset;
     state.free.erase(next);
   }
-  const std::size_t reach = (state.top + hugepage - 1) / hugepage * hugepage;
-  if (state.touched - reach > regionkept) {
-    ::madvise(state.base + reach, state.touched - reach, MADV_DONTNEED);
-    state.touched = reach;
-  }
+  if (state.reusing == 0) trim(state);
 }
 
 // GMP's memory functions, on bigallocate.
@@ -299,16 +240,18 @@ void* bigallocate(std::size_t size) {
   const std::size_t length = (size + 63) / 64 * 64;
   for (;;) {
     void* block = nullptr;
-    if (size >= mappedfrom) {
-      block = mapped(mappedlength(size));
-    } else if (size >= carvedfrom) {
+    if (size >= carvedfrom) {
       regionstate& state = region();
       const std::lock_guard<std::mutex> guard(state.lock);
       block = carve(state, size, length);
-      // Fresh heap pages at once, not a fault per page, for the blocks that span many.
-      if (block == nullptr && (block = std::aligned_alloc(64, length)) != nullptr) prefault(block, size);
-    } else {
-      block = std::aligned_alloc(64, length);
+    }
+    if (block == nullptr) {
+      if (size >= mappedfrom) {
+        block = mapblock(mappedlength(size));
+      } else if ((block = std::aligned_alloc(64, length)) != nullptr && size >= carvedfrom) {
+        // Fresh heap pages at once, not a fault per page, for the blocks that span many.
+        prefault(block, size);
+      }
     }
     if (block != nullptr) return block;
     outofmemoryonce();
@@ -316,10 +259,6 @@ void* bigallocate(std::size_t size) {
 }
 
 void bigrelease(void* block, std::size_t size) {
-  if (size >= mappedfrom) {
-    unmapped(block, mappedlength(size));
-    return;
-  }
   if (size >= carvedfrom) {
     regionstate& state = region();
     const std::lock_guard<std::mutex> guard(state.lock);
@@ -328,7 +267,11 @@ void bigrelease(void* block, std::size_t size) {
       return;
     }
   }
-  std::free(block);
+  if (size >= mappedfrom) {
+    ::munmap(block, mappedlength(size));
+  } else {
+    std::free(block);
+  }
 }
 
 void prefault(void* start, std::size_t size) {
@@ -343,13 +286,19 @@ void prefault(void* start, std::size_t size) {
 }
 
 blockreuse::blockreuse() {
-  reusestate& state = reuse();
+  regionstate& state = region();
   const std::lock_guard<std::mutex> guard(state.lock);
-  ++state.depth;
+  ++state.reusing;
 }
 
 blockreuse::~blockreuse() {
-  reusestate& state = reuse();
+  regionstate& state = region();
   const std::lock_guard<std::mutex> guard(state.lock);
-  if (--state.depth == 0) releasekept(state);
+  if (--state.reusing == 0 && state.base != nullptr) trim(state);
+}
+
+void fillregion(bool full) {
+  regionstate& state = region();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  state.full = full;
 }

@@ -1,8 +1,9 @@
-// Large blocks of memory: arrays of a mebibyte and up come from the system in whole 2 MiB pages
-// marked for transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB on the
-// virtual machines measured, a tenth of that or less with huge pages); those from 4 KiB are carved
-// from one region in such pages; smaller ones come from malloc. GMP's memory comes from here too,
-// from before main on.
+// Large blocks of memory: arrays from 4 KiB up are carved first fit from one region of address
+// space in transparent huge pages (first-touch faults of 4 KiB pages cost about 4 ms per MB on the
+// virtual machines measured, a tenth of that or less with huge pages), so that memory given back
+// is reused rather than faulted in afresh; smaller ones come from malloc, and those the region
+// cannot take are mapped whole or taken from malloc. GMP's memory comes from here too, from before
+// main on.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +22,10 @@ void bigrelease(void* block, std::size_t size);
 // cannot, the pages fault in as they are touched.
 void prefault(void* start, std::size_t size);
 
-// While one lives (they nest), the two longest large blocks given back are kept and handed out
-// again to requests they hold, so that their pages are not faulted in and cleared once more; a
-// request that no kept block holds first returns them to the system. A kept block handed out to a
-// smaller request gives its pages beyond it back. At the end of the outermost one, the kept blocks
-// go back to the system.
+// While one lives (they nest), the region keeps all its pages, so that the blocks of a long
+// computation reuse the memory of earlier ones rather than faulting in fresh pages; at the end of
+// the outermost one, and at any time outside one, its pages more than 16 MiB above its highest
+// block in use go back to the system.
 class blockreuse {
  public:
   blockreuse();
@@ -33,6 +33,10 @@ class blockreuse {
   blockreuse(const blockreuse&) = delete;
   blockreuse& operator=(const blockreuse&) = delete;
 };
+
+// Makes the region take no new blocks, or take them again, so that tests see blocks come from
+// elsewhere.
+void fillregion(bool full);
 
 // An uninitialised array of count elements of a trivial type, in a block of bigallocate.
 template <typename T>

@@ -1,5 +1,5 @@
-// Large blocks: reuse within a scope, blocks given back to the system outside it, and GMP's memory
-// taken from here.
+// Large blocks: carved from one region and reused, their pages kept within a scope and given back
+// outside it, those the region cannot take from elsewhere, and GMP's memory taken from here.
 #include "bigblocks.h"
 
 #include <gmp.h>
@@ -26,62 +26,52 @@ bool mapped(const void* address) {
   return ::mincore(page, 4096, &resident) == 0 || errno != ENOMEM;
 }
 
-TEST(BigBlocks, ReuseHandsBackKeptBlocksAndReturnsThemAtTheEnd) {
-  char* first = nullptr;
-  char* second = nullptr;
-  {
-    const blockreuse reusing;
-    first = static_cast<char*>(bigallocate(8 * mebibyte));
-    std::memset(first, 1, 8 * mebibyte);
-    bigrelease(first, 8 * mebibyte);
-    EXPECT_TRUE(mapped(first)) << "a block given back is kept";
-
-    second = static_cast<char*>(bigallocate(3 * mebibyte));
-    EXPECT_EQ(second, first) << "a smaller request takes the kept block";
-    EXPECT_EQ(second[0], 1) << "its first pages stay as they were";
-    bigrelease(second, 3 * mebibyte);
-    EXPECT_TRUE(mapped(first + 7 * mebibyte)) << "given back whole, at its own length";
-
-    char* larger = static_cast<char*>(bigallocate(16 * mebibyte));
-    // The system may map the new block where the kept one was, with fresh pages.
-    const bool inplace = first >= larger && first < larger + 16 * mebibyte;
-    EXPECT_TRUE(inplace ? first[0] == 0 : !mapped(first)) << "a request no kept block holds returns them";
-    bigrelease(larger, 16 * mebibyte);
-    EXPECT_TRUE(mapped(larger));
-    second = larger;
-  }
-  EXPECT_FALSE(mapped(second)) << "the end of the scope returns the kept blocks";
-}
-
-TEST(BigBlocks, ReuseKeepsTheTwoLongestBlocks) {
-  const blockreuse reusing;
-  char* blocks[3];
-  const std::size_t sizes[3] = {8 * mebibyte, 4 * mebibyte, 6 * mebibyte};
-  for (int i = 0; i < 3; ++i) blocks[i] = static_cast<char*>(bigallocate(sizes[i]));
-  for (int i = 0; i < 3; ++i) bigrelease(blocks[i], sizes[i]);
-  EXPECT_TRUE(mapped(blocks[0]));
-  EXPECT_FALSE(mapped(blocks[1])) << "the shortest of three goes back to the system";
-  EXPECT_TRUE(mapped(blocks[2]));
-}
-
-TEST(BigBlocks, LentBlockGivenBackAfterTheScopeIsReturnedWhole) {
-  char* block = nullptr;
-  {
-    const blockreuse reusing;
-    bigrelease(bigallocate(12 * mebibyte), 12 * mebibyte);
-    block = static_cast<char*>(bigallocate(2 * mebibyte));
-  }
-  EXPECT_TRUE(mapped(block));
-  bigrelease(block, 2 * mebibyte);
-  EXPECT_FALSE(mapped(block));
-  EXPECT_FALSE(mapped(block + 11 * mebibyte)) << "the pages beyond the request go too";
-}
-
 // Whether the page at address holds memory.
 bool resident(const void* address) {
   unsigned char resident = 0;
   void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095});
   return ::mincore(page, 4096, &resident) == 0 && (resident & 1) != 0;
+}
+
+// A large block given back within a blockreuse keeps its pages for the next request; they go back
+// to the system at the end of the scope, or at once outside one, all but 16 MiB above the blocks in
+// use.
+TEST(BigBlocks, ReuseKeepsThePagesOfBlocksGivenBackUntilItsEnd) {
+  constexpr std::size_t size = 40 * mebibyte;
+  char* block = nullptr;
+  {
+    const blockreuse reusing;
+    block = static_cast<char*>(bigallocate(size));
+    std::memset(block, 1, size);
+    bigrelease(block, size);
+    EXPECT_TRUE(resident(block + size - 1)) << "a block given back keeps its pages";
+    char* again = static_cast<char*>(bigallocate(size));
+    EXPECT_EQ(again, block) << "and serves the next request";
+    EXPECT_EQ(again[size - 1], 1) << "without fresh pages";
+    bigrelease(again, size);
+  }
+  EXPECT_FALSE(resident(block + size - 1)) << "the end of the scope gives the far pages back";
+  block = static_cast<char*>(bigallocate(size));
+  std::memset(block, 1, size);
+  bigrelease(block, size);
+  EXPECT_FALSE(resident(block + size - 1)) << "outside a scope they go back at once";
+}
+
+// Blocks the region does not take come from elsewhere and go back there: large ones mapped whole
+// and returned to the system, medium ones from the heap.
+TEST(BigBlocks, BlocksTheRegionCannotTakeAreMappedOrFromTheHeap) {
+  char* carved = static_cast<char*>(bigallocate(3 * mebibyte));
+  fillregion(true);
+  char* large = static_cast<char*>(bigallocate(3 * mebibyte));
+  char* medium = static_cast<char*>(bigallocate(64 * 1024));
+  fillregion(false);
+  std::memset(large, 2, 3 * mebibyte);
+  std::memset(medium, 3, 64 * 1024);
+  bigrelease(carved, 3 * mebibyte);
+  EXPECT_TRUE(mapped(carved)) << "a block of the region stays in its address space";
+  bigrelease(large, 3 * mebibyte);
+  EXPECT_FALSE(mapped(large)) << "a large block mapped whole is returned to the system";
+  bigrelease(medium, 64 * 1024);
 }
 
 // Blocks below a mebibyte, live at once, given back in random order and asked for again: none
@@ -128,18 +118,15 @@ TEST(BigBlocks, MediumBlocksStayApartAndAreReused) {
   }
 }
 
-// Blocks given back side by side serve a request for both; more blocks than the region holds come
-// from elsewhere; and its pages far above what is in use go back to the system.
-TEST(BigBlocks, MediumBlocksJoinOverflowAndGiveTheirPagesBack) {
+// Blocks given back side by side serve a request for both, and the region's pages far above what
+// is in use go back to the system.
+TEST(BigBlocks, MediumBlocksJoinAndGiveTheirPagesBack) {
   constexpr std::size_t size = 1000 * 1000;
   std::vector<char*> blocks;
   for (int i = 0; i < 80; ++i) {
     blocks.push_back(static_cast<char*>(bigallocate(size)));
     std::memset(blocks.back(), 1, size);
   }
-  const std::size_t last = blocks.size() - 1;
-  EXPECT_TRUE(blocks[last] > blocks[last - 1] + size || blocks[last] < blocks[last - 1])
-      << "80 MB of blocks overflow the region into the heap";
   std::size_t side = 0;
   while (blocks[side + 1] != blocks[side] + size) ++side;  // two neighbours in the region
   bigrelease(blocks[side], size);
@@ -157,6 +144,7 @@ TEST(BigBlocks, MediumBlocksJoinOverflowAndGiveTheirPagesBack) {
 
 TEST(BigBlocks, GmpRunningOutOfMemoryEndsWithTheProgramsMessage) {
   const auto exhaust = [] {
+    fillregion(true);  // memory the region has in reserve is no longer limited by the address space
     const rlimit limit{256 * mebibyte, 256 * mebibyte};
     ::setrlimit(RLIMIT_AS, &limit);
     mpz_t big;
