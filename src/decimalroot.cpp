@@ -226,13 +226,13 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   while (elength > 1 && e[elength - 1] == 0) --elength;
 
   const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
-  bigblock<declimb> product(k + elength - 2 * dropped);
-  decmul(product.data(), y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
+  const std::size_t plength = k + elength - 2 * dropped;
+  bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
   e = bigblock<declimb>();
   const std::size_t shift = 3 * k - next - 2 * dropped;
-  const std::size_t clength = product.size() > shift ? std::min(product.size() - shift, next) : 0;
+  const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   declimb* correction = product.data() + shift;
-  if (clength > 0) halveshared(correction, correction, product.size() - shift);
+  if (clength > 0) halveshared(correction, correction, plength - shift);
   bigblock<declimb> grown(next);
   std::fill(grown.data(), grown.data() + (next - k), declimb{0});
   std::copy(y.data(), y.data() + k, grown.data() + (next - k));

@@ -574,7 +574,8 @@ inline coefficientparts recombine(const u64* t, std::size_t step) {
 
 // Carries the coefficients of residues (length N, primes primes) at positions from .. to into
 // w[from, to), as if nothing came from below from; the coefficients from N on are taken as zero.
-// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)).
+// Returns what passes to as base-10^19 limbs in top[0 .. 4), weighing 10^(19 (to + i)). w may be
+// the first prime's residues, to <= N: each piece of positions is read before it is written.
 //
 // Position t takes S_t = low_t + high_(t-1) + top_(t-2), below 2^116, split once by 10^19 into
 // q_t 10^19 + d_t, independently of its neighbours; then w_t = d_t + q_(t-1) + c_t, below
@@ -622,7 +623,7 @@ void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residue
 
 // Carries the coefficients into w[0, count) as carryrange does from 0; from the length at which
 // the transforms are shared, the two halves on the two threads, the lower half's top then added
-// into the upper half.
+// into the upper half. w may be the first prime's residues themselves when count <= N.
 void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
   const auto range = [&](std::size_t from, std::size_t to, u64* above) {
     if (primes == 3) {
@@ -702,7 +703,13 @@ std::size_t transformlength(std::size_t atleast) {
   const std::size_t three = 3 * (length / 4);
   return three >= atleast && three >= 3 * 2 * cacheblock ? three : length;
 }
-void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
+namespace {
+
+// The product of u (len n) and v (len m) by the transform modulo primes primes (0: as many as the
+// sizes take), in the first n + m limbs of the block of its residues. The carries run over the
+// residues themselves: the first prime's residue at a position is read before the limb there is
+// written, and the one limb past the transform's length, a carry alone, once all are read.
+bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
   assert(n >= 1 && m >= 1);
   const std::size_t length = transformlength(n + m - 1);
   assert(length <= maxtransformlength);
@@ -710,8 +717,24 @@ void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declim
   bigblock<u64> residues(length * static_cast<std::size_t>(primes));
   convolve(residues.data(), length, primes, u, n, v, m);
   u64 top[4];
-  carryinto(w, n + m, residues.data(), length, primes, top);
-  assert(top[0] == 0 && top[1] == 0 && top[2] == 0 && top[3] == 0);
+  carryinto(residues.data(), std::min(n + m, length), residues.data(), length, primes, top);
+  if (n + m > length) residues[length] = top[0];
+  assert(top[n + m > length ? 1 : 0] == 0 && top[2] == 0 && top[3] == 0);
+  return residues;
+}
+
+}  // namespace
+
+void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
+  const bigblock<declimb> product = transformproduct(u, n, v, m, primes);
+  std::copy(product.data(), product.data() + n + m, w);
+}
+
+bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  if ((n < m ? n : m) >= basecaselimit) return transformproduct(u, n, v, m, 0);
+  bigblock<declimb> w(n + m);
+  decmulbasecase(w.data(), u, n, v, m);
+  return w;
 }
 
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "bigblocks.h"
 #include "decimal.h"
 
 // The longest shorter operand that three primes carry exactly: floor((p0 p1 p2 - 1) / (10^19 - 1)^2).
@@ -49,6 +50,11 @@ extern void (*transformthreadstart)(const std::function<void()>& run);
 // w := u (len n) * v (len m), into n + m limbs; n, m >= 1. w aliases neither; v may be u (a square,
 // with one forward transform per prime).
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+
+// The product of u (len n) and v (len m), n, m >= 1, as decmul computes it, in the first n + m
+// limbs of the block returned, which may hold more: a long product is carried out in the memory of
+// the transform's residues rather than in a block beside them. v may be u.
+bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
 // w := u (len n) * v (len m) mod (10^(19 length) - 1), into length limbs, fully reduced (below the
 // modulus); length = transformlength(length), n, m >= 1 (operands longer than length are folded
