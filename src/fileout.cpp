@@ -406,6 +406,17 @@ std::streamsize fdoutbuf::xsputn(const char* s, std::streamsize n) {
 
 int fdoutbuf::sync() { return drain() ? 0 : -1; }
 
+void fdoutbuf::widenpipe() {
+  // bench/targets.py, whose reader takes what the pipe holds: phi 10000000 came to 0.045 to 0.056
+  // of the GMP program's time against 0.052 to 0.061 with 64 KiB (three alternations of five
+  // rounds); no change at 10^6. /proc/sys/fs/pipe-max-size is a mebibyte by default.
+  constexpr int capacity = 1 << 20;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int held = ::fcntl(fd_, F_GETPIPE_SZ);
+  if (held >= 0 && held < capacity) static_cast<void>(::fcntl(fd_, F_SETPIPE_SZ, capacity));
+}
+
 bool flushout(std::ostream& out, std::ostream& err) {
   if (out.flush()) return true;
   const auto* buffer = dynamic_cast<const fdoutbuf*>(out.rdbuf());

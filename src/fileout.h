@@ -79,6 +79,10 @@ class fdoutbuf : public std::streambuf {
   fdoutbuf& operator=(const fdoutbuf&) = delete;
   // 0, or the errno of the first write that failed.
   int error() const { return error_; }
+  // When the descriptor is a pipe that holds less, asks the system to let it hold a mebibyte (as far
+  // as it allows; nothing on failure), so that long output crosses in few large reads rather than
+  // one per 64 KiB, each waking the reader.
+  void widenpipe();
 
  protected:
   int_type overflow(int_type c) override;

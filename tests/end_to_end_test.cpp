@@ -190,6 +190,43 @@ TEST(EndToEnd, OutputToDevStdoutOnAPipe) {
   }
 }
 
+// A long listing to a pipe widens the pipe, so that its reader takes it in few reads: half a
+// megabyte goes into a pipe that nothing reads until the program has ended.
+TEST(EndToEnd, LongListingWidensItsPipe) {
+  std::ifstream limit("/proc/sys/fs/pipe-max-size");
+  long largest = 0;
+  if (!(limit >> largest) || largest < (1 << 20)) GTEST_SKIP() << "pipes here hold less than a mebibyte";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::execl(PHI_EXECUTABLE, "phi", "500000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  int status = -1;
+  bool ended = false;
+  for (int wait = 0; wait < 1000 && !ended; ++wait) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) ::usleep(10000);
+  }
+  EXPECT_TRUE(ended) << "the listing did not fit in its pipe";
+  EXPECT_GE(::fcntl(ends[0], F_GETPIPE_SZ), 1 << 20);
+  std::string listing;
+  char buffer[1 << 16];
+  for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    listing.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(ends[0]);
+  if (!ended) ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(listing.size(), 500003u);
+  EXPECT_EQ(listing.compare(0, 20, "1.618033988749894848"), 0);
+}
+
 // Runs phi with args and standard error on a pseudo-terminal of the given width, standard output
 // to the file listing in folder or, when listingonterminal, to the same terminal; returns what the
 // terminal showed, and the exit status in status.
