@@ -85,7 +85,6 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
     } else {
       // The listing starts on a line of its own, not after the progress line.
       if (terminals.outputonterminal) display.stop();
-      if (auto* console = dynamic_cast<fdoutbuf*>(out.rdbuf())) console->widenpipe();
       eachpiece(listing, [&](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         progress.done += piece.size();

@@ -408,8 +408,9 @@ int fdoutbuf::sync() { return drain() ? 0 : -1; }
 
 void fdoutbuf::widenpipe() {
   // bench/targets.py, whose reader takes what the pipe holds: phi 10000000 came to 0.045 to 0.056
-  // of the GMP program's time against 0.052 to 0.061 with 64 KiB (three alternations of five
-  // rounds); no change at 10^6. /proc/sys/fs/pipe-max-size is a mebibyte by default.
+  // of the GMP program's time against 0.052 to 0.061 with 64 KiB, and the dialogue at 1,000,197
+  // places to 0.225 to 0.266 against 0.283 to 0.327 (three alternations of five rounds each); no
+  // change at 10^6. /proc/sys/fs/pipe-max-size is a mebibyte by default.
   constexpr int capacity = 1 << 20;
   struct stat status {};
   if (::fstat(fd_, &status) != 0 || !S_ISFIFO(status.st_mode)) return;

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   // Memory that runs out anywhere, in any thread, ends the run with one line and status 1.
   std::set_new_handler(outofmemory);
   fdoutbuf console(STDOUT_FILENO);
+  // Either front end's listing, a megabyte or more, crosses a pipe in few reads.
+  console.widenpipe();
   std::ostream out(&console);
   if (argc > 1) {
     consoleterminals terminals;

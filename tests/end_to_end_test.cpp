@@ -190,9 +190,9 @@ TEST(EndToEnd, OutputToDevStdoutOnAPipe) {
   }
 }
 
-// A long listing to a pipe widens the pipe, so that its reader takes it in few reads: half a
-// megabyte goes into a pipe that nothing reads until the program has ended.
-TEST(EndToEnd, LongListingWidensItsPipe) {
+// Standard output on a pipe is widened, so that its reader takes a long listing in few reads:
+// half a megabyte goes into a pipe that nothing reads until the program has ended.
+TEST(EndToEnd, OutputPipeIsWidenedForALongListing) {
   std::ifstream limit("/proc/sys/fs/pipe-max-size");
   long largest = 0;
   if (!(limit >> largest) || largest < (1 << 20)) GTEST_SKIP() << "pipes here hold less than a mebibyte";
