@@ -16,17 +16,18 @@ namespace {
 std::size_t decimallimbs(std::int64_t digits) { return static_cast<std::size_t>((digits + decdigits - 1) / decdigits); }
 std::size_t binarylimbs(std::int64_t digits) { return static_cast<std::size_t>(digits * 3.3219280948873623 / 64) + 1; }
 
-void BM_decmul(benchmark::State& state) {
+void BM_decproduct(benchmark::State& state) {
   const std::size_t n = decimallimbs(state.range(0));
   const bool square = state.range(1) != 0;
   std::mt19937_64 random(1);
-  std::vector<declimb> u(n), v(n), w(2 * n);
+  std::vector<declimb> u(n), v(n);
   for (std::size_t i = 0; i < n; ++i) {
     u[i] = random() % decbase;
     v[i] = random() % decbase;
   }
   for (auto _ : state) {
-    decmul(w.data(), u.data(), n, square ? u.data() : v.data(), n);
+    // As the root takes its products: in the block of the transform's residues.
+    const bigblock<declimb> w = decproduct(u.data(), n, square ? u.data() : v.data(), n);
     benchmark::DoNotOptimize(w.data());
   }
   state.SetLabel(square ? "square" : "product");
@@ -59,7 +60,7 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
 }
 
-BENCHMARK(BM_decmul)->Apply(sizes);
+BENCHMARK(BM_decproduct)->Apply(sizes);
 BENCHMARK(BM_mpnmul)->Apply(sizes);
 
 // The whole proven root for a number of places, with the transforms shared between two threads from
