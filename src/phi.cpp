@@ -66,7 +66,11 @@ void calcbyroot() {
   assert(DecPlace <= maxdecplace);
   if (DecPlace <= 0) return;
   // The cells this run fills, faulted in at once: a fault per page cost more than the root itself.
-  for (bignum* n : {&ans, &phi}) prefault(n->digit, sizeof(std::int32_t) * static_cast<std::size_t>(DecPlace + 1));
+  // From a mebibyte on, up to the end of their last 2 MiB page, within the number, so that all of
+  // them are in huge pages.
+  std::size_t bytes = sizeof(std::int32_t) * static_cast<std::size_t>(DecPlace + 1);
+  if (bytes >= (std::size_t{1} << 20)) bytes = (bytes + bignum_alignment - 1) / bignum_alignment * bignum_alignment;
+  for (bignum* n : {&ans, &phi}) prefault(n->digit, bytes);
   lastroot = sqrt5cells(DecPlace, ans.digit);
   ans.len = DecPlace + 1;
 }

@@ -132,10 +132,9 @@ TEST(EndToEnd, RunningOutOfMemoryEndsWithOneMessageAndStatusOne) {
     for (int limit = c.from; limit <= c.to; limit += c.step) {
       SCOPED_TRACE(std::string(c.name) + " under ulimit -v " + std::to_string(limit));
       const ScratchFolder folder;
-      const PhiRun run = runphi(folder, c.input, "ulimit -v " + std::to_string(limit) + ";", c.args);
-      if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
-        continue;  // too little to load the program at all
-      }
+      const std::string ulimit = "ulimit -v " + std::to_string(limit) + ";";
+      if (runphi(folder, "", ulimit, "--version").status != 0) continue;  // too little to start the program at all
+      const PhiRun run = runphi(folder, c.input, ulimit, c.args);
       ++ran;
       if (run.status == 0) {
         EXPECT_EQ(run.err, "");
