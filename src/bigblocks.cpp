@@ -80,14 +80,16 @@ void* mapblock(std::size_t length, bool writable = true) {
 constexpr std::size_t carvedfrom = std::size_t{1} << 12;
 
 // The region's address space, reserved at the first block and made writable and touched as its top
-// rises: far more than the 2.8 GB that a root of 10^9 places has live at its peak. Large blocks
-// carved first fit from one region, together with the small ones, reach no higher than about the
-// most that is live at once (2.77 GB against 2.77 GB live at 10^9 places, 25 MB against 24.4 at 10^7,
-// replaying the blocks that the root asks for), while blocks mapped one by one and kept for reuse
-// had touched 56 MB at 10^7. Fresh memory is what costs: on the virtual machines measured, memory
-// left unused for a second or more is handed back to the host, and writing it again took 1 to 2 ms
-// per MB (a 56 MB array, written after a pause of 1 to 5 s: 47 to 128 ms; at once: 5.5 ms). With
-// bench/pauseruns.py, phi 10000000 took 92 ms against 104 ms with blocks mapped one by one.
+// rises: far more than the 2.4 GB that a root of 10^9 places has live at its peak. Large blocks
+// carved first fit from one region, together with the small ones, reach not much higher than the
+// most that is live at once (replaying the blocks that the root asks for: 2404 MiB against 2387
+// live at 10^9 places, 259 against 237 at 10^8, 23.2 against 20.4 at 10^7; best fit came to the
+// same, and carving from the top of a free span to more), while blocks mapped one by one and kept
+// for reuse had touched 56 MB at 10^7. Fresh memory is what costs: on the virtual machines
+// measured, memory left unused for a second or more is handed back to the host, and writing it
+// again took 1 to 2 ms per MB (a 56 MB array, written after a pause of 1 to 5 s: 47 to 128 ms; at
+// once: 5.5 ms). With bench/pauseruns.py, phi 10000000 took 92 ms against 104 ms with blocks
+// mapped one by one.
 constexpr std::size_t regionlength = std::size_t{16} << 30;
 
 // Pages of the region above its top beyond this much are given back to the system, outside a
