@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // Memory that runs out anywhere, in any thread, ends the run with one line and status 1.
   std::set_new_handler(outofmemory);
   fdoutbuf console(STDOUT_FILENO);
-  // Either front end's listing, a megabyte or more, crosses a pipe in few reads.
+  // A long listing from either front end crosses a pipe in few reads.
   console.widenpipe();
   std::ostream out(&console);
   if (argc > 1) {

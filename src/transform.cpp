@@ -719,7 +719,7 @@ bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declim
   u64 top[4];
   carryinto(residues.data(), std::min(n + m, length), residues.data(), length, primes, top);
   if (n + m > length) residues[length] = top[0];
-  assert(top[n + m > length ? 1 : 0] == 0 && top[2] == 0 && top[3] == 0);
+  assert((n + m > length || top[0] == 0) && top[1] == 0 && top[2] == 0 && top[3] == 0);
   return residues;
 }
 
