@@ -41,8 +41,8 @@ void poison(const void* start, std::size_t size, bool poisoned) {
 constexpr std::size_t mappedfrom = std::size_t{1} << 20;
 constexpr std::size_t hugepage = std::size_t{1} << 21;
 
-// The length a block of size bytes is mapped with.
-std::size_t mappedlength(std::size_t size) { return (size + hugepage - 1) / hugepage * hugepage; }
+// size rounded up to whole huge pages: the length a block is mapped with, and the region's reach.
+std::size_t hugeceil(std::size_t size) { return (size + hugepage - 1) / hugepage * hugepage; }
 
 // Ends the process for memory that ran out, through the new-handler when there is one.
 void outofmemoryonce() {
@@ -130,7 +130,7 @@ bool carved(const regionstate& state, const void* block) {
 // present at once here (MADV_POPULATE_WRITE) left the other thread idle meanwhile: phi 100000000
 // took 1.10 s against 0.92 s (medians of 7 runs, each after a pause: bench/pauseruns.py).
 bool reach(regionstate& state, std::size_t length) {
-  const std::size_t end = (state.top + length + hugepage - 1) / hugepage * hugepage;
+  const std::size_t end = hugeceil(state.top + length);
   if (end > state.writable) {
     if (::mprotect(state.base + state.writable, end - state.writable, PROT_READ | PROT_WRITE) != 0) return false;
     state.writable = end;
@@ -177,7 +177,7 @@ void* carve(regionstate& state, std::size_t size, std::size_t length) {
 
 // Gives the region's pages above its top beyond regionkept back to the system; the lock is held.
 void trim(regionstate& state) {
-  const std::size_t end = (state.top + hugepage - 1) / hugepage * hugepage;
+  const std::size_t end = hugeceil(state.top);
   if (state.touched - end > regionkept) {
     ::madvise(state.base + end, state.touched - end, MADV_DONTNEED);
     state.touched = end;
@@ -249,7 +249,7 @@ void* bigallocate(std::size_t size) {
     }
     if (block == nullptr) {
       if (size >= mappedfrom) {
-        block = mapblock(mappedlength(size));
+        block = mapblock(hugeceil(size));
       } else if ((block = std::aligned_alloc(64, length)) != nullptr && size >= carvedfrom) {
         // Fresh heap pages at once, not a fault per page, for the blocks that span many.
         prefault(block, size);
@@ -270,7 +270,7 @@ void bigrelease(void* block, std::size_t size) {
     }
   }
   if (size >= mappedfrom) {
-    ::munmap(block, mappedlength(size));
+    ::munmap(block, hugeceil(size));
   } else {
     std::free(block);
   }

@@ -189,6 +189,14 @@ TEST(EndToEnd, OutputToDevStdoutOnAPipe) {
   }
 }
 
+// Everything fd gives until its end (or, for a terminal, until the program on it has ended).
+std::string readtoend(int fd) {
+  std::string text;
+  char buffer[1 << 16];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
+  return text;
+}
+
 // Standard output on a pipe is widened, so that its reader takes a long listing in few reads:
 // half a megabyte goes into a pipe that nothing reads until the program has ended.
 TEST(EndToEnd, OutputPipeIsWidenedForALongListing) {
@@ -214,11 +222,7 @@ TEST(EndToEnd, OutputPipeIsWidenedForALongListing) {
   }
   EXPECT_TRUE(ended) << "the listing did not fit in its pipe";
   EXPECT_GE(::fcntl(ends[0], F_GETPIPE_SZ), 1 << 20);
-  std::string listing;
-  char buffer[1 << 16];
-  for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-    listing.append(buffer, static_cast<std::size_t>(count));
-  }
+  const std::string listing = readtoend(ends[0]);
   ::close(ends[0]);
   if (!ended) ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -244,9 +248,7 @@ std::string runonterminal(const ScratchFolder& folder, const std::string& args, 
     ::execl(PHI_EXECUTABLE, "phi", args.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::string shown;
-  char buffer[1 << 16];
-  for (ssize_t count; (count = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(count));
+  const std::string shown = readtoend(terminal);
   ::close(terminal);
   ::waitpid(child, &status, 0);
   return shown;
