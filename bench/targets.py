@@ -4,11 +4,13 @@ alternately, and prints for each size the median ratio of the wall times and of 
 (maximum resident set), with the digits of both compared.
 
 Rows: the command line at 10^6, 10^7 and 10^8 places, and the dialogue at its capacity of 1,000,197
-places from start to the save prompt (the closing hold is cut short). With --billion, one more row
-measures the command line alone at 10^9 places, once.
+places from start to the save prompt (the closing hold is cut short). With --billion [N], the
+command line at 10^9 places is timed against the GMP program at 10^8 places, the two alternated N
+times (once by default), each listing checked at both ends.
 
-Usage: bench/targets.py [--rounds N] [--places N,N,...] [--billion] [BUILD_DIR]
-       (default: 5 rounds, the command line at 1000000,10000000,100000000, build)
+Usage: bench/targets.py [--rounds N] [--places N,N,...] [--billion [N]] [BUILD_DIR]
+       (default: 5 rounds, the command line at 1000000,10000000,100000000, build; --places '' leaves
+       out the command-line rows)
 """
 import argparse
 import os
@@ -20,6 +22,9 @@ import time
 from phirun import read_until, listing_of
 
 CAPACITY = 1000197
+# The first places of phi, and its published places 999,999,991 to 10^9.
+BILLION_START = b"1.618033988749894848204586834365638117720309179805762862135"
+BILLION_END = b"3891332833\n"
 
 
 def measure(argv, stdin_text=None, until=None):
@@ -40,6 +45,31 @@ def measure(argv, stdin_text=None, until=None):
     return taken, usage.ru_maxrss, output
 
 
+def measure_streamed(argv):
+    """Runs argv with its output on a pipe read through one reused buffer, as a consumer that keeps
+    little of it would; returns (wall seconds, peak KiB, length, first 64 bytes, last 64 bytes)."""
+    begun = time.perf_counter()
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    buffer = bytearray(1 << 20)
+    view = memoryview(buffer)
+    length = 0
+    head = b""
+    tail = b""
+    while True:
+        count = process.stdout.readinto(view)
+        if not count:
+            break
+        if len(head) < 64:
+            head += bytes(view[:64 - len(head)])
+        tail = (tail + bytes(view[max(0, count - 64):count]))[-64:]
+        length += count
+    taken = time.perf_counter() - begun
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = status
+    process.stdout.close()
+    return taken, usage.ru_maxrss, length, head, tail
+
+
 def row(name, ours, theirs, rounds, same):
     times = []
     peaks = []
@@ -57,14 +87,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--places", default="1000000,10000000,100000000")
-    parser.add_argument("--billion", action="store_true")
+    parser.add_argument("--billion", type=int, nargs="?", const=1, default=0)
     parser.add_argument("build", nargs="?", default="build")
     args = parser.parse_args()
     phi = os.path.join(args.build, "phi")
     reference = os.path.join(args.build, "bench", "gmp_phi_reference")
 
     rows = []
-    for places in (int(text) for text in args.places.split(",")):
+    for places in (int(text) for text in args.places.split(",") if text):
         rows.append(row(f"phi {places:,}", lambda: measure([phi, str(places)]),
                         lambda: measure([reference, str(places)]), args.rounds, lambda a, b: a == b))
     rows.append(row(f"dialogue at {CAPACITY:,}, start to the save prompt",
@@ -84,13 +114,14 @@ def main():
     for name, time_ratio, peak_ratio in rows:
         print(f"{name:<44} {time_ratio:>11.3f}x {peak_ratio:>18.2f}x")
 
-    if args.billion:
-        seconds, peak_kib, output = measure([phi, str(10**9)])
-        if len(output) != 10**9 + 3 or not output.startswith(b"1.618033988749894848204586834365638117720309179805762862135"):
+    for _ in range(args.billion):
+        seconds, peak_kib, length, head, tail = measure_streamed([phi, str(10**9)])
+        if length != 10**9 + 3 or not head.startswith(BILLION_START) or not tail.endswith(BILLION_END):
             raise SystemExit("phi 10^9: the listing is malformed")
-        print(f"phi 1,000,000,000: {seconds:.1f} s, peak memory {peak_kib / 1024 / 1024:.2f} GiB "
+        theirs, _, _ = measure([reference, str(10**8)])
+        print(f"phi 1,000,000,000: {seconds:.1f} s, {seconds / theirs:.3f}x the GMP program at 10^8 places "
+              f"({theirs:.1f} s), peak memory {peak_kib / 1024 / 1024:.2f} GiB "
               f"({peak_kib * 1024 / 10**9:.2f} bytes per place)")
-
 
 if __name__ == "__main__":
     main()

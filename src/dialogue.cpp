@@ -65,8 +65,7 @@ std::string reporttext(const std::string& seconds, const std::string& listing) {
 }
 
 // Asks whether to save and writes the result file on y; returns false only when that save failed.
-bool savedialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::string& seconds,
-                  const std::string& listing) {
+bool savedialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::string& seconds) {
   out << "Save in a file?(y|n):" << std::flush;
   char answer = '\0';
   if (!(in >> answer) || answer != 'y') return true;
@@ -74,7 +73,7 @@ bool savedialogue(std::istream& in, std::ostream& out, std::ostream& err, const 
   std::string word;
   in >> word;
   const std::string name = word + ".txt";
-  const std::string failure = savefile(name, reporttext(seconds, listing));
+  const std::string failure = savefile(name, reporttext(seconds, philisting()));
   if (!failure.empty()) {
     err << savefailure(name, failure) << std::endl;
     return false;
@@ -108,14 +107,13 @@ int rundialogue(std::istream& in, std::ostream& out, std::ostream& err) {
   const std::int64_t end = monotonicmillis();
   const double seconds = static_cast<double>(end - start) / 1000.0;
 
-  const std::string listing = philisting();
   out << console_rule << std::endl;
-  out.write(listing.data(), static_cast<std::streamsize>(listing.size()));
+  writephilisting(out);
   out << '\n' << console_rule << '\n';
   out << std::fixed << std::setprecision(3);
   out << "Produced in " << seconds << " Seconds" << std::endl;
 
-  const bool saved = savedialogue(in, out, err, formatseconds(seconds), listing);
+  const bool saved = savedialogue(in, out, err, formatseconds(seconds));
   const bool written = flushout(out, err);
   return saved && written ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <ostream>
 
 #include "bigblocks.h"
 #include "rootdigits.h"
@@ -86,14 +87,31 @@ void phifinalize() {
   for (std::int32_t i = 0; i < top; ++i) phi.digit[i] = (10 * (ans.digit[i + 1] & 1) + ans.digit[i]) / 2;
 }
 
+// The number of characters of the phi listing.
+static std::size_t listinglength() { return static_cast<std::size_t>(phi.len) + (phi.len > 1 ? 1 : 0); }
+
+// text[0, listinglength()) := the phi listing: the top cell, then the point and the others when
+// there are any, character j >= 2 from cell length - j.
+static void writelisting(char* text) {
+  const std::int32_t length = phi.len;
+  text[0] = static_cast<char>('0' + phi.digit[length - 1]);
+  if (length == 1) return;
+  text[1] = '.';
+  for (std::int32_t j = 2; j <= length; ++j) text[j] = static_cast<char>('0' + phi.digit[length - j]);
+}
+
 std::string philisting() {
-  // The top cell, then the point and the others when there are any.
-  std::string text(static_cast<std::size_t>(phi.len) + (phi.len > 1 ? 1 : 0), '.');
-  text[0] = static_cast<char>('0' + phi.digit[phi.len - 1]);
-  for (std::int32_t i = phi.len - 2; i >= 0; --i) {
-    text[static_cast<std::size_t>(phi.len - i)] = static_cast<char>('0' + phi.digit[i]);
-  }
+  std::string text(listinglength(), '.');
+  writelisting(&text[0]);
   return text;
+}
+
+void writephilisting(std::ostream& out) {
+  // From a large block: memory the root has just given back rather than fresh pages, which cost
+  // more here than writing the text.
+  bigblock<char> text(listinglength());
+  writelisting(text.data());
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void resetworkingset() {

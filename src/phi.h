@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "bignum.h"
@@ -45,6 +46,9 @@ void phifinalize();
 
 // The text form of phi: its first digit, a point when more follow, then the remaining digits.
 std::string philisting();
+
+// Writes the text form of phi to out, as philisting gives it.
+void writephilisting(std::ostream& out);
 
 // Returns the working set and DecPlace to their constructed state, assuming the cells in use
 // are those of the last run of DecPlace places (used to start a run afresh in one process).
