@@ -299,10 +299,58 @@ void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::si
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
 }
 
-// x (len N) := u (len n) mod p, zero beyond n; values below 2p.
-void load(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = shoupmul(u[i], 1, f.unitshoup, f.p);
+// x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
+// beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
+// is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
+// in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
+void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  assert(n >= 1);
+  const u64 p = f.p;
+  const u64 unitshoup = f.unitshoup;
+  if (!balanced) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
+  } else {
+    // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
+    const u64 minusbase = p - decbase % p;
+    u64 carry = 0;  // c_i
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const u64 next = u[i] >= decbase / 2;  // c_(i + 1)
+      x[i] = shoupmul(u[i] + carry + (minusbase & (0 - next)), 1, unitshoup, p);
+      carry = next;
+    }
+    x[n - 1] = shoupmul(u[n - 1] + carry, 1, unitshoup, p);
+  }
   for (std::size_t i = n; i < length; ++i) x[i] = 0;
+}
+
+// The bias of balanced products on three primes: gamma = floor(floor((P - 1) / 2) / 10^19) in limbs
+// for the product P of the primes, and beta = gamma (10^19 - 1) modulo each prime.
+struct balancing {
+  declimb gamma[2] = {};
+  u64 beta[3] = {};
+};
+
+balancing balancingof3() {
+  declimb product[3] = {primelist[0].p, 0, 0};
+  for (std::size_t size = 1; size < 3; ++size) product[size] = decmul1(product, product, size, primelist[size].p);
+  static_cast<void>(decsub1(product, product, 3, 1));
+  static_cast<void>(decdiv1(product, product, 3, 2));
+  balancing b;
+  std::copy(product + 1, product + 3, b.gamma);
+  for (int i = 0; i < 3; ++i) {
+    const u64 p = primelist[i].p;
+    b.beta[i] = mulmod(decmod(b.gamma, 2, p), (decbase - 1) % p, makedivider(p));
+  }
+  return b;
+}
+
+const balancing balancing3 = balancingof3();
+
+// Raises every coefficient that the inverse transform of x gives by bias (mod p), through x[0], the
+// residue at the point 1 of the transform (after the pointwise product, scaled); below 2p in and out.
+void raisecoefficients(u64* x, u64 bias, const field& f) {
+  const u64 raised = x[0] + bias;
+  x[0] = raised >= 2 * f.p ? raised - f.p : raised;
 }
 
 // The number of threads the transform runs on: 1 or 2.
@@ -406,17 +454,17 @@ void inversewhole(u64* x, std::size_t length, const field& f) {
   currentkernels().radix3(x, third, viewof(f), f.omegasquared, f.omega);
 }
 
-// x (len N) := u (len n) mod f after the transform's first level: for 3M the radix-3 step, for a
+// x (len N) := u (len n) mod f (its balanced digits when balanced) after the transform's first level: for 3M the radix-3 step, for a
 // power of two the top level (half N / 2, by s_0 = 1); values below 4p. Where u lies in the first
 // third or half, whose partners are zero, the level copies it.
-void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
+void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
   const std::size_t part = threefold(length) ? length / 3 : length / 2;
   if (n <= part) {
-    load(x, part, u, n, f);
+    load(x, part, u, n, balanced, f);
     for (std::size_t at = part; at < length; at += part) std::copy(x, x + part, x + at);
     return;
   }
-  load(x, length, u, n, f);
+  load(x, length, u, n, balanced, f);
   if (threefold(length)) {
     currentkernels().radix3(x, part, viewof(f), f.omega, f.omegasquared);
   } else if (length > 1) {
@@ -424,10 +472,10 @@ void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n,
   }
 }
 
-// The residues of u (len n) modulo f, transformed, into x (len N): for a power of two, the levels
+// The residues of u (len n) modulo f (its balanced digits when balanced), transformed, into x (len N): for a power of two, the levels
 // of forwardrange; for 3M, the radix-3 step, then each third twisted and transformed on its own.
-void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, const field& f) {
-  loadfirstlevel(x, length, u, n, f);
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadfirstlevel(x, length, u, n, balanced, f);
   if (!threefold(length)) {
     forwardrange(x, 0, length, f, 1);
     return;
@@ -439,13 +487,15 @@ void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, co
   }
 }
 
-// x (len N) := the convolution of u (len n) and v (len m) modulo f, each residue below 4p, with
-// other (len N) as scratch; v == u squares, without other.
+// x (len N) := the convolution of u (len n) and v (len m), of their balanced digits when balanced with
+// each coefficient raised by bias, modulo f, each residue below 4p, with other (len N) as scratch;
+// v == u squares, without other.
 void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                   std::size_t m, const field& f) {
-  loadforward(x, length, u, n, f);
-  if (u != v) loadforward(other, length, v, m, f);
+                   std::size_t m, bool balanced, u64 bias, const field& f) {
+  loadforward(x, length, u, n, balanced, f);
+  if (u != v) loadforward(other, length, v, m, balanced, f);
   pointwise(x, u == v ? x : other, 0, length, length, f);
+  raisecoefficients(x, bias, f);
   inversewhole(x, length, f);
 }
 
@@ -455,7 +505,7 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
 // halves are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and
 // M >= 2 cacheblock for 3M.
 void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                         std::size_t m, const field& f) {
+                         std::size_t m, bool balanced, u64 bias, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const int thirds = threefold(length) ? 3 : 1;
@@ -463,7 +513,7 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
   const std::size_t half = third / 2;
   assert(half >= cacheblock);
   const auto split = [&](u64* y, const declimb* w, std::size_t count) {
-    loadfirstlevel(y, length, w, count, f);
+    loadfirstlevel(y, length, w, count, balanced, f);
     if (thirds == 3) {
       for (int t = 1; t < 3; ++t) twistthird(y + t * third, third, t, false, f);
       for (int t = 0; t < 3; ++t) kernels.forwardpass(y + t * third, 0, third, half, view);
@@ -479,6 +529,7 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
       forwardrange(x + base, begin, begin + half, f);
       if (u != v) forwardrange(other + base, begin, begin + half, f);
       pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f);
+      if (i == 0) raisecoefficients(x, bias, f);
       inverserange(x + base, begin, begin + half, f);
     }
   };
@@ -491,32 +542,37 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
   if (thirds == 3) kernels.radix3(x, third, view, f.omegasquared, f.omega);
 }
 
-// The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, modulo
-// each of primes primes, each below four times its prime: residues[i * N + j]. On two threads, the
+// The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, as plan
+// takes it (balanced on three primes, each coefficient raised by their bias), modulo each of its
+// primes, each below four times its prime: residues[i * N + j]. On two threads, the
 // first two primes side by side, the first taking the third's slot as scratch, and each of the
 // others shared in pieces.
-void convolve(u64* residues, std::size_t length, int primes, const declimb* u, std::size_t n, const declimb* v,
-              std::size_t m) {
+void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
+              const declimb* v, std::size_t m) {
+  assert(!plan.balanced || plan.primes == 3);
+  const int primes = plan.primes;
+  const bool balanced = plan.balanced;
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
   bigblock<u64> other(u == v ? 0 : length);
+  const auto bias = [&](int i) { return balanced ? balancing3.beta[i] : 0; };
   if (threadcount.load() < 2 || length < sharedfrom) {
     for (int i = 0; i < primes; ++i) {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
+      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootsfor(length)));
     }
     return;
   }
   const field& f0 = fieldfor(0, rootsfor(length));
   const field& f1 = fieldfor(1, rootsfor(length));
   both(
-      true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, f0); },
-      [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, f1); });
+      true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, balanced, bias(0), f0); },
+      [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, balanced, bias(1), f1); });
   for (int i = 2; i < primes; ++i) {
     // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
     const std::size_t third = threefold(length) ? length / 3 : length;
     if (third >= 2 * cacheblock) {
-      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
+      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootsfor(length)));
     } else {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, fieldfor(i, rootsfor(length)));
+      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootsfor(length)));
     }
   }
 }
@@ -676,7 +732,11 @@ void usetransformthreads(int threads, std::size_t sharedfromlength) {
   sharedfrom = sharedfromlength == 0 ? defaultsharedfrom : std::max<std::size_t>(sharedfromlength, 2);
 }
 
-int primesfor(std::size_t shorter) { return shorter <= threeprimelimit ? 3 : 4; }
+transformplan planfor(std::size_t shorter) {
+  if (shorter <= plainthreeprimelimit) return {3, false};
+  if (shorter <= threeprimelimit) return {3, true};
+  return {4, false};
+}
 
 const char* primeproduct(int primes) {
   static std::string products[5];
@@ -705,19 +765,36 @@ std::size_t transformlength(std::size_t atleast) {
 }
 namespace {
 
-// The product of u (len n) and v (len m) by the transform modulo primes primes (0: as many as the
-// sizes take), in the first n + m limbs of the block of its residues. The carries run over the
+// w (len K) and top (len 4) above it, as one number the product X of balanced operands on three
+// primes and gamma (10^(19 K) - 1), the biases of its positions below K, := X's lowest K limbs and X's
+// limbs from K on.
+void unbias(declimb* w, std::size_t count, u64* top) {
+  const declimb* const gamma = balancing3.gamma;
+  const std::size_t inw = std::min<std::size_t>(count, 2);
+  const declimb carry = decadd(w, w, count, gamma, inw);
+  declimb out = decadd1(top, top, 4, carry);
+  if (inw < 2) out += decadd(top, top, 4, gamma + inw, 2 - inw);
+  out += decsub(top, top, 4, gamma, 2);
+  static_cast<void>(out);
+  assert(out == 0);
+}
+
+// The product of u (len n) and v (len m) by the transform as plan takes it (primes 0: as the sizes
+// take it), in the first n + m limbs of the block of its residues. The carries run over the
 // residues themselves: the first prime's residue at a position is read before the limb there is
 // written, and the one limb past the transform's length, a carry alone, once all are read.
-bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
+bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                                   transformplan plan) {
   assert(n >= 1 && m >= 1);
   const std::size_t length = transformlength(n + m - 1);
   assert(length <= maxtransformlength);
-  if (primes == 0) primes = primesfor(n < m ? n : m);
-  bigblock<u64> residues(length * static_cast<std::size_t>(primes));
-  convolve(residues.data(), length, primes, u, n, v, m);
+  if (plan.primes == 0) plan = planfor(n < m ? n : m);
+  bigblock<u64> residues(length * static_cast<std::size_t>(plan.primes));
+  convolve(residues.data(), length, plan, u, n, v, m);
   u64 top[4];
-  carryinto(residues.data(), std::min(n + m, length), residues.data(), length, primes, top);
+  const std::size_t carried = std::min(n + m, length);
+  carryinto(residues.data(), carried, residues.data(), length, plan.primes, top);
+  if (plan.balanced) unbias(residues.data(), carried, top);
   if (n + m > length) residues[length] = top[0];
   assert((n + m > length || top[0] == 0) && top[1] == 0 && top[2] == 0 && top[3] == 0);
   return residues;
@@ -725,13 +802,14 @@ bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declim
 
 }  // namespace
 
-void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes) {
-  const bigblock<declimb> product = transformproduct(u, n, v, m, primes);
+void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                       transformplan plan) {
+  const bigblock<declimb> product = transformproduct(u, n, v, m, plan);
   std::copy(product.data(), product.data() + n + m, w);
 }
 
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  if ((n < m ? n : m) >= basecaselimit) return transformproduct(u, n, v, m, 0);
+  if ((n < m ? n : m) >= basecaselimit) return transformproduct(u, n, v, m, {});
   bigblock<declimb> w(n + m);
   decmulbasecase(w.data(), u, n, v, m);
   return w;
@@ -745,12 +823,13 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
   }
 }
 
-void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                   transformplan plan) {
   assert(length == transformlength(length) && n >= 1 && m >= 1);
   if (n > length || m > length) {
     // Operands longer than the modulus are folded into it first, as 10^(19 length) is 1 modulo
     // it: u into w itself, which the product reads before it writes it, and v apart.
-    if (n < m) return decmulwrapped(w, length, v, m, u, n);
+    if (n < m) return decmulwrapped(w, length, v, m, u, n, plan);
     for (std::size_t i = 0; i < length; ++i) w[i] = 0;
     wrapadd(w, length, u, n);
     bigblock<declimb> vfolded(m > length && v != u ? length : 0);
@@ -759,7 +838,7 @@ void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t
       wrapadd(vfolded.data(), length, v, m);
     }
     const declimb* const vv = v == u ? w : m > length ? vfolded.data() : v;
-    decmulwrapped(w, length, w, length, vv, std::min(m, length));
+    decmulwrapped(w, length, w, length, vv, std::min(m, length), plan);
     return;
   }
   if ((n < m ? n : m) < basecaselimit) {
@@ -770,10 +849,11 @@ void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t
     wrapadd(w, length, product.data(), n + m);
     return;
   }
-  const int primes = primesfor(n < m ? n : m);
-  bigblock<u64> residues(length * static_cast<std::size_t>(primes));
-  convolve(residues.data(), length, primes, u, n, v, m);
+  // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
+  if (plan.primes == 0) plan = planfor(n < m ? n : m);
+  bigblock<u64> residues(length * static_cast<std::size_t>(plan.primes));
+  convolve(residues.data(), length, plan, u, n, v, m);
   u64 top[4];
-  carryinto(w, length, residues.data(), length, primes, top);
+  carryinto(w, length, residues.data(), length, plan.primes, top);
   wrapadd(w, length, top, 4);
 }

@@ -3,7 +3,16 @@
 // Each limb is one coefficient. The convolution is taken modulo three primes just below 2^50 (four
 // for long operands) and put together by the Chinese remainder theorem: a coefficient of the
 // product of u (len n) and v (len m) is a sum of at most min(n, m) products of two limbs, so it is
-// below min(n, m) (10^19 - 1)^2, and it is exact while that stays below the product of the primes.
+// below min(n, m) (10^19 - 1)^2, and it is exact while that stays below the product P of the primes.
+//
+// Operands too long for that on three primes are taken in balanced form: every limb but the top
+// one as a digit in [-10^19 / 2, 10^19 / 2], a limb from 10^19 / 2 up less 10^19 with one carried
+// into the limb above, and the top one in [0, 10^19]. A coefficient is then at most
+// (min(n, m) + 3) 10^38 / 4 in magnitude, the products of two digits being at most 10^38 / 4 but
+// for the one or two that hold a top limb. Each is raised by a bias beta = gamma (10^19 - 1) with
+// gamma = floor(floor((P - 1) / 2) / 10^19), and so exact while it stays within beta: it then lies
+// in [0, 2 beta], below P. Sum_j beta 10^(19 j) over the positions carried is
+// gamma (10^(19 K) - 1), taken off again after the carries.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +21,26 @@
 #include "bigblocks.h"
 #include "decimal.h"
 
-// The longest shorter operand that three primes carry exactly: floor((p0 p1 p2 - 1) / (10^19 - 1)^2).
-// Longer ones take a fourth prime, which carries far more than any length a transform reaches.
-constexpr std::size_t threeprimelimit = 14267250;
+// The longest shorter operand that three primes carry exactly with the limbs as they are:
+// floor((P - 1) / (10^19 - 1)^2).
+constexpr std::size_t plainthreeprimelimit = 14267250;
 
-// The number of primes a product whose shorter operand has shorter limbs takes: 3 or 4.
-int primesfor(std::size_t shorter);
+// The longest shorter operand that three primes carry exactly in balanced form: floor(4 beta /
+// 10^38) - 3. Longer ones take a fourth prime, which carries far more than any length a transform
+// reaches.
+constexpr std::size_t threeprimelimit = 28534498;
+
+// How a product is taken: on primes primes (0: as the sizes take it), its operands' limbs as they
+// are or, on three primes only, in balanced form.
+struct transformplan {
+  int primes = 0;
+  bool balanced = false;
+};
+
+// The plan for a product whose shorter operand has shorter limbs: three primes on the limbs as they
+// are up to plainthreeprimelimit, in balanced form up to threeprimelimit, and four primes beyond.
+// Balanced digits cost more to load, so shorter operands keep their limbs.
+transformplan planfor(std::size_t shorter);
 
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
 const char* primeproduct(int primes);
@@ -58,9 +81,13 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 
 // w := u (len n) * v (len m) mod (10^(19 length) - 1), into length limbs, fully reduced (below the
 // modulus); length = transformlength(length), n, m >= 1 (operands longer than length are folded
-// first). w aliases neither; v may be u.
-void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+// first), by the transform as plan takes it where it runs (by default as the sizes take it; tests
+// choose). w aliases neither; v may be u.
+void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                   transformplan plan = {});
 
-// w := u (len n) * v (len m) by the transform whatever the sizes, modulo primes primes (0: as many
-// as the sizes take; more than they take is exact too), for tests of the transform alone.
-void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m, int primes = 0);
+// w := u (len n) * v (len m) by the transform whatever the sizes, as plan takes it (by default as
+// the sizes take it; more primes, or balanced digits on three, than they take is exact too), for
+// tests of the transform alone.
+void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                       transformplan plan = {});

@@ -138,7 +138,7 @@ TEST(Decimal, TextRoundTrip) {
 
 // The transform at every length from 1 to 2^16 (four cache blocks) and at 3 2^15, fitting it
 // exactly or just past the length below, with random, unbalanced, square and all-nines operands, on
-// three and on four primes.
+// three primes with the limbs as they are and in balanced form, and on four.
 TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -160,7 +160,7 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
         // 2^17 only for the length 3 2^15 that its half takes.
         if (length == (std::size_t{1} << 17) && total == length) continue;
         for (const Shape& shape : shapes) {
-          for (int primes : {3, 4}) {
+          for (const transformplan plan : {transformplan{3, false}, transformplan{3, true}, transformplan{4, false}}) {
             const std::size_t sum = total + 1;
             std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
             std::size_t n = shape.square ? m : sum - m;
@@ -169,13 +169,13 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
             // suffice: the rest differs from below only in the time GMP's text takes.
             const bool large = length > (std::size_t{1} << 14);
             const bool kept = std::string(shape.name) == "random" || std::string(shape.name) == "all nines squared";
-            if (large && (primes == 4 || !kept)) continue;
+            if (large && (plan.primes == 4 || !kept)) continue;
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
-                         std::to_string(primes) + " primes");
+                         std::to_string(plan.primes) + " primes" + (plan.balanced ? ", balanced" : ""));
             const limbs u = makenumber(n, shape.k, random);
             const limbs v = shape.square ? u : makenumber(m, shape.k, random);
             limbs w(n + m);
-            decmulbytransform(w.data(), u.data(), n, shape.square ? u.data() : v.data(), m, primes);
+            decmulbytransform(w.data(), u.data(), n, shape.square ? u.data() : v.data(), m, plan);
             ASSERT_EQ(textof(w), gmpproduct(u, v)) << setup.name();
           }
         }
@@ -212,7 +212,7 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
 }
 
 // The product through decmul, on either side of the schoolbook threshold, and wrapped products
-// modulo 10^(19 L) - 1 against GMP's remainder.
+// modulo 10^(19 L) - 1 against GMP's remainder, as the sizes take them and balanced on three primes.
 TEST(Transform, WrappedProductsAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -232,6 +232,9 @@ TEST(Transform, WrappedProductsAgainstGmp) {
             const limbs v = square ? u : makenumber(n > length ? n + 3 : length, k, random);
             limbs w(length);
             decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : v.size());
+            limbs balanced(length);
+            decmulwrapped(balanced.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : v.size(),
+                          {3, true});
             mpz_t a, b, modulus;
             mpz_inits(a, b, modulus, nullptr);
             togmp(a, u);
@@ -241,6 +244,7 @@ TEST(Transform, WrappedProductsAgainstGmp) {
             mpz_sub_ui(modulus, modulus, 1);
             mpz_mod(a, a, modulus);
             ASSERT_EQ(textof(w), gmptext(a)) << setup.name();
+            ASSERT_EQ(textof(balanced), gmptext(a)) << setup.name() << ", balanced on three primes";
             limbs full(n + v.size());
             decmul(full.data(), u.data(), n, v.data(), v.size());
             ASSERT_EQ(textof(full), gmpproduct(u, v)) << setup.name();
@@ -252,40 +256,92 @@ TEST(Transform, WrappedProductsAgainstGmp) {
   }
 }
 
-// The number of primes: three carry the square of the largest all-nines operand they are meant
-// for exactly, and the constant that says so is the exact bound.
-TEST(Transform, ThreePrimeLimitIsTheExactBound) {
-  mpz_t bound, largest;
-  mpz_inits(bound, largest, nullptr);
-  mpz_set_str(bound, primeproduct(3), 10);
-  mpz_sub_ui(bound, bound, 1);
-  mpz_ui_pow_ui(largest, 10, 19);
-  mpz_sub_ui(largest, largest, 1);
-  mpz_mul(largest, largest, largest);
-  mpz_fdiv_q(bound, bound, largest);
-  EXPECT_EQ(mpz_get_ui(bound), threeprimelimit);
-  mpz_clears(bound, largest, nullptr);
-  EXPECT_EQ(primesfor(threeprimelimit), 3);
-  EXPECT_EQ(primesfor(threeprimelimit + 1), 4);
+// The plans: each limit is the bound of its form, floor((P - 1) / (10^19 - 1)^2) for the limbs as
+// they are, and for balanced digits floor(4 beta / 10^38) - 3 with beta = floor(floor((P - 1) / 2) /
+// 10^19) (10^19 - 1); and four primes carry the longest transform.
+TEST(Transform, PrimeCountLimitsAreTheExactBounds) {
+  mpz_t limit, base, product;
+  mpz_inits(limit, base, product, nullptr);
+  mpz_ui_pow_ui(base, 10, 19);
+  mpz_set_str(product, primeproduct(3), 10);
+  mpz_sub_ui(product, product, 1);
+  mpz_sub_ui(limit, base, 1);
+  mpz_mul(limit, limit, limit);
+  mpz_fdiv_q(limit, product, limit);
+  EXPECT_EQ(mpz_get_ui(limit), plainthreeprimelimit);
+  mpz_fdiv_q_2exp(limit, product, 1);
+  mpz_fdiv_q(limit, limit, base);
+  mpz_sub_ui(base, base, 1);
+  mpz_mul(limit, limit, base);  // beta
+  mpz_mul_2exp(limit, limit, 2);
+  mpz_add_ui(base, base, 1);
+  mpz_mul(base, base, base);
+  mpz_fdiv_q(limit, limit, base);
+  mpz_sub_ui(limit, limit, 3);
+  EXPECT_EQ(mpz_get_ui(limit), threeprimelimit);
+  mpz_set_str(product, primeproduct(4), 10);
+  mpz_sub_ui(product, product, 1);
+  mpz_fdiv_q(limit, product, base);
+  EXPECT_GE(mpz_cmp_ui(limit, maxtransformlength), 0);
+  mpz_clears(limit, base, product, nullptr);
+  const struct {
+    std::size_t shorter;
+    int primes;
+    bool balanced;
+  } cases[] = {{plainthreeprimelimit, 3, false},
+               {plainthreeprimelimit + 1, 3, true},
+               {threeprimelimit, 3, true},
+               {threeprimelimit + 1, 4, false}};
+  for (const auto& c : cases) {
+    const transformplan plan = planfor(c.shorter);
+    EXPECT_EQ(plan.primes, c.primes) << c.shorter << " limbs";
+    EXPECT_EQ(plan.balanced, c.balanced) << c.shorter << " limbs";
+  }
 }
 
-// (10^(19 n) - 1)^2 = 10^(38 n) - 2 10^(19 n) + 1: n - 1 nines, an 8, n - 1 zeros and a 1 in
-// base 10^19, with the largest coefficients any operand of n limbs gives; at the largest n for
-// three primes and the smallest that takes four.
-TEST(Transform, AllNinesSquaredAtThePrimeCountLimit) {
+// Either side of each limit, the square of (10^(19 n) - 1)^2 = 10^(38 n) - 2 10^(19 n) + 1: n - 1
+// nines, an 8, n - 1 zeros and a 1 in base 10^19, with the largest coefficients of limbs as they
+// are. At the balanced limit and past it, also the operands whose balanced digits are all near
+// -10^19 / 2 or 10^19 / 2 below a top limb of 10^19, which give coefficients of either sign within a
+// few of the largest, squared and multiplied, checked modulo two primes above 2^60 (a coefficient
+// off by a multiple of the primes' product moves the result by a multiple of it times a power of
+// ten, which neither divides).
+TEST(Transform, ProductsAtThePrimeCountLimits) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
-  GTEST_SKIP() << "the operands of 14 million limbs take minutes in a debug build";
+  GTEST_SKIP() << "the operands of 14 to 28 million limbs take minutes in a debug build";
 #endif
-  for (const std::size_t n : {threeprimelimit, threeprimelimit + 1}) {
-    SCOPED_TRACE(std::to_string(n) + " limbs, " + std::to_string(primesfor(n)) + " primes");
-    const limbs u(n, decbase - 1);
-    limbs w(2 * n);
+  const std::uint64_t moduli[] = {(std::uint64_t{1} << 60) + 33, (std::uint64_t{1} << 61) - 1};
+  // One set of arrays for every size: their first writes take as long as a product.
+  limbs u(threeprimelimit + 1);
+  limbs v(threeprimelimit + 1);
+  limbs w(2 * threeprimelimit + 2);
+  for (const std::size_t n : {plainthreeprimelimit, plainthreeprimelimit + 1, threeprimelimit, threeprimelimit + 1}) {
+    const transformplan plan = planfor(n);
+    SCOPED_TRACE(std::to_string(n) + " limbs, " + std::to_string(plan.primes) + " primes" +
+                 (plan.balanced ? ", balanced" : ""));
+    std::fill(u.begin(), u.begin() + n, decbase - 1);
     decmul(w.data(), u.data(), n, u.data(), n);
     bool closedform = w[0] == 1;
     for (std::size_t i = 1; i < n && closedform; ++i) closedform = w[i] == 0;
     closedform = closedform && w[n] == decbase - 2;
     for (std::size_t i = n + 1; i < 2 * n && closedform; ++i) closedform = w[i] == decbase - 1;
-    EXPECT_TRUE(closedform);
+    EXPECT_TRUE(closedform) << "all nines squared";
+    if (n < threeprimelimit) continue;
+    // Limbs of 10^19 / 2: digits of -10^19 / 2, then -10^19 / 2 + 1 with the carry from below.
+    // Limbs of 10^19 / 2 - 1: digits of 10^19 / 2 - 1. The top limb 10^19 - 1 takes the carry.
+    std::fill(u.begin(), u.begin() + n, decbase / 2);
+    u[n - 1] = decbase - 1;
+    std::fill(v.begin(), v.begin() + n, decbase / 2 - 1);
+    v[n - 1] = decbase - 1;
+    for (const bool square : {true, false}) {
+      const declimb* const other = square ? u.data() : v.data();
+      decmul(w.data(), u.data(), n, other, n);
+      for (const std::uint64_t q : moduli) {
+        const decwide expected = decwide{decmod(u.data(), n, q)} * decmod(other, n, q) % q;
+        EXPECT_EQ(decmod(w.data(), 2 * n, q), static_cast<std::uint64_t>(expected))
+            << (square ? "square" : "product") << " modulo " << q;
+      }
+    }
   }
 }
 
