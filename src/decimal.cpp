@@ -103,6 +103,17 @@ int deccmp(const declimb* u, const declimb* v, std::size_t n) {
   return 0;
 }
 
+int deccmptwice(const declimb* u, const declimb* v, std::size_t n) {
+  // Limb i of 2v is 2 v_i, less 10^19 when v_i >= 10^19 / 2, plus the one carried when
+  // v_(i - 1) >= 10^19 / 2: known from the top down, with no carry from below.
+  for (std::size_t i = n + 1; i-- > 0;) {
+    const declimb own = i == n ? 0 : v[i] >= decbase / 2 ? v[i] - (decbase - v[i]) : 2 * v[i];
+    const declimb twice = own + (i > 0 && v[i - 1] >= decbase / 2 ? 1 : 0);
+    if (u[i] != twice) return u[i] < twice ? -1 : 1;
+  }
+  return 0;
+}
+
 std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q) {
   assert(q > 1 && q >> 62 == 0);
   const divider modq = makedivider(q);

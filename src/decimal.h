@@ -37,6 +37,9 @@ declimb decdiv1(declimb* w, const declimb* u, std::size_t n, declimb d);
 // Compares u and v, both of len n: -1, 0 or 1 as u < v, u = v, u > v.
 int deccmp(const declimb* u, const declimb* v, std::size_t n);
 
+// Compares u (len n + 1) with 2 v (v len n), without forming 2 v: -1, 0 or 1 as u < 2v, u = 2v, u > 2v.
+int deccmptwice(const declimb* u, const declimb* v, std::size_t n);
+
 // u (len n) mod q, for 1 < q < 2^62.
 std::uint64_t decmod(const declimb* u, std::size_t n, std::uint64_t q);
 

@@ -132,22 +132,26 @@ void negatebelow(declimb* x, squaremodulus modulus) {
   static_cast<void>(decsub1(x + modulus.low, x + modulus.low, modulus.length, 1));
 }
 
-// x (len L + c) := f 10^(19 j) - g u^2 modulo M, the squaremodulus, fully reduced (below M), for
-// u (len n, n >= c), f and g below 10^19, and c <= j.
-void differencemod(declimb* x, squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
-                   std::size_t j) {
+// f 10^(19 j) - g u^2 modulo M, the squaremodulus, fully reduced (below M), in the first L + c limbs
+// of the block returned, which may hold more: the wrapped square's residues, so that the difference
+// takes no memory of its own; for u (len n, n >= c), f and g below 10^19, and c <= j.
+bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
+                                std::size_t j) {
   const std::size_t length = modulus.length;
-  decmulwrapped(x, length, u, n, u, n);
-  if (g != 1) wrapaddlimb(x, length, 0, mul1shared(x, x, length, g));
-  wrapnegate(x, length);
-  wrapaddlimb(x, length, j % length, f);
-  if (modulus.low == 0) return;
-  // Modulo 10^(19 c), f 10^(19 j) is 0.
+  // Modulo 10^(19 c), f 10^(19 j) is 0. Taken first, so that its square's memory is free again
+  // before the wrapped square's.
   std::vector<declimb> low(modulus.low);
-  lowsquare(low.data(), u, modulus.low);
-  if (g != 1) static_cast<void>(decmul1(low.data(), low.data(), modulus.low, g));
-  lownegate(low.data(), modulus.low);
-  joinlow(x, length, low.data(), modulus.low);
+  if (modulus.low != 0) {
+    lowsquare(low.data(), u, modulus.low);
+    if (g != 1) static_cast<void>(decmul1(low.data(), low.data(), modulus.low, g));
+    lownegate(low.data(), modulus.low);
+  }
+  bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low);
+  if (g != 1) wrapaddlimb(x.data(), length, 0, mul1shared(x.data(), x.data(), length, g));
+  wrapnegate(x.data(), length);
+  wrapaddlimb(x.data(), length, j % length, f);
+  if (modulus.low != 0) joinlow(x.data(), length, low.data(), modulus.low);
+  return x;
 }
 
 // 64 bits from the system's random source, or, where it cannot be had, from the clock.
@@ -218,7 +222,11 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
   bigblock<declimb> e(elimbs);
-  differencemod(e.data(), modulus, y.data(), k, 5, 1, 2 * k);
+  {
+    // Out of the square's residues, which would otherwise stay beside the product's.
+    const bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k);
+    std::copy(residues.data(), residues.data() + elimbs, e.data());
+  }
   // A negative E stands as M less its magnitude, with its top limb nonzero.
   const bool negative = e[elimbs - 1] != 0;
   if (negative) negatebelow(e.data(), modulus);
@@ -295,14 +303,11 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
   // D = 5 B^(2k) - r^2 modulo M; for the true root, 0 <= D <= 2r < 10^(19 (k + 1)) < M, so D is
   // this residue itself.
-  bigblock<declimb> difference(limbs);
-  differencemod(difference.data(), modulus, r, n, 1, 5, 2 * k);
-  bigblock<declimb> twice(n + 1);
-  twice[n] = mul1shared(twice.data(), r, n, 2);
+  const bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k);
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
-  if (deccmp(difference.data(), twice.data(), n + 1) > 0) return false;
+  if (deccmptwice(difference.data(), r, n) > 0) return false;
   // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
   // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
@@ -331,14 +336,14 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   // the root's unless the lowest is within 10 of a multiple of B.
   bigblock<declimb> y;
   inversesqrt5(y, k + 1, progress);
-  bigblock<declimb> five(k + 2);
-  five[k + 1] = mul1shared(five.data(), y.data(), k + 1, 5);
-  y = bigblock<declimb>();
-  const declimb guard = five[0];
+  // 5y in y's own limbs and the limb carried out; then its limbs above the guard, moved down one,
+  // are r, in y's block: no block of its own beside y, nor in the way of the check's square.
+  const declimb carried = mul1shared(y.data(), y.data(), k + 1, 5);
+  const declimb guard = y[0];
   if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
-  r = bigblock<declimb>(k + 1);
-  std::copy(five.data() + 1, five.data() + k + 2, r.data());
-  five = bigblock<declimb>();  // before the check's square, the peak of memory at 10^9 places
+  std::copy(y.data() + 1, y.data() + k + 1, y.data());
+  y[k] = carried;
+  r = std::move(y);
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
   startphase(progress, rootprogress::check, 1);
   const bool proven = checksqrt5(r.data(), k);

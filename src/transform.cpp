@@ -544,7 +544,9 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
 
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, as plan
 // takes it (balanced on three primes, each coefficient raised by their bias), modulo each of its
-// primes, each below four times its prime: residues[i * N + j]. On two threads, the
+// primes, each below four times its prime: residues[i * N + j].
+// A square's operand may lie in the last prime's slot: the others read it before the last prime,
+// and that one reads each position before it writes there. On two threads, the
 // first two primes side by side, the first taking the third's slot as scratch, and each of the
 // others shared in pieces.
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
@@ -823,37 +825,41 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
   }
 }
 
-void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                   transformplan plan) {
-  assert(length == transformlength(length) && n >= 1 && m >= 1);
-  if (n > length || m > length) {
-    // Operands longer than the modulus are folded into it first, as 10^(19 length) is 1 modulo
-    // it: u into w itself, which the product reads before it writes it, and v apart.
-    if (n < m) return decmulwrapped(w, length, v, m, u, n, plan);
-    for (std::size_t i = 0; i < length; ++i) w[i] = 0;
-    wrapadd(w, length, u, n);
-    bigblock<declimb> vfolded(m > length && v != u ? length : 0);
-    if (vfolded.size() != 0) {
-      for (std::size_t i = 0; i < length; ++i) vfolded[i] = 0;
-      wrapadd(vfolded.data(), length, v, m);
+bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
+                                   transformplan plan) {
+  assert(length == transformlength(length) && n >= 1);
+  // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.
+  const std::size_t folded = std::min(n, length);
+  if (folded < basecaselimit) {
+    std::vector<declimb> operand(u, u + folded);
+    if (n > length) {
+      std::fill(operand.begin(), operand.end(), declimb{0});
+      wrapadd(operand.data(), length, u, n);
     }
-    const declimb* const vv = v == u ? w : m > length ? vfolded.data() : v;
-    decmulwrapped(w, length, w, length, vv, std::min(m, length), plan);
-    return;
+    // The whole square, folded: its limbs from length on weigh 10^(19 (i - length)).
+    std::vector<declimb> square(2 * folded);
+    decmul(square.data(), operand.data(), folded, operand.data(), folded);
+    bigblock<declimb> w(length + spare);
+    std::fill(w.data(), w.data() + length, declimb{0});
+    wrapadd(w.data(), length, square.data(), 2 * folded);
+    return w;
   }
-  if ((n < m ? n : m) < basecaselimit) {
-    // The whole product, folded: its limbs from length on weigh 10^(19 (i - length)).
-    std::vector<declimb> product(n + m);
-    decmul(product.data(), u, n, v, m);
-    for (std::size_t i = 0; i < length; ++i) w[i] = 0;
-    wrapadd(w, length, product.data(), n + m);
-    return;
+  if (plan.primes == 0) plan = planfor(folded);
+  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
+  bigblock<u64> residues(std::max(slots, length + spare));
+  // The folded operand stands in the last prime's slot, which that prime, transformed last, reads
+  // position by position before it writes there.
+  const declimb* operand = u;
+  if (n > length) {
+    declimb* const last = residues.data() + slots - length;
+    std::fill(last, last + length, declimb{0});
+    wrapadd(last, length, u, n);
+    operand = last;
   }
+  convolve(residues.data(), length, plan, operand, folded, operand, folded);
   // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
-  if (plan.primes == 0) plan = planfor(n < m ? n : m);
-  bigblock<u64> residues(length * static_cast<std::size_t>(plan.primes));
-  convolve(residues.data(), length, plan, u, n, v, m);
   u64 top[4];
-  carryinto(w, length, residues.data(), length, plan.primes, top);
-  wrapadd(w, length, top, 4);
+  carryinto(residues.data(), length, residues.data(), length, plan.primes, top);
+  wrapadd(residues.data(), length, top, 4);
+  return residues;
 }

@@ -79,12 +79,13 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 // the transform's residues rather than in a block beside them. v may be u.
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
-// w := u (len n) * v (len m) mod (10^(19 length) - 1), into length limbs, fully reduced (below the
-// modulus); length = transformlength(length), n, m >= 1 (operands longer than length are folded
-// first), by the transform as plan takes it where it runs (by default as the sizes take it; tests
-// choose). w aliases neither; v may be u.
-void decmulwrapped(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                   transformplan plan = {});
+// u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
+// limbs of the block returned, which holds at least length + spare: a long square is carried out in
+// the memory of the transform's residues, its operand folded there first when longer than length.
+// length = transformlength(length), n >= 1; the transform as plan takes it where it runs (by
+// default as the sizes take it; tests choose).
+bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
+                                   transformplan plan = {});
 
 // w := u (len n) * v (len m) by the transform whatever the sizes, as plan takes it (by default as
 // the sizes take it; more primes, or balanced digits on three, than they take is exact too), for

@@ -98,6 +98,18 @@ TEST(Decimal, LimbArithmeticAgainstGmp) {
 
       const bool ubigger = deccmp(u.data(), v.data(), n) > 0;
       EXPECT_EQ(ubigger, mpz_cmp(a, b) > 0);
+      // u against 2v, and 2v + d for d in -1, 0, 1 against 2v, which runs down to the lowest limb.
+      limbs twice(n + 1);
+      twice[n] = decmul1(twice.data(), v.data(), n, 2);
+      limbs ulong(u);
+      ulong.push_back(0);
+      mpz_mul_2exp(c, b, 1);
+      EXPECT_EQ(deccmptwice(ulong.data(), v.data(), n), mpz_cmp(a, c) < 0 ? -1 : mpz_cmp(a, c) > 0 ? 1 : 0);
+      EXPECT_EQ(deccmptwice(twice.data(), v.data(), n), 0) << "2v, " << n << " limbs";
+      static_cast<void>(decadd1(twice.data(), twice.data(), n + 1, 1));
+      EXPECT_EQ(deccmptwice(twice.data(), v.data(), n), 1) << "2v + 1, " << n << " limbs";
+      static_cast<void>(decsub1(twice.data(), twice.data(), n + 1, 2));
+      EXPECT_EQ(deccmptwice(twice.data(), v.data(), n), -1) << "2v - 1, " << n << " limbs";
       const limbs& big = ubigger ? u : v;
       const limbs& small = ubigger ? v : u;
       EXPECT_EQ(decsub(w.data(), big.data(), n, small.data(), n), 0u);
@@ -211,45 +223,46 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
   usecolumnsfrom(0);
 }
 
-// The product through decmul, on either side of the schoolbook threshold, and wrapped products
-// modulo 10^(19 L) - 1 against GMP's remainder, as the sizes take them and balanced on three primes.
-TEST(Transform, WrappedProductsAgainstGmp) {
+// Products and squares through decmul, on either side of the schoolbook threshold, and wrapped squares
+// modulo 10^(19 L) - 1 against GMP's remainder, as the sizes take them and balanced on three primes,
+// of operands shorter than L, as long and longer (folded first).
+TEST(Transform, WrappedSquaresAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
     for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096, 3 << 15}) {
-      for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length, length + length / 16 + 1}) {
+      for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length, length + length / 16 + 1, 3 * length + 5}) {
         for (kind k : {kind::random, kind::nines}) {
-          for (bool square : {false, true}) {
-            // At 3 2^15, whose thirds are twisted, one full-length square: GMP's text takes the time.
-            if (length == (3 << 15) && (n != length || k != kind::random || !square)) continue;
-            // Operands longer than the modulus, folded first: a few lengths suffice.
-            if (n > length && length != 64 && length != 4096) continue;
-            SCOPED_TRACE(std::to_string(n) + " limbs modulo 10^(19 x " + std::to_string(length) + ") - 1" +
-                         (square ? ", squared" : "") + (k == kind::nines ? ", all nines" : ""));
-            const limbs u = makenumber(n, k, random);
-            const limbs v = square ? u : makenumber(n > length ? n + 3 : length, k, random);
-            limbs w(length);
-            decmulwrapped(w.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : v.size());
-            limbs balanced(length);
-            decmulwrapped(balanced.data(), length, u.data(), n, square ? u.data() : v.data(), square ? n : v.size(),
-                          {3, true});
-            mpz_t a, b, modulus;
-            mpz_inits(a, b, modulus, nullptr);
-            togmp(a, u);
-            togmp(b, v);
-            mpz_mul(a, a, b);
-            mpz_ui_pow_ui(modulus, 10, 19 * length);
-            mpz_sub_ui(modulus, modulus, 1);
-            mpz_mod(a, a, modulus);
-            ASSERT_EQ(textof(w), gmptext(a)) << setup.name();
-            ASSERT_EQ(textof(balanced), gmptext(a)) << setup.name() << ", balanced on three primes";
-            limbs full(n + v.size());
-            decmul(full.data(), u.data(), n, v.data(), v.size());
-            ASSERT_EQ(textof(full), gmpproduct(u, v)) << setup.name();
-            mpz_clears(a, b, modulus, nullptr);
+          // At 3 2^15, whose thirds are twisted, one full-length square: GMP's text takes the time.
+          if (length == (3 << 15) && (n != length || k != kind::random)) continue;
+          // Operands longer than the modulus, folded first: a few lengths suffice.
+          if (n > length && length != 64 && length != 4096) continue;
+          SCOPED_TRACE(std::to_string(n) + " limbs squared modulo 10^(19 x " + std::to_string(length) + ") - 1" +
+                       (k == kind::nines ? ", all nines" : ""));
+          const limbs u = makenumber(n, k, random);
+          mpz_t a, modulus;
+          mpz_inits(a, modulus, nullptr);
+          togmp(a, u);
+          mpz_mul(a, a, a);
+          mpz_ui_pow_ui(modulus, 10, 19 * length);
+          mpz_sub_ui(modulus, modulus, 1);
+          mpz_mod(a, a, modulus);
+          for (const transformplan plan : {transformplan{}, transformplan{3, true}}) {
+            const std::size_t spare = 3;
+            const bigblock<declimb> w = decsquarewrapped(length, u.data(), n, spare, plan);
+            ASSERT_GE(w.size(), length + spare);
+            ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a))
+                << setup.name() << (plan.balanced ? ", balanced on three primes" : "");
           }
+          limbs full(2 * n);
+          decmul(full.data(), u.data(), n, u.data(), n);
+          ASSERT_EQ(textof(full), gmpproduct(u, u)) << setup.name();
+          const limbs v = makenumber(n + 3, kind::random, random);
+          full.resize(2 * n + 3);
+          decmul(full.data(), u.data(), n, v.data(), n + 3);
+          ASSERT_EQ(textof(full), gmpproduct(u, v)) << setup.name() << ", times " << n + 3 << " limbs";
+          mpz_clears(a, modulus, nullptr);
         }
       }
     }
