@@ -320,8 +320,8 @@ TEST(Transform, PrimeCountLimitsAreTheExactBounds) {
 // off by a multiple of the primes' product moves the result by a multiple of it times a power of
 // ten, which neither divides).
 TEST(Transform, ProductsAtThePrimeCountLimits) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
-  GTEST_SKIP() << "the operands of 14 to 28 million limbs take minutes in a debug build";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+  GTEST_SKIP() << "the operands of 14 to 28 million limbs take minutes in a debug or sanitized build";
 #endif
   const std::uint64_t moduli[] = {(std::uint64_t{1} << 60) + 33, (std::uint64_t{1} << 61) - 1};
   // One set of arrays for every size: their first writes take as long as a product.
