@@ -454,9 +454,9 @@ void inversewhole(u64* x, std::size_t length, const field& f) {
   currentkernels().radix3(x, third, viewof(f), f.omegasquared, f.omega);
 }
 
-// x (len N) := u (len n) mod f (its balanced digits when balanced) after the transform's first level: for 3M the radix-3 step, for a
-// power of two the top level (half N / 2, by s_0 = 1); values below 4p. Where u lies in the first
-// third or half, whose partners are zero, the level copies it.
+// x (len N) := u (len n) mod f (its balanced digits when balanced) after the transform's first
+// level: for 3M the radix-3 step, for a power of two the top level (half N / 2, by s_0 = 1); values
+// below 4p. Where u lies in the first third or half, whose partners are zero, the level copies it.
 void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
   const std::size_t part = threefold(length) ? length / 3 : length / 2;
   if (n <= part) {
@@ -472,8 +472,9 @@ void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n,
   }
 }
 
-// The residues of u (len n) modulo f (its balanced digits when balanced), transformed, into x (len N): for a power of two, the levels
-// of forwardrange; for 3M, the radix-3 step, then each third twisted and transformed on its own.
+// The residues of u (len n) modulo f (its balanced digits when balanced), transformed, into x
+// (len N): for a power of two, the levels of forwardrange; for 3M, the radix-3 step, then each
+// third twisted and transformed on its own.
 void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
   loadfirstlevel(x, length, u, n, balanced, f);
   if (!threefold(length)) {
