@@ -123,5 +123,6 @@ def main():
               f"({theirs:.1f} s), peak memory {peak_kib / 1024 / 1024:.2f} GiB "
               f"({peak_kib * 1024 / 10**9:.2f} bytes per place)")
 
+
 if __name__ == "__main__":
     main()
