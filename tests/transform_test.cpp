@@ -74,6 +74,12 @@ std::string gmpproduct(const limbs& u, const limbs& v) {
   return text;
 }
 
+// How a plan takes a product, for the traces: "3 primes", "3 primes, balanced", "as the sizes take it".
+std::string nameof(transformplan plan) {
+  if (plan.primes == 0) return "as the sizes take it";
+  return std::to_string(plan.primes) + " primes" + (plan.balanced ? ", balanced" : "");
+}
+
 std::uint64_t seed() {
   static const std::uint64_t chosen = std::random_device{}();
   return chosen;
@@ -183,7 +189,7 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
             const bool kept = std::string(shape.name) == "random" || std::string(shape.name) == "all nines squared";
             if (large && (plan.primes == 4 || !kept)) continue;
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
-                         std::to_string(plan.primes) + " primes" + (plan.balanced ? ", balanced" : ""));
+                         nameof(plan));
             const limbs u = makenumber(n, shape.k, random);
             const limbs v = shape.square ? u : makenumber(m, shape.k, random);
             limbs w(n + m);
@@ -253,7 +259,7 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
             const bigblock<declimb> w = decsquarewrapped(length, u.data(), n, spare, plan);
             ASSERT_GE(w.size(), length + spare);
             ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a))
-                << setup.name() << (plan.balanced ? ", balanced on three primes" : "");
+                << setup.name() << ", " << nameof(plan);
           }
           limbs full(2 * n);
           decmul(full.data(), u.data(), n, u.data(), n);
@@ -330,8 +336,7 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
   limbs w(2 * threeprimelimit + 2);
   for (const std::size_t n : {plainthreeprimelimit, plainthreeprimelimit + 1, threeprimelimit, threeprimelimit + 1}) {
     const transformplan plan = planfor(n);
-    SCOPED_TRACE(std::to_string(n) + " limbs, " + std::to_string(plan.primes) + " primes" +
-                 (plan.balanced ? ", balanced" : ""));
+    SCOPED_TRACE(std::to_string(n) + " limbs, " + nameof(plan));
     std::fill(u.begin(), u.begin() + n, decbase - 1);
     decmul(w.data(), u.data(), n, u.data(), n);
     bool closedform = w[0] == 1;
