@@ -2,7 +2,9 @@
 """Times this program against `bc -l` and Python's decimal module at 10^3 to 10^8 places, checks
 that every peer's digits agree with this program's listing, and prints a table. This program is
 timed as the command line (`phi N`) at every size, and as the dialogue up to its capacity. A peer is
-skipped at a size where its growth so far predicts more than a minute.
+skipped at a size where its growth so far predicts more than a minute, and a run of a peer that
+lasts a minute is stopped there (the peer then sits out the larger sizes), so that no peer takes
+much more than a minute a size.
 
 Usage: bench/peers.py [BUILD_DIR]   (default: build)
 """
@@ -32,13 +34,13 @@ sys.stdout.write(text[:places + 2])
 def run_bc(places):
     program = f"scale={places + 10}; (1+sqrt(5))/2\n"
     text = subprocess.run(["bc", "-l"], input=program.encode(), stdout=subprocess.PIPE, check=True,
-                          env=dict(os.environ, BC_LINE_LENGTH="0")).stdout
+                          env=dict(os.environ, BC_LINE_LENGTH="0"), timeout=LIMIT_SECONDS).stdout
     return text.strip()[:places + 2]
 
 
 def run_decimal(places):
     return subprocess.run([sys.executable, "-c", DECIMAL_PROGRAM, str(places)], stdout=subprocess.PIPE,
-                          check=True).stdout
+                          check=True, timeout=LIMIT_SECONDS).stdout
 
 
 def timed(run, places):
@@ -77,6 +79,7 @@ def main():
     phi = os.path.join(build, "phi")
     peers = {"bc -l": run_bc, "python decimal": run_decimal}
     history = {name: [] for name in peers}  # (places, seconds) measured so far
+    stopped = set()  # the peers whose run was stopped at the limit
     rows = []
     notes = []
     for places in SIZES:
@@ -93,6 +96,9 @@ def main():
             row.append("-")
         for name, run in peers.items():
             seen = history[name]
+            if name in stopped:
+                row.append("-")
+                continue
             if seen:
                 predicted = predict(seen, places)
                 if predicted > LIMIT_SECONDS:
@@ -100,7 +106,13 @@ def main():
                     notes.append(f"{name} skipped at {places:,} places: its growth so far predicts about "
                                  f"{predicted:,.0f} s, over the limit of {LIMIT_SECONDS:.0f} s")
                     continue
-            seconds, text = timed(run, places)
+            try:
+                seconds, text = timed(run, places)
+            except subprocess.TimeoutExpired:
+                stopped.add(name)
+                row.append(f"stopped (> {LIMIT_SECONDS:.0f} s)")
+                notes.append(f"{name} stopped at {places:,} places after {LIMIT_SECONDS:.0f} s, and left out above")
+                continue
             if text != listing:
                 sys.exit(f"{name} disagrees with phi at {places:,} places")
             seen.append((places, seconds))

@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "fatal.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -43,18 +45,6 @@ constexpr std::size_t hugepage = std::size_t{1} << 21;
 
 // size rounded up to whole huge pages: the length a block is mapped with, and the region's reach.
 std::size_t hugeceil(std::size_t size) { return (size + hugepage - 1) / hugepage * hugepage; }
-
-// Ends the process for memory that ran out, through the new-handler when there is one.
-void outofmemoryonce() {
-  const std::new_handler handler = std::get_new_handler();
-  if (handler != nullptr) {
-    handler();
-    return;
-  }
-  static const char message[] = "phi: out of memory\n";
-  static_cast<void>(::write(STDERR_FILENO, message, sizeof message - 1));
-  ::_exit(1);
-}
 
 // length bytes (a multiple of hugepage) of address space aligned to a huge page and marked for huge
 // pages, readable and writable when writable (otherwise only reserved); null on failure.
@@ -240,24 +230,22 @@ const bool routed = [] {
 
 void* bigallocate(std::size_t size) {
   const std::size_t length = (size + 63) / 64 * 64;
-  for (;;) {
-    void* block = nullptr;
-    if (size >= carvedfrom) {
-      regionstate& state = region();
-      const std::lock_guard<std::mutex> guard(state.lock);
-      block = carve(state, size, length);
-    }
-    if (block == nullptr) {
-      if (size >= mappedfrom) {
-        block = mapblock(hugeceil(size));
-      } else if ((block = std::aligned_alloc(64, length)) != nullptr && size >= carvedfrom) {
-        // Fresh heap pages at once, not a fault per page, for the blocks that span many.
-        prefault(block, size);
-      }
-    }
-    if (block != nullptr) return block;
-    outofmemoryonce();
+  void* block = nullptr;
+  if (size >= carvedfrom) {
+    regionstate& state = region();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    block = carve(state, size, length);
   }
+  if (block == nullptr) {
+    if (size >= mappedfrom) {
+      block = mapblock(hugeceil(size));
+    } else if ((block = std::aligned_alloc(64, length)) != nullptr && size >= carvedfrom) {
+      // Fresh heap pages at once, not a fault per page, for the blocks that span many.
+      prefault(block, size);
+    }
+  }
+  if (block == nullptr) outofmemory();
+  return block;
 }
 
 void bigrelease(void* block, std::size_t size) {

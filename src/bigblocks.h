@@ -9,8 +9,7 @@
 #include <cstddef>
 
 // size bytes, aligned to 64, from the system in huge pages when large; never null: when memory runs
-// out the new-handler is called as operator new does, and without one the process ends with
-// "phi: out of memory" and exit status 1.
+// out the process ends by outofmemory.
 void* bigallocate(std::size_t size);
 
 // Gives back a block of bigallocate, of the size it was asked for with.

@@ -7,7 +7,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "fileout.h"
+#include "consoleout.h"
+#include "quoting.h"
+#include "savefile.h"
 #include "progressline.h"
 #include "rootdigits.h"
 
@@ -137,28 +139,28 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
         out << "phi " PHI_VERSION "\n";
         return flushout(out, err) ? 0 : 1;
       case ':':
-        return usageerror(islong ? "option '" + word + "' requires an argument"
-                                 : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'");
+        return usageerror(islong ? "option " + quoted(word) + " requires an argument"
+                                 : "option requires an argument -- " + quoted(std::string(1, static_cast<char>(optopt))));
       default:
         if (islong && optopt != 0) {
-          return usageerror("option '" + word.substr(0, word.find('=')) + "' doesn't allow an argument");
+          return usageerror("option " + quoted(word.substr(0, word.find('='))) + " doesn't allow an argument");
         }
-        return usageerror(islong ? "unrecognized option '" + word + "'"
-                                 : std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+        return usageerror(islong ? "unrecognized option " + quoted(word)
+                                 : "invalid option -- " + quoted(std::string(1, static_cast<char>(optopt))));
     }
   }
   if (optind >= argc) return usageerror("missing number of decimal places");
   // getopt_long has moved the operands behind the options in argv, not in words.
-  if (optind + 1 < argc) return usageerror("extra operand '" + std::string(argv[optind + 1]) + "'");
+  if (optind + 1 < argc) return usageerror("extra operand " + quoted(argv[optind + 1]));
   const std::string operand = argv[optind];
   bool toolarge = false;
   const std::optional<std::int64_t> places = parseplaces(operand, toolarge);
   if (!places) {
     if (toolarge) {
-      return usageerror("number of decimal places '" + operand + "' exceeds the maximum of " +
+      return usageerror("number of decimal places " + quoted(operand) + " exceeds the maximum of " +
                         std::to_string(maxplaces));
     }
-    return usageerror("invalid number of decimal places: '" + operand + "'");
+    return usageerror("invalid number of decimal places: " + quoted(operand));
   }
   if (output) {
     // A save that cannot happen fails now, not after the whole computation.

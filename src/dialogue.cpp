@@ -12,7 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "fileout.h"
+#include "consoleout.h"
+#include "savefile.h"
 #include "phi.h"
 #include "rootdigits.h"
 

@@ -8,7 +8,8 @@
 
 #include "commandline.h"
 #include "dialogue.h"
-#include "fileout.h"
+#include "consoleout.h"
+#include "fatal.h"
 
 // With arguments phi is the command line; without, the console dialogue, held open at its end.
 int main(int argc, char** argv) {

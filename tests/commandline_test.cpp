@@ -54,6 +54,9 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"-o without a file", {"3", "-o"}, "phi: option requires an argument -- 'o'\n"},
       {"--output without a file", {"3", "--output"}, "phi: option '--output' requires an argument\n"},
       {"--help with an argument", {"--help=yes"}, "phi: option '--help' doesn't allow an argument\n"},
+      {"a line break in the places", {"1\n2"}, "phi: invalid number of decimal places: '1'$'\\n''2'\n"},
+      {"a control character as an option", {"-\x01"}, "phi: invalid option -- ''$'\\001'\n"},
+      {"a line break in an extra operand", {"3", "a\nb"}, "phi: extra operand 'a'$'\\n''b'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +121,8 @@ TEST(CommandLine, OutputFileTakesTheListingInsteadOfStandardOutput) {
       {"--output FILE", {"--output", "@/out", "5"}, "", 0, "out"},
       {"no suffix is added", {"-o", "@/out.dat", "5"}, "", 0, "out.dat"},
       {"missing folder", {"-o", "@/nodir/out", "5"}, "phi: cannot save '@/nodir/out': No such file or directory\n", 1, ""},
+      {"a line break in the name", {"-o", "@/nodir\nx/f", "5"},
+       "phi: cannot save '@/nodir'$'\\n''x/f': No such file or directory\n", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

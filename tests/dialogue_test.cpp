@@ -11,7 +11,8 @@
 #include <string>
 
 #include "dialogue.h"
-#include "fileout.h"
+#include "consoleout.h"
+#include "savefile.h"
 #include "phi.h"
 #include "rootdigits.h"
 #include "test_support.h"
@@ -107,7 +108,7 @@ TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
       {"3 y " + long_word, "3", 3, "Enter file name:", "phi: cannot save '" + long_word + ".txt': File name too long\n",
        1, ""},
       {std::string("5 y victim\0\n", 12), "5", 5, "Enter file name:",
-       "phi: cannot save 'victim\\0.txt': the name contains a NUL byte\n", 1, ""},
+       "phi: cannot save 'victim'$'\\000''.txt': the name contains a NUL byte\n", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input '" + c.input.substr(0, 40) + "'");

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,18 +162,31 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
     const char* name;
     std::string target;
     std::string err;
+    std::string shell = "";  // commands run before phi
   };
   const Case cases[] = {
       {"missing folder", "nodir/x", "phi: cannot save 'nodir/x': No such file or directory\n"},
       {"a folder", "somedir", "phi: cannot save 'somedir': Is a directory\n"},
       {"a folder with a slash", "somedir/", "phi: cannot save 'somedir/': Is a directory\n"},
       {"the current folder", ".", "phi: cannot save '.': Is a directory\n"},
+      {"an empty name", "''", "phi: cannot save '': No such file or directory\n"},
+      {"a UNIX socket", "somedir/sock", "phi: cannot save 'somedir/sock': No such device or address\n"},
+      {"a descriptor that is not open", "/dev/fd/9", "phi: cannot save '/dev/fd/9': Bad file descriptor\n",
+       "exec 9>&-;"},
+      {"standard output closed", "/dev/stdout", "phi: cannot save '/dev/stdout': Bad file descriptor\n",
+       "exec 1>&-;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ScratchFolder folder;
     std::filesystem::create_directory(folder.path() + "/somedir");
-    const PhiRun run = runphi(folder, "", "ulimit -v 200000;", "-o " + c.target + " 1000000000");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/somedir/sock", folder.path().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    const PhiRun run = runphi(folder, "", c.shell + "ulimit -v 200000;", "-o " + c.target + " 1000000000");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(folder.listing(), "somedir");

@@ -131,7 +131,7 @@ std::string capacity_notice() {
   return "phi: the count exceeds the maximum of 1000197 decimal places; calculating 1000197\n";
 }
 
-int inchild(const std::function<int()>& body, bool unprivileged) {
+pid_t startchild(const std::function<int()>& body, bool unprivileged) {
   std::cout.flush();
   const pid_t child = ::fork();
   if (child == 0) {
@@ -141,6 +141,11 @@ int inchild(const std::function<int()>& body, bool unprivileged) {
     }
     ::_exit(body());
   }
+  return child;
+}
+
+int inchild(const std::function<int()>& body, bool unprivileged) {
+  const pid_t child = startchild(body, unprivileged);
   int status = -1;
   if (child > 0) ::waitpid(child, &status, 0);
   return status;

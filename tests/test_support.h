@@ -1,6 +1,8 @@
 // Helpers shared by the tests: digit numbers from and to text, the fixture, scratch folders.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,8 +59,11 @@ std::string report(const std::string& shown, int places);
 // The notice of a count above the capacity.
 std::string capacity_notice();
 
-// Runs body in a forked child, as the unprivileged user nobody when the tests run as root (so that
-// permissions hold), and returns the child's wait status; body's result is the child's exit code.
+// Starts body in a forked child, as the unprivileged user nobody when the tests run as root (so that
+// permissions hold); body's result is the child's exit code. The child's process id, or -1.
+pid_t startchild(const std::function<int()>& body, bool unprivileged = false);
+
+// Runs body as startchild does and returns the child's wait status.
 int inchild(const std::function<int()>& body, bool unprivileged = false);
 
 // The uid and gid of the user nobody.

@@ -1,14 +1,18 @@
 // Saving a file: links, permission bits and owner, folders that take no new files, signals, and the
 // sync of the folder after the rename.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "fileout.h"
+#include "consoleout.h"
+#include "savefile.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -218,7 +223,7 @@ TEST(SaveFile, SignalDuringTheSaveRemovesTheTemporaryFileAndEndsByThatSignal) {
     const int status = inchild([&] {
       const rlimit nocore{0, 0};
       ::setrlimit(RLIMIT_CORE, &nocore);
-      savefile_testhook = [] { ::raise(raised_signal); };
+      savefiletesthook = [] { ::raise(raised_signal); };
       savefile(path, std::string(100000, '7'));
       return 0;
     });
@@ -414,6 +419,208 @@ TEST(SaveFile, TextMadeInPiecesIsSavedWhole) {
     }
     EXPECT_TRUE(folder.read("phi.txt") == expected) << c.name;
     EXPECT_EQ(folder.listing(), "phi.txt") << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole contents of the file open as fd, read from its start.
+std::string contentsof(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// A name that stands for an open descriptor on a file is written through that descriptor, from its
+// position, as standard output would be: never by following the descriptor's link text as a path,
+// which names no file for a deleted file or a memfd.
+TEST(SaveFile, NameOfAnOpenFileWritesThroughThatDescriptor) {
+  struct Case {
+    const char* name;
+    const char* kind;  // "deleted", "memfd" or "file"
+    int descriptor;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/dev/stdout on a deleted file", "deleted", 1, "/dev/stdout"},
+      {"/dev/fd/N on a deleted file", "deleted", 7, "/dev/fd/7"},
+      {"/proc/self/fd/N on a memfd", "memfd", 7, "/proc/self/fd/7"},
+      {"/dev/fd/N on a memfd", "memfd", 7, "/dev/fd/7"},
+      {"/dev/stdout on a file, after what it holds", "file", 1, "/dev/stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    const std::string log = folder.path() + "/log";
+    const std::string kind = c.kind;
+    const int fd = kind == "memfd" ? ::memfd_create("phi-save-test", 0) : ::open(log.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string before = kind == "file" ? "earlier\n" : "";
+    ASSERT_EQ(::write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+    if (kind == "deleted") ::unlink(log.c_str());
+    const int status = inchild([&] {
+      if (::dup2(fd, c.descriptor) < 0) return 3;
+      return savefile(c.path, "1.61803\n").empty() ? 0 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(contentsof(fd), before + "1.61803\n");
+    EXPECT_EQ(folder.listing(), kind == "file" ? "log" : "") << "no file is made from the link's text";
+    EXPECT_FALSE(fs::exists("/memfd:phi-save-test (deleted)"));
+    ::close(fd);
+  }
+}
+
+// Every target that cannot be saved is refused by the check before the text exists, with the reason
+// the save itself gives, and nothing is touched.
+TEST(SaveFile, TargetsThatCannotBeSavedAreRefusedByTheCheckAsByTheSave) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& folder)> target;  // run in the child
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an empty name", [](const std::string&) { return std::string(); }, "No such file or directory"},
+      {"a UNIX socket",
+       [](const std::string& folder) {
+         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = folder + "/sock";
+         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+         static_cast<void>(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+         return path;
+       },
+       "No such device or address"},
+      {"a descriptor that is not open", [](const std::string&) { ::close(97); return std::string("/dev/fd/97"); },
+       "Bad file descriptor"},
+      {"standard output closed", [](const std::string&) { ::close(1); return std::string("/dev/stdout"); },
+       "Bad file descriptor"},
+      {"a descriptor open only for reading",
+       [](const std::string& folder) {
+         writefile(folder + "/kept", "old\n");
+         ::dup2(::open((folder + "/kept").c_str(), O_RDONLY), 97);
+         return std::string("/dev/fd/97");
+       },
+       "Bad file descriptor"},
+      {"a folder whose path leaves no room for the temporary name",
+       [](const std::string& folder) {
+         std::string path = folder;
+         while (path.size() < 4081) {
+           path += '/' + std::string(std::min<std::size_t>(200, 4081 - path.size() - 1), 'd');
+           ::mkdir(path.c_str(), 0755);
+         }
+         return path + "/f";
+       },
+       "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    int reasons[2];
+    ASSERT_EQ(::pipe(reasons), 0);
+    const int status = inchild([&] {
+      const std::string target = c.target(folder.path());
+      const std::string found = checksavetarget(target) + "|" + savefile(target, "new\n");
+      return ::write(reasons[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1;
+    });
+    ::close(reasons[1]);
+    char buffer[256];
+    const ssize_t length = ::read(reasons[0], buffer, sizeof buffer);
+    ::close(reasons[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(length, 0))),
+              std::string(c.reason) + "|" + c.reason);
+    std::string files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+      if (!entry.is_directory() && !entry.is_socket()) files += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(files, folder.read("kept") == "old\n" ? "kept " : "") << "no file is made or changed";
+  }
+}
+
+// Text of size bytes, all c, made in pieces; before each piece from offset at on, does hook.
+textsource slowtext(std::size_t size, char c, std::uint64_t at, const std::function<void()>& hook) {
+  textsource text;
+  text.size = size;
+  text.fill = [c, at, hook](std::uint64_t offset, std::size_t count, char* buffer) {
+    if (offset >= at) hook();
+    std::memset(buffer, c, count);
+  };
+  return text;
+}
+
+// A folder that takes no new files, holding a file anyone may write: saves there are made in place.
+struct InPlaceFolder {
+  ScratchFolder scratch;
+  std::string path = scratch.path() + "/out.txt";
+  explicit InPlaceFolder(const std::string& earlier) {
+    writefile(path, earlier, 0666);
+    ::chmod(scratch.path().c_str(), 0555);
+  }
+  ~InPlaceFolder() { ::chmod(scratch.path().c_str(), 0700); }
+  std::string read() const { return scratch.read("out.txt"); }
+};
+
+// Two saves in place at once: the second waits for the first, and the file is one of them whole.
+// The longer one starts first, so that unlocked writes would interleave and its last piece would
+// land past the other's end.
+TEST(SaveFile, SavesInPlaceAtOnceLeaveOneOfThemWhole) {
+  const std::size_t mebibyte = std::size_t{1} << 20;
+  const InPlaceFolder folder(std::string(4 * mebibyte, 'o'));
+  const std::string first(3 * mebibyte + 5, 'a');
+  const std::string second(2 * mebibyte + 7, 'b');
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  // Each pauses between its pieces; the first says when it has written one.
+  const auto firstpause = [&] {
+    static_cast<void>(::write(started[1], "s", 1));
+    ::usleep(50000);
+  };
+  const auto pause = [] { ::usleep(50000); };
+  const pid_t a = startchild(
+      [&] { return savefile(folder.path, slowtext(first.size(), 'a', mebibyte, firstpause)).empty() ? 0 : 1; }, true);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  const pid_t b = startchild(
+      [&] { return savefile(folder.path, slowtext(second.size(), 'b', mebibyte, pause)).empty() ? 0 : 1; }, true);
+  int statusa = -1;
+  int statusb = -1;
+  ::waitpid(a, &statusa, 0);
+  ::waitpid(b, &statusb, 0);
+  ::close(started[0]);
+  ::close(started[1]);
+  EXPECT_TRUE(WIFEXITED(statusa) && WEXITSTATUS(statusa) == 0) << "child status " << statusa;
+  EXPECT_TRUE(WIFEXITED(statusb) && WEXITSTATUS(statusb) == 0) << "child status " << statusb;
+  const std::string after = folder.read();
+  EXPECT_TRUE(after == first || after == second)
+      << after.size() << " bytes, " << std::count(after.begin(), after.end(), 'a') << " of the first, "
+      << std::count(after.begin(), after.end(), 'b') << " of the second";
+  EXPECT_EQ(folder.scratch.listing(), "out.txt");
+}
+
+// A signal sent to end the process while a file is written in place ends it only once the file is
+// whole and new, by that signal.
+TEST(SaveFile, SignalDuringAnInPlaceSaveEndsTheProcessOnceTheFileIsWhole) {
+  const std::size_t mebibyte = std::size_t{1} << 20;
+  const std::string text(3 * mebibyte + 1, '7');
+  for (int signalnumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalnumber));
+    const InPlaceFolder folder(std::string(5 * mebibyte, 'o'));
+    const int status = inchild(
+        [&] {
+          savefile(folder.path, slowtext(text.size(), '7', mebibyte, [signalnumber] { ::raise(signalnumber); }));
+          return 0;
+        },
+        true);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+    EXPECT_EQ(WTERMSIG(status), signalnumber);
+    EXPECT_TRUE(folder.read() == text) << "the file holds " << folder.read().size() << " bytes";
+    EXPECT_EQ(folder.scratch.listing(), "out.txt");
   }
 }
 

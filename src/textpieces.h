@@ -1,0 +1,23 @@
+// Text to be written out: held whole, or made piece by piece as it is taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+// Text of size bytes, held whole or made piece by piece: fill(offset, count, buffer) writes bytes
+// [offset, offset + count) into buffer, for any range, in any order and as often as asked.
+struct textsource {
+  std::uint64_t size = 0;
+  std::function<void(std::uint64_t offset, std::size_t count, char* buffer)> fill;
+  const char* whole = nullptr;  // the text itself, when it is held whole
+};
+
+// The source of text held whole; text must outlive it.
+textsource wholetext(std::string_view text);
+
+// Hands text to take in order, whole when it is held whole, otherwise made a mebibyte at a time
+// (pieces that stay in the second-level cache between being made and being taken); stops early
+// when take returns false, and returns whether it did not.
+bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take);
