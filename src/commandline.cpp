@@ -24,18 +24,23 @@ std::string helptext() {
   return "Usage: phi\n"
          "  or:  phi [-o FILE] PLACES\n"
          "  or:  phi --help | --version\n"
-         "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES decimal\n"
-         "places. With no arguments, phi is the interactive calculator.\n"
+         "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
+         "decimal places. With no arguments, phi is the interactive calculator.\n"
          "\n"
-         "PLACES is a whole number from 0 to " + std::to_string(maxplaces) + ", in decimal digits.\n"
-         "Standard output gets the digits (a point after the first when places follow) and a\n"
+         "PLACES is a whole number from 0 to " + std::to_string(maxplaces) + ", in decimal digits. Standard\n"
+         "output gets the digits (a point after the first when places follow) and a\n"
          "line break, nothing else.\n"
          "\n"
-         "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or, on\n"
-         "                     failure, leaving it as it was; a FILE that cannot be\n"
+         "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or,\n"
+         "                     on failure, leaving it as it was; a FILE that cannot be\n"
          "                     saved is reported before the digits are computed\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
+         "\n"
+         "A FILE that names an open descriptor (/dev/stdout, /dev/fd/N) is written\n"
+         "through it. A writable FILE that cannot be replaced (its folder takes no new\n"
+         "files, or is sticky and FILE another's) is written in place, locked against\n"
+         "other saves, and an interrupt takes effect only once it is written whole.\n"
          "\n"
          "Exit status: 0 if the digits were written, 1 if writing or saving them failed,\n"
          "2 for a usage error.\n";
@@ -65,7 +70,7 @@ int writelisting(std::int64_t places, const std::string* output, std::ostream& o
   rootprogress progress;
   std::string failure;
   {
-    progressdisplay display(err, progress, terminals.progress);
+    progressdisplay display(err, progress, terminals.progress, terminals.erasesline);
     rootoptions options;
     options.progress = &progress;
     phidigits phi;

@@ -14,6 +14,7 @@ constexpr std::int64_t maxplaces = 1000000000;
 struct consoleterminals {
   int progress = -1;
   bool outputonterminal = false;
+  bool erasesline = true;  // whether that terminal erases to the end of a line ("\033[K")
 };
 
 // Runs phi with args, the words after the program name: phi's listing for PLACES and a line break

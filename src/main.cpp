@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "dialogue.h"
 #include "consoleout.h"
 #include "fatal.h"
+#include "progressline.h"
 
 // With arguments phi is the command line; without, the console dialogue, held open at its end.
 int main(int argc, char** argv) {
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     if (::isatty(STDERR_FILENO)) {
       terminals.progress = STDERR_FILENO;
       terminals.outputonterminal = ::isatty(STDOUT_FILENO);
+      terminals.erasesline = termerases(std::getenv("TERM"));
     }
     return runcommandline(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, terminals);
   }

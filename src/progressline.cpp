@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 namespace {
@@ -62,17 +63,29 @@ std::string clocktime(double seconds) {
 
 std::string progresstext(int phase, double share, double elapsed, int columns) {
   const int percent = static_cast<int>(std::floor(std::clamp(share, 0.0, 1.0) * 100));
-  std::string line = "phi: " + std::to_string(percent) + "% " + phasenames[std::clamp(phase, 0, 2)] + ", " +
-                     clocktime(elapsed);
-  // The estimate waits for a second of the run and a percent of it.
-  if (elapsed >= 1.0 && share >= 0.01 && share < 1.0) line += ", about " + clocktime(elapsed * (1 - share) / share) + " left";
+  // The fields, least useful first: the time so far, the phase, the estimate, the program's name;
+  // the percentage goes last. The estimate waits for a second of the run and a percent of it.
+  std::string fields[] = {clocktime(elapsed), phasenames[std::clamp(phase, 0, 2)], "", "phi:"};
+  if (elapsed >= 1.0 && share >= 0.01 && share < 1.0) fields[2] = "about " + clocktime(elapsed * (1 - share) / share) + " left";
   const auto room = static_cast<std::size_t>(std::max(columns - 1, 0));
-  if (line.size() > room) line.resize(room);
-  return line;
+  for (std::size_t left = 0;; ++left) {
+    // "phi: 25% computing the square root, 0:45, about 2:15 left", less the first left fields.
+    std::string line = left < 4 ? "phi: " : "";
+    line += std::to_string(percent) + "%";
+    if (left < 2) line += " " + fields[1];
+    if (left < 1) line += ", " + fields[0];
+    if (left < 3 && !fields[2].empty()) line += ", " + fields[2];
+    if (line.size() <= room) return line;
+    if (left == 4) return "";
+  }
 }
 
-progressdisplay::progressdisplay(std::ostream& err, const rootprogress& progress, int terminal)
-    : err_(err), progress_(progress), terminal_(terminal) {
+bool termerases(const char* term) {
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+progressdisplay::progressdisplay(std::ostream& err, const rootprogress& progress, int terminal, bool erase)
+    : err_(err), progress_(progress), terminal_(terminal), erase_(erase) {
   if (terminal < 0) return;
   try {
     thread_ = std::thread([this] { show(); });
@@ -104,7 +117,16 @@ void progressdisplay::show() {
     // Between reports the share moves on no further than most of the way to the phase's end.
     const double cap = reported + 0.9 * (phaseend(phase) - reported);
     const double share = follow(followed, reported, cap, now);
-    err_ << '\r' << progresstext(phase, share, now, columnsof(terminal_)) << "\033[K" << std::flush;
+    const std::string line = progresstext(phase, share, now, columnsof(terminal_));
+    err_ << '\r' << line << clearing(line.size()) << std::flush;
   } while (!wake_.wait_for(lock, milliseconds(100), [this] { return stopped_; }));
-  err_ << "\r\033[K" << std::flush;
+  err_ << '\r' << clearing(0) << std::flush;
+  if (!erase_) err_ << '\r' << std::flush;
+}
+
+std::string progressdisplay::clearing(std::size_t written) {
+  if (erase_) return "\033[K";
+  const std::string spaces(shown_ > written ? shown_ - written : 0, ' ');
+  shown_ = written;
+  return spaces;
 }

@@ -32,15 +32,22 @@ double follow(progressfollow& f, double reported, double cap, double now);
 std::string clocktime(double seconds);
 
 // The line for share done in phase after elapsed seconds, with an estimate of what is left once
-// one can be made, cut to fit columns columns without reaching the last.
+// one can be made, short of the last of columns columns: where it does not fit, whole fields are
+// left out, the time so far first, then the phase, the estimate and the program's name, and last
+// the percentage ("" when not even that fits).
 std::string progresstext(int phase, double share, double elapsed, int columns);
+
+// Whether a terminal of type term (the TERM variable; null when unset) erases to the end of a line
+// on "\033[K"; a dumb or unknown one does not.
+bool termerases(const char* term);
 
 // Shows progress on a terminal from a thread of its own, from half a second into the run, every
 // tenth of a second, and clears the line when stopped. terminal is the descriptor err writes to
-// (for its width); -1 shows nothing.
+// (for its width); -1 shows nothing. Where the terminal cannot erase (erase false), what is left of
+// a longer line is cleared with spaces.
 class progressdisplay {
  public:
-  progressdisplay(std::ostream& err, const rootprogress& progress, int terminal);
+  progressdisplay(std::ostream& err, const rootprogress& progress, int terminal, bool erase = true);
   ~progressdisplay() { stop(); }
   progressdisplay(const progressdisplay&) = delete;
   progressdisplay& operator=(const progressdisplay&) = delete;
@@ -49,10 +56,14 @@ class progressdisplay {
 
  private:
   void show();
+  // What clears the rest of the line after written characters, where the last line was longer.
+  std::string clearing(std::size_t written);
 
   std::ostream& err_;
   const rootprogress& progress_;
   int terminal_;
+  bool erase_;
+  std::size_t shown_ = 0;  // the length of the line last written, where the terminal cannot erase
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopped_ = false;

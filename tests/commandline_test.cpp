@@ -99,6 +99,8 @@ TEST(CommandLine, HelpAndVersion) {
   for (const char* part : {"-o, --output=FILE", "--version", "1000000000", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << "too wide: " << line;
   const Outcome version = run({"--version", "3"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.compare(0, 4, "phi "), 0) << version.out;

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -246,17 +248,18 @@ TEST(EndToEnd, OutputPipeIsWidenedForALongListing) {
   EXPECT_EQ(listing.compare(0, 20, "1.618033988749894848"), 0);
 }
 
-// Runs phi with args and standard error on a pseudo-terminal of the given width, standard output
-// to the file listing in folder or, when listingonterminal, to the same terminal; returns what the
-// terminal showed, and the exit status in status.
+// Runs phi with args and standard error on a pseudo-terminal of the given width and type, standard
+// output to the file listing in folder or, when listingonterminal, to the same terminal; returns
+// what the terminal showed, and the exit status in status.
 std::string runonterminal(const ScratchFolder& folder, const std::string& args, int& status, unsigned short columns = 80,
-                          bool listingonterminal = false) {
+                          bool listingonterminal = false, const char* term = "xterm") {
   int terminal = -1;
   winsize size{};
   size.ws_row = 24;
   size.ws_col = columns;
   const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
+    ::setenv("TERM", term, 1);
     if (!listingonterminal) {
       const int listing = ::open((folder.path() + "/listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(listing, STDOUT_FILENO);
@@ -293,8 +296,11 @@ TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
   const std::vector<std::string> lines = progresslines(shown);
   ASSERT_FALSE(lines.empty()) << "a progress line: " << shown.substr(0, 200);
   int previous = -1;
+  const std::regex wholefields("phi: [0-9]+%( (computing the square root|checking the root|writing))?(, [0-9:]+)?"
+                               "(, about [0-9:]+ left)?");
   for (const std::string& line : lines) {
     EXPECT_LT(line.size(), 28u) << "wider than the terminal: " << line;
+    EXPECT_TRUE(std::regex_match(line, wholefields)) << "a field cut short: " << line;
     ASSERT_EQ(line.compare(0, 5, "phi: "), 0) << line;
     const int percent = std::stoi(line.substr(5));
     EXPECT_GE(percent, previous) << "the percentage went back: " << line;
@@ -306,6 +312,31 @@ TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
   const PhiRun piped = runphi(folder, "", "", places, "listing");
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
+}
+
+// A terminal that cannot erase to the end of a line gets no escape sequence: what is left of a
+// longer line is overwritten with spaces, and the line is cleared so at the end.
+TEST(EndToEnd, ProgressOnADumbTerminalIsClearedWithSpaces) {
+  const ScratchFolder folder;
+  int status = -1;
+  const std::string shown = runonterminal(folder, "100000000", status, 80, false, "dumb");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(shown.find("\rphi: "), std::string::npos) << "a progress line: " << shown.substr(0, 200);
+  EXPECT_EQ(shown.find('\033'), std::string::npos) << "an escape sequence on a dumb terminal";
+  std::size_t longest = 0;
+  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    const std::size_t end = shown.find('\r', at + 1);
+    const std::string piece = shown.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (piece.compare(0, 5, "phi: ") != 0) continue;
+    const std::size_t text = piece.find_last_not_of(' ') + 1;
+    EXPECT_GE(piece.size(), longest) << "a rewrite leaves part of a longer line: " << piece;
+    EXPECT_LT(piece.size(), 80u);
+    longest = std::max(longest, text);
+  }
+  const std::size_t last = shown.rfind('\r', shown.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(shown.substr(last), "\r" + std::string(shown.size() - last - 2, ' ') + "\r") << "cleared at the end";
+  EXPECT_GE(shown.size() - last - 2, std::string("phi: 1% writing").size());
 }
 
 TEST(EndToEnd, ListingOnTheProgressTerminalStartsOnACleanLine) {

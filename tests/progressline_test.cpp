@@ -46,8 +46,12 @@ TEST(ProgressLine, TextShowsShareTimesAndFitsTheTerminal) {
       {"an estimate", rootprogress::root, 0.25, 45, 80, "phi: 25% computing the square root, 0:45, about 2:15 left"},
       {"hours", rootprogress::check, 0.5, 4000, 80, "phi: 50% checking the root, 1:06:40, about 1:06:40 left"},
       {"done", rootprogress::writing, 1.0, 10, 80, "phi: 100% writing, 0:10"},
-      {"a narrow terminal", rootprogress::root, 0.25, 45, 28, "phi: 25% computing the squa"},
-      {"no room at all", rootprogress::root, 0.25, 45, 1, ""},
+      {"no room for the time so far", rootprogress::root, 0.25, 45, 55, "phi: 25% computing the square root, about 2:15 left"},
+      {"no room for the phase", rootprogress::root, 0.25, 45, 40, "phi: 25%, about 2:15 left"},
+      {"no room for the estimate", rootprogress::root, 0.25, 45, 25, "phi: 25%"},
+      {"the phase without an estimate", rootprogress::check, 0.005, 0.7, 30, "phi: 0% checking the root"},
+      {"the percentage alone", rootprogress::root, 0.25, 45, 8, "25%"},
+      {"no room at all", rootprogress::root, 0.25, 45, 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +59,17 @@ TEST(ProgressLine, TextShowsShareTimesAndFitsTheTerminal) {
     EXPECT_EQ(text, c.expected);
     EXPECT_LT(text.size(), static_cast<std::size_t>(c.columns));
   }
+}
+
+TEST(ProgressLine, TerminalsThatEraseToTheEndOfALine) {
+  struct Case {
+    const char* name;
+    const char* term;
+    bool erases;
+  };
+  const Case cases[] = {{"xterm", "xterm-256color", true}, {"dumb", "dumb", false}, {"unset", nullptr, false},
+                        {"empty", "", false}};
+  for (const Case& c : cases) EXPECT_EQ(termerases(c.term), c.erases) << c.name;
 }
 
 }  // namespace
