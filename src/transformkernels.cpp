@@ -127,7 +127,9 @@ const transformkernels portable{"portable",    false,          forwardportable, 
 // GCC 12 warns that the AVX-512 permutes' pass-through operand, an undefined vector it makes
 // itself, may be used uninitialised; the unmasked forms never read it.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // x * w mod p in [0, 2p) for x, w < 2^52, given wshoup = floor(w 2^52 / p): the quotient from the
 // high half of x wshoup, the remainder from the low 52 bits of x w - q p, which it fits.

@@ -6,7 +6,7 @@
 # without either, names what is missing and the command to run as root, and exits 1.
 set -euo pipefail
 program=(g++ cmake make libgmp-dev)
-tests=("${program[@]}" libgtest-dev libbenchmark-dev python3 bc time groff-base dpkg-dev file util-linux)
+tests=("${program[@]}" libgtest-dev libbenchmark-dev python3 bc time groff-base dpkg-dev file util-linux lintian)
 case "${1:-tests}" in
   program) needed=("${program[@]}") ;;
   tests) needed=("${tests[@]}") ;;

@@ -1,21 +1,57 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the program and runs every test twice: in the release build,
 # and in a debug build with the address and undefined-behaviour sanitizers (assertions on); then the
-# tests that run threads once more under the thread sanitizer.
+# tests that run threads once more under the thread sanitizer. Every run goes on after a failing
+# one; the last line is the total of all three, and the exit status 1 when any test failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh tests
 jobs=$(nproc)
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+
+# Runs the tests of a build folder with ctest's further arguments, its report kept as name.
+runtests() {
+  local folder=$1 name=$2
+  shift 2
+  ctest --test-dir "$folder" -j "$jobs" --output-on-failure --no-tests=error \
+    --output-junit "$reports/$name.xml" "$@" || true
+}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPHI_TESTS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+runtests build release
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPHI_SANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --no-tests=error
+runtests build-sanitize sanitize
 
 cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHI_THREADSANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-threads --target phi_tests -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 build-threads/tests/phi_tests \
-  --gtest_filter='Transform.Products*:Transform.Wrapped*:Transform.Second*:RootDigits.EveryCount*:RootDigits.Larger*:DecimalRoot.*:CommandLine.*'
+TSAN_OPTIONS=halt_on_error=1 runtests build-threads threads \
+  -R '^(Transform\.(Products|Wrapped|Second)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
+
+python3 - "$reports" <<'PYTHON'
+import pathlib
+import sys
+import xml.etree.ElementTree as tree
+
+counts = {"passed": 0, "failed": 0, "skipped": 0}
+runs = ["release", "sanitize", "threads"]
+for run in runs:
+    report = pathlib.Path(sys.argv[1], run + ".xml")
+    if not report.exists():
+        print(f"test: the {run} run left no report")
+        counts["failed"] += 1
+        continue
+    for case in tree.parse(report).iter("testcase"):
+        if case.get("status") == "fail" or case.find("failure") is not None:
+            counts["failed"] += 1
+        elif case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
+            counts["skipped"] += 1
+        else:
+            counts["passed"] += 1
+print(f"{counts['passed']} passed, {counts['failed']} failed, {counts['skipped']} skipped "
+      f"(release, sanitizer and thread-sanitizer runs)")
+sys.exit(1 if counts["failed"] else 0)
+PYTHON
