@@ -4,7 +4,7 @@
 #include <cassert>
 
 void clean(bignum* n) {
-  const std::int64_t cells = std::clamp<std::int64_t>(std::int64_t{DecPlace} + 2, 0, bignum_capacity);
+  const std::int64_t cells = std::clamp<std::int64_t>(std::int64_t{DecPlace} + 2, 0, bignumcapacity);
   std::fill(n->digit, n->digit + cells, 0);
   n->len = 0;
 }
@@ -27,7 +27,7 @@ void multiply(bignum* a, bignum* b, std::int32_t x) {
     b->len = cells;
     return;
   }
-  assert(cells < bignum_capacity && carry < 10);
+  assert(cells < bignumcapacity && carry < 10);
   b->digit[cells] = (a->digit[cells] * x + carry) % 10;
   b->len = cells + 1;
 }

@@ -5,18 +5,18 @@
 #include <cstdint>
 
 // Cells in every number; a run of n places needs n + 3 of them.
-constexpr std::int32_t bignum_capacity = 1000200;
+constexpr std::int32_t bignumcapacity = 1000200;
 
 // A number's alignment, and so its size's multiple: 2 MiB, so that its cells lie in whole huge
 // pages when they are faulted in at once. Unaligned, the first and last mebibyte or so of a number
 // stayed in 4 KiB pages, whose first writes cost several microseconds each on the virtual machines
 // measured (the dialogue at 1,000,197 places spent about 5 ms in them).
-constexpr std::size_t bignum_alignment = std::size_t{1} << 21;
+constexpr std::size_t bignumalignment = std::size_t{1} << 21;
 
 // A non-negative decimal number. Normalised: live cells 0..len-1 hold 0..9 and the top cell is
 // non-zero, except zero itself (len 1, cell 0 holding 0). Cells at or past len are 0 where read.
-struct alignas(bignum_alignment) bignum {
-  std::int32_t digit[bignum_capacity];
+struct alignas(bignumalignment) bignum {
+  std::int32_t digit[bignumcapacity];
   std::int32_t len;
 
   // Every cell 0, length 0; constant, so a static bignum costs nothing until it is touched.

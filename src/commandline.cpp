@@ -15,9 +15,9 @@
 
 namespace {
 
-enum longonly { option_help = 256, option_version };
+enum longonly { optionhelp = 256, optionversion };
 
-const char* const usage_hint = "Try 'phi --help' for more information.";
+const char* const usagehint = "Try 'phi --help' for more information.";
 
 // The text of phi --help.
 std::string helptext() {
@@ -65,7 +65,7 @@ std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge)
 // Computes the listing of places and writes it with a line break to out, or saves it as output
 // when given; returns the exit status. The listing is made from phi's limbs a piece at a time as it
 // is written.
-int writelisting(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
+int listplaces(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
                  const consoleterminals& terminals) {
   rootprogress progress;
   std::string failure;
@@ -116,12 +116,12 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   const option options[] = {{"output", required_argument, nullptr, 'o'},
-                            {"help", no_argument, nullptr, option_help},
-                            {"version", no_argument, nullptr, option_version},
+                            {"help", no_argument, nullptr, optionhelp},
+                            {"version", no_argument, nullptr, optionversion},
                             {nullptr, 0, nullptr, 0}};
   const int argc = static_cast<int>(words.size());
   const auto usageerror = [&err](const std::string& problem) {
-    err << "phi: " << problem << '\n' << usage_hint << std::endl;
+    err << "phi: " << problem << '\n' << usagehint << std::endl;
     return 2;
   };
 
@@ -137,10 +137,10 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       case 'o':
         output = optarg;
         break;
-      case option_help:
+      case optionhelp:
         out << helptext();
         return flushout(out, err) ? 0 : 1;
-      case option_version:
+      case optionversion:
         out << "phi " PHI_VERSION "\n";
         return flushout(out, err) ? 0 : 1;
       case ':':
@@ -175,5 +175,5 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       return 1;
     }
   }
-  return writelisting(*places, output ? &*output : nullptr, out, err, terminals);
+  return listplaces(*places, output ? &*output : nullptr, out, err, terminals);
 }

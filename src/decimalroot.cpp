@@ -278,7 +278,7 @@ std::size_t startfor(std::size_t next) {
 
 }  // namespace
 
-void startphase(rootprogress* progress, rootprogress::phase_t p, std::uint64_t total) {
+void startphase(rootprogress* progress, rootprogress::phasekind p, std::uint64_t total) {
   if (progress == nullptr) return;
   progress->done = 0;
   progress->total = total;

@@ -19,8 +19,8 @@
 
 namespace {
 
-const char* const console_rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
-const char* const file_rule = "______________________________________________________";
+const char* const consolerule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+const char* const filerule = "______________________________________________________";
 
 // Milliseconds on the monotonic clock.
 std::int64_t monotonicmillis() {
@@ -56,11 +56,11 @@ std::string reporttext(const std::string& seconds, const std::string& listing) {
   std::string text = "Phi produced by Korvint Phi calculator\n";
   text += "Represnting the first " + std::to_string(DecPlace) + " decimal place(s) of Phi\n";
   text += "Produced in " + seconds + " second(s)\n";
-  text += file_rule;
+  text += filerule;
   text += '\n';
   text += listing;
   text += '\n';
-  text += file_rule;
+  text += filerule;
   text += '\n';
   return text;
 }
@@ -108,9 +108,9 @@ int rundialogue(std::istream& in, std::ostream& out, std::ostream& err) {
   const std::int64_t end = monotonicmillis();
   const double seconds = static_cast<double>(end - start) / 1000.0;
 
-  out << console_rule << std::endl;
+  out << consolerule << std::endl;
   writephilisting(out);
-  out << '\n' << console_rule << '\n';
+  out << '\n' << consolerule << '\n';
   out << std::fixed << std::setprecision(3);
   out << "Produced in " << seconds << " Seconds" << std::endl;
 

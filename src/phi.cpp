@@ -45,19 +45,19 @@ void calcbydigits() {
   assert(DecPlace <= maxdecplace);
   for (std::int32_t step = 0; step < DecPlace; ++step) {
     multiply(&ans, &buff, 20);
-    std::int32_t root_digit = 0;
+    std::int32_t rootdigit = 0;
     for (std::int32_t trial = 1; trial <= 9; ++trial) {
       buff.digit[0] = trial;
       multiply(&buff, &buff2, trial);
       if (!isbigger(&divi, &buff2)) break;
-      root_digit = trial;
+      rootdigit = trial;
     }
-    buff.digit[0] = root_digit;
-    multiply(&buff, &buff, root_digit);
+    buff.digit[0] = rootdigit;
+    multiply(&buff, &buff, rootdigit);
     diff(&divi, &buff, &divi);
     shiftup(&divi, 2);
     shiftup(&ans, 1);
-    ans.digit[0] = root_digit;
+    ans.digit[0] = rootdigit;
   }
 }
 
@@ -70,7 +70,7 @@ void calcbyroot() {
   // From a mebibyte on, up to the end of their last 2 MiB page, within the number, so that all of
   // them are in huge pages.
   std::size_t bytes = sizeof(std::int32_t) * static_cast<std::size_t>(DecPlace + 1);
-  if (bytes >= (std::size_t{1} << 20)) bytes = (bytes + bignum_alignment - 1) / bignum_alignment * bignum_alignment;
+  if (bytes >= (std::size_t{1} << 20)) bytes = (bytes + bignumalignment - 1) / bignumalignment * bignumalignment;
   for (bignum* n : {&ans, &phi}) prefault(n->digit, bytes);
   lastroot = sqrt5cells(DecPlace, ans.digit);
   ans.len = DecPlace + 1;
@@ -92,7 +92,7 @@ static std::size_t listinglength() { return static_cast<std::size_t>(phi.len) + 
 
 // text[0, listinglength()) := the phi listing: the top cell, then the point and the others when
 // there are any, character j >= 2 from cell length - j.
-static void writelisting(char* text) {
+static void filllisting(char* text) {
   const std::int32_t length = phi.len;
   text[0] = static_cast<char>('0' + phi.digit[length - 1]);
   if (length == 1) return;
@@ -102,7 +102,7 @@ static void writelisting(char* text) {
 
 std::string philisting() {
   std::string text(listinglength(), '.');
-  writelisting(&text[0]);
+  filllisting(&text[0]);
   return text;
 }
 
@@ -110,13 +110,13 @@ void writephilisting(std::ostream& out) {
   // From a large block: memory the root has just given back rather than fresh pages, which cost
   // more here than writing the text.
   bigblock<char> text(listinglength());
-  writelisting(text.data());
+  filllisting(text.data());
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void resetworkingset() {
   lastroot = rootoutcome::proven;
-  const std::int32_t cells = std::min(std::max(DecPlace, 0) + 4, bignum_capacity);
+  const std::int32_t cells = std::min(std::max(DecPlace, 0) + 4, bignumcapacity);
   for (bignum* n : {&ans, &divi, &buff, &buff2, &phi}) {
     std::fill(n->digit, n->digit + cells, 0);
     n->len = 0;

@@ -16,7 +16,7 @@ extern bignum buff2;  // the trial product (20 * ans + d) * d
 extern bignum phi;    // floor(phi * 10^DecPlace), its leading 1 in the top cell
 
 // The most places the numbers hold: the remainder needs DecPlace + 3 cells.
-constexpr std::int32_t maxdecplace = bignum_capacity - 3;
+constexpr std::int32_t maxdecplace = bignumcapacity - 3;
 
 // Counts above this take the whole root at once; up to it the digit loop stays within about a
 // millisecond, the resolution of the reported time.

@@ -122,7 +122,7 @@ kernelfield viewof(const field& f) {
 
 // The roots a transform of length N takes: the levels above the cache blocks take s_k for
 // k < N / (2 cacheblock), and the blocks, twisted to start afresh, s_k for k < cacheblock / 2.
-std::size_t rootsfor(std::size_t length) {
+std::size_t rootcount(std::size_t length) {
   const std::size_t top = length / (2 * cacheblock);
   const std::size_t inblock = (length < cacheblock ? length : cacheblock) / 2;
   return std::max<std::size_t>({top, inblock, 1});
@@ -560,12 +560,12 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
   const auto bias = [&](int i) { return balanced ? balancing3.beta[i] : 0; };
   if (threadcount.load() < 2 || length < sharedfrom) {
     for (int i = 0; i < primes; ++i) {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootsfor(length)));
+      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
     }
     return;
   }
-  const field& f0 = fieldfor(0, rootsfor(length));
-  const field& f1 = fieldfor(1, rootsfor(length));
+  const field& f0 = fieldfor(0, rootcount(length));
+  const field& f1 = fieldfor(1, rootcount(length));
   both(
       true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, balanced, bias(0), f0); },
       [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, balanced, bias(1), f1); });
@@ -573,9 +573,9 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
     // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
     const std::size_t third = threefold(length) ? length / 3 : length;
     if (third >= 2 * cacheblock) {
-      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootsfor(length)));
+      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
     } else {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootsfor(length)));
+      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
     }
   }
 }

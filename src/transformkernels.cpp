@@ -168,7 +168,7 @@ PHI_IFMA lanes lanesfor(std::size_t half) {
 
 // The roots (or their multipliers) of the 8 / half blocks from k, each repeated half times: table
 // entries k + lane / half; descending from k when down (the inverse's mirrored roots).
-PHI_IFMA __m512i rootsfor(const u64* table, std::size_t k, std::size_t half, bool down) {
+PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t half, bool down) {
   const std::size_t count = 8 / half;
   const __m512i loaded =
       _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << count) - 1), table + (down ? k + 1 - count : k));
@@ -202,7 +202,7 @@ PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size
     const __m512i b = _mm512_loadu_si512(x + start + 8);
     const __m512i u = reduceonce(_mm512_permutex2var_epi64(a, l.u, b), twop);
     const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    const __m512i t = shoupmul52(v, rootsfor(f.roots, k, half, false), rootsfor(f.shoup52, k, half, false), p);
+    const __m512i t = shoupmul52(v, rootvector(f.roots, k, half, false), rootvector(f.shoup52, k, half, false), p);
     const __m512i sum = _mm512_add_epi64(u, t);
     const __m512i difference = _mm512_add_epi64(_mm512_sub_epi64(u, t), twop);
     _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, difference));
@@ -232,8 +232,8 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
     const __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
     const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
     const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
-    const __m512i t = shoupmul52(_mm512_add_epi64(_mm512_sub_epi64(v, u), twop), rootsfor(f.roots, m, half, true),
-                                 rootsfor(f.shoup52, m, half, true), p);
+    const __m512i t = shoupmul52(_mm512_add_epi64(_mm512_sub_epi64(v, u), twop), rootvector(f.roots, m, half, true),
+                                 rootvector(f.shoup52, m, half, true), p);
     _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, t));
     _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, t));
   }

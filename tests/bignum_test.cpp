@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class Op { multiply, multiply_in_place, isbigger, diff_into_third, diff_into_first, diff_into_second };
+enum class Op { multiply, multiplyinplace, isbigger, diffintothird, diffintofirst, diffintosecond };
 
 struct Case {
   Op op;
@@ -24,23 +24,23 @@ std::string run(const Case& c) {
       multiply(a.get(), out.get(), std::stoi(c.b));
       return text(*out);
     }
-    case Op::multiply_in_place:
+    case Op::multiplyinplace:
       multiply(a.get(), a.get(), std::stoi(c.b));
       return text(*a);
     case Op::isbigger:
       return isbigger(a.get(), number(c.b).get()) ? "true" : "false";
-    case Op::diff_into_third: {
+    case Op::diffintothird: {
       auto b = number(c.b);
       auto out = number();
       diff(a.get(), b.get(), out.get());
       return text(*out);
     }
-    case Op::diff_into_first: {
+    case Op::diffintofirst: {
       auto b = number(c.b);
       diff(a.get(), b.get(), a.get());
       return text(*a);
     }
-    case Op::diff_into_second: {
+    case Op::diffintosecond: {
       auto b = number(c.b);
       diff(a.get(), b.get(), b.get());
       return text(*b);
@@ -58,27 +58,27 @@ TEST(DigitNumbers, OperationsGiveExactResults) {
       {Op::multiply, "2236", "1", "2236"},
       {Op::multiply, "999", "9", "8991"},
       {Op::multiply, "4999", "20", "99980"},
-      {Op::multiply_in_place, "22", "20", "440"},
-      {Op::multiply_in_place, "999", "9", "8991"},
-      {Op::multiply_in_place, "4", "0", "0"},
+      {Op::multiplyinplace, "22", "20", "440"},
+      {Op::multiplyinplace, "999", "9", "8991"},
+      {Op::multiplyinplace, "4", "0", "0"},
       {Op::isbigger, "100", "99", "true"},
       {Op::isbigger, "99", "100", "false"},
       {Op::isbigger, "45", "45", "false"},
       {Op::isbigger, "46", "45", "true"},
       {Op::isbigger, "45", "46", "false"},
       {Op::isbigger, "0", "0", "false"},
-      {Op::diff_into_first, "100", "99", "1"},
-      {Op::diff_into_first, "160", "133", "27"},
-      {Op::diff_into_first, "1000", "1", "999"},
-      {Op::diff_into_first, "16000", "15996", "4"},
-      {Op::diff_into_third, "99", "100", "1"},
-      {Op::diff_into_third, "100", "99", "1"},
-      {Op::diff_into_second, "99", "100", "1"},
-      {Op::diff_into_third, "45", "45", "0"},
-      {Op::diff_into_first, "45", "45", "0"},
-      {Op::diff_into_second, "7", "7", "0"},
-      {Op::diff_into_first, "1" + std::string(500000, '0'), "1", std::string(500000, '9')},
-      {Op::diff_into_first, "1" + std::string(500000, '0'), "1" + std::string(499998, '0') + "1", "8" + std::string(499999, '9')},
+      {Op::diffintofirst, "100", "99", "1"},
+      {Op::diffintofirst, "160", "133", "27"},
+      {Op::diffintofirst, "1000", "1", "999"},
+      {Op::diffintofirst, "16000", "15996", "4"},
+      {Op::diffintothird, "99", "100", "1"},
+      {Op::diffintothird, "100", "99", "1"},
+      {Op::diffintosecond, "99", "100", "1"},
+      {Op::diffintothird, "45", "45", "0"},
+      {Op::diffintofirst, "45", "45", "0"},
+      {Op::diffintosecond, "7", "7", "0"},
+      {Op::diffintofirst, "1" + std::string(500000, '0'), "1", std::string(500000, '9')},
+      {Op::diffintofirst, "1" + std::string(500000, '0'), "1" + std::string(499998, '0') + "1", "8" + std::string(499999, '9')},
   };
   // Long operands and results are shown by their ends and length only.
   const auto shown = [](const std::string& digits) {

@@ -74,7 +74,7 @@ struct Case {
   std::string input;
   std::string shown;         // the count as the messages show it
   int places;                // the places listed
-  std::string after_answer;  // the console after "Save in a file?(y|n):"
+  std::string afteranswer;  // the console after "Save in a file?(y|n):"
   std::string err;
   int status;
   std::string saved;  // the file written, if any
@@ -83,7 +83,7 @@ struct Case {
 const std::string capacity = std::to_string(maxdecplace);
 
 TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
-  const std::string long_word(300, 'a');
+  const std::string longword(300, 'a');
   const Case cases[] = {
       {"0 n", "0", 0, "", "", 0, ""},
       {"-5\nn\n", "-5", 0, "", "", 0, ""},
@@ -99,13 +99,13 @@ TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
       {"0 y zero", "0", 0, "Enter file name:zero.txt saved successfully!\n", "", 0, "zero.txt"},
       {"-99999999999 y neg", "-2147483648", 0, "Enter file name:neg.txt saved successfully!\n", "", 0, "neg.txt"},
       {capacity + " n", capacity, maxdecplace, "", "", 0, ""},
-      {"1000198 n", capacity, maxdecplace, "", capacity_notice(), 0, ""},
+      {"1000198 n", capacity, maxdecplace, "", capacitynotice(), 0, ""},
       {"99999999999 y big", capacity, maxdecplace, "Enter file name:big.txt saved successfully!\n",
-       capacity_notice(), 0, "big.txt"},
-      {"99999999999999999999999 n", capacity, maxdecplace, "", capacity_notice(), 0, ""},
+       capacitynotice(), 0, "big.txt"},
+      {"99999999999999999999999 n", capacity, maxdecplace, "", capacitynotice(), 0, ""},
       {"3 y nodir/out", "3", 3, "Enter file name:", "phi: cannot save 'nodir/out.txt': No such file or directory\n", 1,
        ""},
-      {"3 y " + long_word, "3", 3, "Enter file name:", "phi: cannot save '" + long_word + ".txt': File name too long\n",
+      {"3 y " + longword, "3", 3, "Enter file name:", "phi: cannot save '" + longword + ".txt': File name too long\n",
        1, ""},
       {std::string("5 y victim\0\n", 12), "5", 5, "Enter file name:",
        "phi: cannot save 'victim'$'\\000''.txt': the name contains a NUL byte\n", 1, ""},
@@ -113,7 +113,7 @@ TEST_F(Dialogue, InputsAgainstWholeTranscriptsAndFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE("input '" + c.input.substr(0, 40) + "'");
     const Outcome outcome = run(c.input);
-    EXPECT_EQ(normalise(outcome.out), transcript(c.shown, c.places) + c.after_answer);
+    EXPECT_EQ(normalise(outcome.out), transcript(c.shown, c.places) + c.afteranswer);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(folder_.listing(), c.saved);

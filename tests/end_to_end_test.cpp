@@ -29,12 +29,12 @@ struct PhiRun {
 };
 
 // Pipes input into the program started in folder with the shell words args, after the shell
-// commands of limits. Standard output goes to the file stdout_to (relative to folder) when given,
+// commands of limits. Standard output goes to the file stdoutto (relative to folder) when given,
 // and otherwise to a pipe, so that a limit touches only the files the program writes itself.
 PhiRun runphi(const ScratchFolder& folder, const std::string& input, const std::string& limits = "",
-              const std::string& args = "", const std::string& stdout_to = "") {
+              const std::string& args = "", const std::string& stdoutto = "") {
   const ScratchFolder logs;
-  const std::string destination = stdout_to.empty() ? " | cat >'" + logs.path() + "/out'" : " >'" + stdout_to + "'";
+  const std::string destination = stdoutto.empty() ? " | cat >'" + logs.path() + "/out'" : " >'" + stdoutto + "'";
   const std::string command = "bash -c \"cd '" + folder.path() + "' && printf '%s' '" + input + "' | (" + limits +
                               " exec '" PHI_EXECUTABLE "' " + args + " 2>'" + logs.path() + "/err')" + destination +
                               "; exit \\${PIPESTATUS[1]}\"";
@@ -79,7 +79,7 @@ TEST(EndToEnd, CountBeyondCapacityComputesTheMaximum) {
   const ScratchFolder folder;
   const PhiRun run = runphi(folder, "99999999999 y big\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, capacity_notice());
+  EXPECT_EQ(run.err, capacitynotice());
   EXPECT_EQ(normalise(run.out), transcript("1000197", 1000197) + "Enter file name:big.txt saved successfully!\n");
   EXPECT_EQ(normalise(folder.read("big.txt")), report("1000197", 1000197));
 }
@@ -92,7 +92,7 @@ TEST(EndToEnd, FailedWritesAreReportedWithExitStatusOne) {
     std::string input;
     std::string limits;
     std::string args;
-    std::string stdout_to;
+    std::string stdoutto;
     std::string err;
   };
   const Case cases[] = {
@@ -106,11 +106,11 @@ TEST(EndToEnd, FailedWritesAreReportedWithExitStatusOne) {
     SCOPED_TRACE(c.name);
     const ScratchFolder folder;
     std::ofstream(folder.path() + "/keep.txt") << "old\n";
-    const PhiRun run = runphi(folder, c.input, c.limits, c.args, c.stdout_to);
+    const PhiRun run = runphi(folder, c.input, c.limits, c.args, c.stdoutto);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(folder.read("keep.txt"), "old\n");
-    EXPECT_EQ(folder.listing(), c.stdout_to == "listing" ? "keep.txt listing" : "keep.txt");
+    EXPECT_EQ(folder.listing(), c.stdoutto == "listing" ? "keep.txt listing" : "keep.txt");
   }
 }
 

@@ -67,9 +67,9 @@ TEST_F(PhiEngine, WholeRootEqualsDigitLoopCellForCell) {
   for (int places : {digitlooplimit - 1, digitlooplimit, digitlooplimit + 1, 2500, 4001}) counts.push_back(places);
   for (int places : counts) {
     run(places, calcbydigits);
-    const std::vector<int> by_digits = rootcells();
+    const std::vector<int> bydigits = rootcells();
     run(places, calcbyroot);
-    ASSERT_EQ(rootcells(), by_digits) << places << " places";
+    ASSERT_EQ(rootcells(), bydigits) << places << " places";
   }
 }
 

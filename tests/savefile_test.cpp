@@ -115,9 +115,9 @@ TEST(SaveFile, ReplacedFileKeepsItsPermissionBitsButNoSpecialBits) {
   }
 
   fs::remove(path);
-  const mode_t earlier_mask = ::umask(027);
+  const mode_t earliermask = ::umask(027);
   EXPECT_EQ(savefile(path, "new\n"), "");
-  ::umask(earlier_mask);
+  ::umask(earliermask);
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u) << "a new file gets 0666 less the umask";
@@ -128,12 +128,12 @@ TEST(SaveFile, PrivilegedSaveKeepsTheOwnerAndGroup) {
   const ScratchFolder folder;
   const std::string path = folder.path() + "/out.txt";
   writefile(path, "old\n");
-  ASSERT_EQ(::chown(path.c_str(), nobody_id, nobody_id), 0);
+  ASSERT_EQ(::chown(path.c_str(), nobodyid, nobodyid), 0);
   EXPECT_EQ(savefile(path, "new\n"), "");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, nobody_id);
-  EXPECT_EQ(status.st_gid, nobody_id);
+  EXPECT_EQ(status.st_uid, nobodyid);
+  EXPECT_EQ(status.st_gid, nobodyid);
 }
 
 TEST(SaveFile, FolderIsSyncedAfterTheFile) {
@@ -154,8 +154,8 @@ TEST(SaveFile, FolderIsSyncedAfterTheFile) {
 TEST(SaveFile, PermissionsAsAnUnprivilegedUser) {
   struct Case {
     const char* name;
-    mode_t folder_mode;
-    int file_mode;  // -1: no earlier file
+    mode_t foldermode;
+    int filemode;  // -1: no earlier file
     const char* reason;
     const char* contents;  // of out.txt afterwards
   };
@@ -168,8 +168,8 @@ TEST(SaveFile, PermissionsAsAnUnprivilegedUser) {
     SCOPED_TRACE(c.name);
     const ScratchFolder folder;
     const std::string path = folder.path() + "/out.txt";
-    if (c.file_mode >= 0) writefile(path, "old\n", static_cast<mode_t>(c.file_mode));
-    ::chmod(folder.path().c_str(), c.folder_mode);
+    if (c.filemode >= 0) writefile(path, "old\n", static_cast<mode_t>(c.filemode));
+    ::chmod(folder.path().c_str(), c.foldermode);
     int reasons[2];
     ASSERT_EQ(::pipe(reasons), 0);
     const int status = inchild(
@@ -186,7 +186,7 @@ TEST(SaveFile, PermissionsAsAnUnprivilegedUser) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), c.reason);
     EXPECT_EQ(folder.read("out.txt"), c.contents);
-    EXPECT_EQ(folder.listing(), c.file_mode >= 0 ? "out.txt" : "") << "no temporary file is left";
+    EXPECT_EQ(folder.listing(), c.filemode >= 0 ? "out.txt" : "") << "no temporary file is left";
   }
 }
 
@@ -210,25 +210,25 @@ TEST(SaveFile, PipeIsWrittenAsItIsNotReplaced) {
   EXPECT_EQ(folder.listing(), "out.fifo received");
 }
 
-int raised_signal = 0;
+int raisedsignal = 0;
 
 TEST(SaveFile, SignalDuringTheSaveRemovesTheTemporaryFileAndEndsByThatSignal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+  for (int signalnumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
                             SIGPROF, SIGPOLL, SIGPWR, SIGRTMIN, SIGRTMAX}) {
-    SCOPED_TRACE(strsignal(signal_number));
+    SCOPED_TRACE(strsignal(signalnumber));
     const ScratchFolder folder;
     const std::string path = folder.path() + "/keep.txt";
     writefile(path, "old\n");
-    raised_signal = signal_number;
+    raisedsignal = signalnumber;
     const int status = inchild([&] {
       const rlimit nocore{0, 0};
       ::setrlimit(RLIMIT_CORE, &nocore);
-      savefiletesthook = [] { ::raise(raised_signal); };
+      savefiletesthook = [] { ::raise(raisedsignal); };
       savefile(path, std::string(100000, '7'));
       return 0;
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(WTERMSIG(status), signalnumber);
     EXPECT_EQ(folder.listing(), "keep.txt");
     EXPECT_EQ(folder.read("keep.txt"), "old\n");
   }

@@ -75,8 +75,8 @@ std::string ScratchFolder::listing() const {
 }
 
 namespace {
-const std::string console_rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
-const std::string file_rule(54, '_');
+const std::string consolerule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+const std::string filerule(54, '_');
 }  // namespace
 
 std::string timefigure(const std::string& text) {
@@ -90,7 +90,7 @@ std::string normalise(const std::string& text) {
   std::istringstream lines(text);
   std::string result;
   std::string line;
-  const std::size_t fixture_size = fixturelisting().size();
+  const std::size_t fixturesize = fixturelisting().size();
   while (std::getline(lines, line)) {
     if (line.compare(0, 12, "Produced in ") == 0) {
       const std::string figure = timefigure(line);
@@ -99,8 +99,8 @@ std::string normalise(const std::string& text) {
                               figure.find_first_not_of("0123456789.") == std::string::npos;
       if (wellformed) line.replace(12, figure.size(), "#.###");
     }
-    if (line.size() > fixture_size && line.compare(0, 2, "1.") == 0) {
-      line = line.substr(0, fixture_size) + "+" + std::to_string(line.size() - fixture_size) + " more";
+    if (line.size() > fixturesize && line.compare(0, 2, "1.") == 0) {
+      line = line.substr(0, fixturesize) + "+" + std::to_string(line.size() - fixturesize) + " more";
     }
     result += line;
     if (!lines.eof()) result += '\n';
@@ -117,17 +117,17 @@ std::string transcript(const std::string& shown, int places) {
   return "Korvint Phi calculator\nbased on square root of 5\nPlease enter maximum decimal place(s):\n"
          "Calculating the first " + shown + " decimal place(s):\n"
          "First " + shown + " Decimal Place(s) of 5's square root is calculated\n\n"
-         "Phi calculation is done!\n" + console_rule + "\n" + expectedlisting(places) + "\n" + console_rule +
+         "Phi calculation is done!\n" + consolerule + "\n" + expectedlisting(places) + "\n" + consolerule +
          "\nProduced in #.### Seconds\nSave in a file?(y|n):";
 }
 
 std::string report(const std::string& shown, int places) {
   return "Phi produced by Korvint Phi calculator\nRepresnting the first " + shown +
-         " decimal place(s) of Phi\nProduced in #.### second(s)\n" + file_rule + "\n" + expectedlisting(places) +
-         "\n" + file_rule + "\n";
+         " decimal place(s) of Phi\nProduced in #.### second(s)\n" + filerule + "\n" + expectedlisting(places) +
+         "\n" + filerule + "\n";
 }
 
-std::string capacity_notice() {
+std::string capacitynotice() {
   return "phi: the count exceeds the maximum of 1000197 decimal places; calculating 1000197\n";
 }
 
@@ -136,7 +136,7 @@ pid_t startchild(const std::function<int()>& body, bool unprivileged) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)) {
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobodyid) != 0 || ::setuid(nobodyid) != 0)) {
       ::_exit(125);
     }
     ::_exit(body());

@@ -57,7 +57,7 @@ std::string transcript(const std::string& shown, int places);
 std::string report(const std::string& shown, int places);
 
 // The notice of a count above the capacity.
-std::string capacity_notice();
+std::string capacitynotice();
 
 // Starts body in a forked child, as the unprivileged user nobody when the tests run as root (so that
 // permissions hold); body's result is the child's exit code. The child's process id, or -1.
@@ -67,7 +67,7 @@ pid_t startchild(const std::function<int()>& body, bool unprivileged = false);
 int inchild(const std::function<int()>& body, bool unprivileged = false);
 
 // The uid and gid of the user nobody.
-constexpr unsigned nobody_id = 65534;
+constexpr unsigned nobodyid = 65534;
 
 // Phi's listing to places decimals, from GMP's integer square root alone:
 // floor((10^places + isqrt(5 * 10^(2 * places))) / 2) with a point after its first digit.
