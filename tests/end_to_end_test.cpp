@@ -207,14 +207,6 @@ TEST(EndToEnd, OutputToDevStdoutOnAPipe) {
   }
 }
 
-// Everything fd gives until its end (or, for a terminal, until the program on it has ended).
-std::string readtoend(int fd) {
-  std::string text;
-  char buffer[1 << 16];
-  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
-  return text;
-}
-
 // Standard output on a pipe is widened, so that its reader takes a long listing in few reads:
 // half a megabyte goes into a pipe that nothing reads until the program has ended.
 TEST(EndToEnd, OutputPipeIsWidenedForALongListing) {

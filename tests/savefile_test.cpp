@@ -55,6 +55,22 @@ std::string everyfile(const std::string& folder) {
   return joined;
 }
 
+// What body returns, run in a child as inchild runs it; the child's wait status in status.
+std::string textfromchild(const std::function<std::string()>& body, int& status, bool unprivileged = false) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "<no pipe>";
+  status = inchild(
+      [&] {
+        const std::string text = body();
+        return ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+      },
+      unprivileged);
+  ::close(ends[1]);
+  const std::string text = readtoend(ends[0]);
+  ::close(ends[0]);
+  return text;
+}
+
 TEST(SaveFile, LinkStaysALinkAndItsTargetIsReplaced) {
   struct Case {
     const char* name;
@@ -170,21 +186,11 @@ TEST(SaveFile, PermissionsAsAnUnprivilegedUser) {
     const std::string path = folder.path() + "/out.txt";
     if (c.filemode >= 0) writefile(path, "old\n", static_cast<mode_t>(c.filemode));
     ::chmod(folder.path().c_str(), c.foldermode);
-    int reasons[2];
-    ASSERT_EQ(::pipe(reasons), 0);
-    const int status = inchild(
-        [&] {
-          const std::string reason = savefile(path, "new\n");
-          return ::write(reasons[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size()) ? 0 : 1;
-        },
-        true);
-    ::close(reasons[1]);
-    char buffer[256];
-    const ssize_t length = ::read(reasons[0], buffer, sizeof buffer);
-    ::close(reasons[0]);
+    int status = -1;
+    const std::string reason = textfromchild([&] { return savefile(path, "new\n"); }, status, true);
     ::chmod(folder.path().c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), c.reason);
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(folder.read("out.txt"), c.contents);
     EXPECT_EQ(folder.listing(), c.filemode >= 0 ? "out.txt" : "") << "no temporary file is left";
   }
@@ -268,11 +274,7 @@ TEST(SaveFile, NameOfAnOpenPipeOrSocketWritesToThatDescriptor) {
       return 0;
     });
     ::close(ends[1]);
-    std::string received;
-    char buffer[256];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-      received.append(buffer, static_cast<std::size_t>(count));
-    }
+    const std::string received = readtoend(ends[0]);
     ::close(ends[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(received, "1.61803\n");
@@ -521,20 +523,15 @@ TEST(SaveFile, TargetsThatCannotBeSavedAreRefusedByTheCheckAsByTheSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ScratchFolder folder;
-    int reasons[2];
-    ASSERT_EQ(::pipe(reasons), 0);
-    const int status = inchild([&] {
-      const std::string target = c.target(folder.path());
-      const std::string found = checksavetarget(target) + "|" + savefile(target, "new\n");
-      return ::write(reasons[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1;
-    });
-    ::close(reasons[1]);
-    char buffer[256];
-    const ssize_t length = ::read(reasons[0], buffer, sizeof buffer);
-    ::close(reasons[0]);
+    int status = -1;
+    const std::string reasons = textfromchild(
+        [&] {
+          const std::string target = c.target(folder.path());
+          return checksavetarget(target) + "|" + savefile(target, "new\n");
+        },
+        status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(length, 0))),
-              std::string(c.reason) + "|" + c.reason);
+    EXPECT_EQ(reasons, std::string(c.reason) + "|" + c.reason);
     std::string files;
     for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
       if (!entry.is_directory() && !entry.is_socket()) files += entry.path().filename().string() + " ";

@@ -144,6 +144,13 @@ pid_t startchild(const std::function<int()>& body, bool unprivileged) {
   return child;
 }
 
+std::string readtoend(int fd) {
+  std::string text;
+  char buffer[1 << 16];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
+  return text;
+}
+
 int inchild(const std::function<int()>& body, bool unprivileged) {
   const pid_t child = startchild(body, unprivileged);
   int status = -1;

@@ -66,6 +66,9 @@ pid_t startchild(const std::function<int()>& body, bool unprivileged = false);
 // Runs body as startchild does and returns the child's wait status.
 int inchild(const std::function<int()>& body, bool unprivileged = false);
 
+// Everything fd gives until its end (or, for a terminal, until the program on it has ended).
+std::string readtoend(int fd);
+
 // The uid and gid of the user nobody.
 constexpr unsigned nobodyid = 65534;
 
