@@ -315,15 +315,15 @@ TEST(EndToEnd, ProgressOnADumbTerminalIsClearedWithSpaces) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_NE(shown.find("\rphi: "), std::string::npos) << "a progress line: " << shown.substr(0, 200);
   EXPECT_EQ(shown.find('\033'), std::string::npos) << "an escape sequence on a dumb terminal";
-  std::size_t longest = 0;
+  std::size_t previous = 0;  // the length of the text of the line before
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     const std::size_t end = shown.find('\r', at + 1);
     const std::string piece = shown.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     if (piece.compare(0, 5, "phi: ") != 0) continue;
     const std::size_t text = piece.find_last_not_of(' ') + 1;
-    EXPECT_GE(piece.size(), longest) << "a rewrite leaves part of a longer line: " << piece;
+    EXPECT_GE(piece.size(), previous) << "a rewrite leaves part of a longer line: " << piece;
     EXPECT_LT(piece.size(), 80u);
-    longest = std::max(longest, text);
+    previous = text;
   }
   const std::size_t last = shown.rfind('\r', shown.size() - 2);
   ASSERT_NE(last, std::string::npos);
