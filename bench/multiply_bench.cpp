@@ -8,6 +8,7 @@
 
 #include "decimal.h"
 #include "decimalroot.h"
+#include "threads.h"
 #include "transform.h"
 
 namespace {
@@ -68,12 +69,14 @@ BENCHMARK(BM_mpnmul)->Apply(sizes);
 void BM_root(benchmark::State& state) {
   const std::size_t k = decimallimbs(state.range(0));
   const auto sharedfrom = static_cast<std::size_t>(state.range(1));
-  usetransformthreads(sharedfrom == 1 ? 1 : 2, sharedfrom == 1 ? 0 : sharedfrom);
+  usethreads(sharedfrom == 1 ? 1 : 0);
+  usesharedfrom(sharedfrom == 1 ? 0 : sharedfrom);
   for (auto _ : state) {
     bigblock<declimb> r;
     benchmark::DoNotOptimize(sqrt5limbs(r, k));
   }
-  usetransformthreads(2);
+  usethreads(0);
+  usesharedfrom(0);
 }
 BENCHMARK(BM_root)
     ->ArgsProduct({{100000, 1000000, 10000000}, {1, 2048, 8192, 32768, 131072, 524288}})

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "commandline.h"
-#include "dialogue.h"
 #include "consoleout.h"
+#include "dialogue.h"
 #include "fatal.h"
 #include "progressline.h"
+#include "transformkernels.h"
 
 // With arguments phi is the command line; without, the console dialogue, held open at its end.
 int main(int argc, char** argv) {
@@ -23,6 +24,14 @@ int main(int argc, char** argv) {
   // A long listing from either front end crosses a pipe in few reads.
   console.widenpipe();
   std::ostream out(&console);
+  // Tests and benchmarks force a set of the transform's kernels.
+  if (const char* kernels = std::getenv("PHI_KERNELS")) {
+    const std::string failure = usekernelsnamed(kernels);
+    if (!failure.empty()) {
+      std::cerr << "phi: PHI_KERNELS: " << failure << std::endl;
+      return 2;
+    }
+  }
   if (argc > 1) {
     consoleterminals terminals;
     if (::isatty(STDERR_FILENO)) {

@@ -54,6 +54,10 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"-o without a file", {"3", "-o"}, "phi: option requires an argument -- 'o'\n"},
       {"--output without a file", {"3", "--output"}, "phi: option '--output' requires an argument\n"},
       {"--help with an argument", {"--help=yes"}, "phi: option '--help' doesn't allow an argument\n"},
+      {"threads not a number", {"-T", "two", "5"}, "phi: invalid number of threads: 'two'\n"},
+      {"negative threads", {"--threads=-1", "5"}, "phi: invalid number of threads: '-1'\n"},
+      {"too many threads", {"-T", "1025", "5"}, "phi: number of threads '1025' exceeds the maximum of 1024\n"},
+      {"-T without a number", {"5", "-T"}, "phi: option requires an argument -- 'T'\n"},
       {"a line break in the places", {"1\n2"}, "phi: invalid number of decimal places: '1'$'\\n''2'\n"},
       {"a control character as an option", {"-\x01"}, "phi: invalid option -- ''$'\\001'\n"},
       {"a line break in an extra operand", {"3", "a\nb"}, "phi: extra operand 'a'$'\\n''b'\n"},
@@ -81,11 +85,15 @@ TEST(CommandLine, ListingGoesToStandardOutputAlone) {
       {"after --", {"--", "10"}, "1.6180339887\n"},
       {"a few thousand places", {"4321"}, fixtureprefix(4321) + "\n"},
       {"the fixture's length", {"20000"}, fixturelisting() + "\n"},
+      {"-T 0, every processor", {"-T", "0", "20000"}, fixturelisting() + "\n"},
+      {"-T 1", {"-T1", "20000"}, fixturelisting() + "\n"},
+      {"--threads=3", {"--threads=3", "20000"}, fixturelisting() + "\n"},
+      {"the most threads", {"20000", "--threads", "1024"}, fixturelisting() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = run(c.args);
-    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_TRUE(outcome.out == c.out) << "the listings differ";
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
   }

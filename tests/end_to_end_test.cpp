@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "transformkernels.h"
 
 namespace {
 
@@ -192,6 +193,37 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(folder.listing(), "somedir");
+  }
+}
+
+// PHI_KERNELS forces a set of the transform's kernels; one that does not exist, or that the
+// processor cannot run, is one line and status 2, before anything else.
+TEST(EndToEnd, KernelsForcedByTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::string kernels;
+    int status;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"portable", "portable", 0, ""},
+      {"no such kernels", "avx9", 2, "phi: PHI_KERNELS: no kernels named 'avx9' (portable"},
+  };
+  if (ifmakernels() != nullptr) cases.push_back({"AVX-512 IFMA", "avx512ifma", 0, ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    for (const std::string& args : {std::string("100000"), std::string()}) {
+      const PhiRun run = runphi(folder, "100000 n\n", "export PHI_KERNELS=" + c.kernels + ";", args);
+      EXPECT_EQ(run.status, c.status) << args;
+      EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << args;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.err.empty() ? 0 : 1) << args;
+      if (c.status == 0) {
+        EXPECT_NE(run.out.find(gmplisting(100000)), std::string::npos) << args;
+      } else {
+        EXPECT_EQ(run.out, "") << args;
+      }
+    }
   }
 }
 

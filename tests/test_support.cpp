@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "threads.h"
 #include "transform.h"
 #include "transformkernels.h"
 
@@ -183,17 +184,19 @@ std::vector<enginesetup> enginesetups() {
   std::vector<enginesetup> setups;
   for (const transformkernels* kernels : {&portablekernels(), ifmakernels()}) {
     if (kernels == nullptr) continue;
-    for (int threads : {1, 2}) setups.push_back({kernels, threads});
+    for (int threads : {1, 2, 3, 8}) setups.push_back({kernels, threads});
   }
   return setups;
 }
 
-EngineInUse::EngineInUse(const enginesetup& setup) : earlier_(currentkernels()) {
+EngineInUse::EngineInUse(const enginesetup& setup) : earlier_(currentkernels()), earlierthreads_(threadsinuse()) {
   usekernels(*setup.kernels);
-  usetransformthreads(setup.threads, 2);
+  usethreads(setup.threads);
+  usesharedfrom(2);
 }
 
 EngineInUse::~EngineInUse() {
   usekernels(earlier_);
-  usetransformthreads(2);
+  usethreads(earlierthreads_);
+  usesharedfrom(0);
 }

@@ -76,8 +76,8 @@ constexpr unsigned nobodyid = 65534;
 // floor((10^places + isqrt(5 * 10^(2 * places))) / 2) with a point after its first digit.
 std::string gmplisting(long places);
 
-// One way the decimal engine can run: a form of the transform's kernels, on one or two threads (two
-// sharing even the smallest transforms, so that small tests take the threaded path).
+// One way the decimal engine can run: a form of the transform's kernels, on a number of threads
+// (more than one sharing even the smallest transforms, so that small tests take the threaded path).
 struct enginesetup {
   const struct transformkernels* kernels;
   int threads;
@@ -85,7 +85,7 @@ struct enginesetup {
   std::string name() const;
 };
 
-// Every form of the kernels this processor runs, the portable one first, each on one and on two
+// Every form of the kernels this processor runs, the portable one first, each on 1, 2, 3 and 8
 // threads.
 std::vector<enginesetup> enginesetups();
 
@@ -99,4 +99,5 @@ class EngineInUse {
 
  private:
   const struct transformkernels& earlier_;
+  int earlierthreads_;
 };

@@ -435,32 +435,3 @@ TEST(Transform, GarnerDigitsGiveBackTheResiduesOnEveryKernel) {
 }
 
 }  // namespace
-
-namespace {
-
-// A second thread that cannot start: the multiplication runs on this one, exactly, and a later one
-// tries again. In a fresh process, as the second thread, once started, is kept for the process.
-TEST(Transform, SecondThreadThatCannotStartLeavesTheProductOnOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto run = [] {
-    static int attempts = 0;
-    transformthreadstart = [](const std::function<void()>&) {
-      ++attempts;
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
-    usetransformthreads(2, 2);
-    std::mt19937_64 random(7);
-    bool exact = true;
-    for (std::size_t n : {3 * (std::size_t{1} << 15), std::size_t{1} << 17}) {
-      const limbs u = makenumber(n, kind::random, random);
-      const limbs v = makenumber(n, kind::nines, random);
-      limbs w(2 * n);
-      decmul(w.data(), u.data(), n, v.data(), n);
-      exact = exact && textof(w) == gmpproduct(u, v);
-    }
-    std::exit(exact && attempts >= 2 ? 0 : 1);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
-}
-
-}  // namespace

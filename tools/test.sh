@@ -29,7 +29,7 @@ runtests build-sanitize sanitize
 cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHI_THREADSANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-threads --target phi_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 runtests build-threads threads \
-  -R '^(Transform\.(Products|Wrapped|Second)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
+  -R '^(Threads\.|Transform\.(Products|Wrapped)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
 
 python3 - "$reports" <<'PYTHON'
 import pathlib

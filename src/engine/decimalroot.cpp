@@ -7,7 +7,9 @@
 #include <chrono>
 #include <exception>
 #include <random>
+#include <vector>
 
+#include "threads.h"
 #include "transform.h"
 
 namespace {
@@ -33,38 +35,52 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   wrapnormalise(w, length);
 }
 
-// Linear passes over at least this many limbs are shared between the transform's two threads. Left
-// on one, they took some 10 % of the root's time at 10^6 places (perf record of
+// Linear passes over at least this many limbs are shared between the threads. Left on one, they
+// took some 10 % of the root's time at 10^6 places (perf record of
 // build/bench/multiply_bench --benchmark_filter=BM_root/1000000); a pass of 2^15 limbs takes about
-// 0.1 ms, several times what handing half of it to the other thread costs.
+// 0.1 ms, several times what handing half of it to another thread costs.
 constexpr std::size_t sharedpass = std::size_t{1} << 15;
 
-// w := u (len n) * f over n limbs, f < 2^63, as decmul1, its halves on the two threads for long
-// operands; returns the limb carried out. w may be u.
-declimb mul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
-  if (n < sharedpass) return decmul1(w, u, n, f);
-  const std::size_t half = n / 2;
-  declimb lowcarry = 0;
-  declimb highcarry = 0;
-  ontwothreads([&] { lowcarry = decmul1(w, u, half, f); },
-               [&] { highcarry = decmul1(w + half, u + half, n - half, f); });
-  // The lower half's carry, below f, added into the upper half.
-  return highcarry + decadd1(w + half, w + half, n - half, lowcarry);
+// The number of pieces a linear pass over n limbs is shared in: one a thread, none below
+// sharedpass limbs.
+std::size_t passpieces(std::size_t n) {
+  return n < sharedpass ? 1 : std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), n / (sharedpass / 2));
 }
 
-// w := floor(u (len n) / 2), as decdiv1, its halves on the two threads for long operands; w may be
-// u. The lower half takes ten to the nineteenth over two for an odd limb above it, which is known
-// before either half is halved.
+// w := u (len n) * f over n limbs, f < 2^63, as decmul1, in pieces on the threads for long
+// operands; returns the limb carried out. w may be u.
+declimb mul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) return decmul1(w, u, n, f);
+  std::vector<declimb> carries(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    carries[i] = decmul1(w + piece.first, u + piece.first, piece.size, f);
+  });
+  // Each piece's carry, below f, added in turn into the piece above, whose carry it may raise by one.
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(n, pieces, i + 1);
+    carries[i + 1] += decadd1(w + above.first, w + above.first, above.size, carries[i]);
+  }
+  return carries[pieces - 1];
+}
+
+// w := floor(u (len n) / 2), as decdiv1, in pieces on the threads for long operands; w may be u.
+// Each piece but the top one takes ten to the nineteenth over two for an odd limb above it, which
+// is known before any piece is halved.
 void halveshared(declimb* w, const declimb* u, std::size_t n) {
-  if (n < sharedpass) {
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) {
     static_cast<void>(decdiv1(w, u, n, 2));
     return;
   }
-  const std::size_t half = n / 2;
-  const declimb oddabove = u[half] & 1;
-  ontwothreads([&] { static_cast<void>(decdiv1(w, u, half, 2)); },
-               [&] { static_cast<void>(decdiv1(w + half, u + half, n - half, 2)); });
-  w[half - 1] += oddabove * (decbase / 2);
+  std::vector<declimb> oddabove(pieces);
+  for (std::size_t i = 0; i + 1 < pieces; ++i) oddabove[i] = u[pieceof(n, pieces, i + 1).first] & 1;
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    static_cast<void>(decdiv1(w + piece.first, u + piece.first, piece.size, 2));
+    w[piece.first + piece.size - 1] += oddabove[i] * (decbase / 2);
+  });
 }
 
 // The longest transform length below length.
@@ -320,7 +336,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
     residueofr();
     residueofd();
   } else {
-    ontwothreads(residueofr, residueofd);
+    parallelinvoke({residueofr, residueofd});
   }
   const divider modq = makedivider(q);
   const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);

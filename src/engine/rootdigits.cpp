@@ -10,6 +10,7 @@
 
 #include "bigblocks.h"
 #include "decimal.h"
+#include "threads.h"
 #include "transform.h"
 
 rootfaults forcedrootfaults;
@@ -75,17 +76,19 @@ void writedigits(char* text, const declimb* u, std::size_t n, std::uint64_t from
   }
 }
 
-// Runs part(from, count) over [0, count) in two halves on the transform's two threads when count
-// is large enough to be worth it (a mebibyte of text takes about half a millisecond), otherwise
-// whole.
-void inhalves(std::size_t count, const std::function<void(std::size_t from, std::size_t count)>& part) {
+// Runs part(from, count) over [0, count) in pieces, one a thread, when count is large enough to be
+// worth it (a mebibyte of text takes about half a millisecond), otherwise whole.
+void inpieces(std::size_t count, const std::function<void(std::size_t from, std::size_t count)>& part) {
   constexpr std::size_t sharedfrom = std::size_t{1} << 18;
-  if (count < sharedfrom) {
+  const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), count / (sharedfrom / 2));
+  if (count < sharedfrom || pieces <= 1) {
     part(0, count);
     return;
   }
-  const std::size_t half = count / 2;
-  ontwothreads([&] { part(0, half); }, [&] { part(half, count - half); });
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(count, pieces, i);
+    part(piece.first, piece.size);
+  });
 }
 
 }  // namespace
@@ -128,7 +131,7 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
   for (; count > 0 && offset < 2; ++offset, --count) *text++ = offset == 0 ? '1' : '.';
   if (count == 0) return;
   const std::size_t k = phi.limbs.size() - 1;
-  inhalves(count, [&](std::size_t from, std::size_t part) {
+  inpieces(count, [&](std::size_t from, std::size_t part) {
     writedigits(text + from, phi.limbs.data(), k, offset - 2 + from, part);
   });
 }
@@ -148,7 +151,7 @@ rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptio
   }
   // Digit i + 1 of the root, the first below its leading 2, is digit i of the k limbs below it; a
   // piece at a time through text that stays in the first-level cache.
-  inhalves(count, [&](std::size_t from, std::size_t part) {
+  inpieces(count, [&](std::size_t from, std::size_t part) {
     char text[1 << 12];
     for (std::size_t at = from; at < from + part; at += sizeof text) {
       const std::size_t piece = std::min(sizeof text, from + part - at);

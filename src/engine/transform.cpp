@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "bigblocks.h"
+#include "threads.h"
 #include "transformkernels.h"
 
 namespace {
@@ -353,78 +350,16 @@ void raisecoefficients(u64* x, u64 bias, const field& f) {
   x[0] = raised >= 2 * f.p ? raised - f.p : raised;
 }
 
-// The number of threads the transform runs on: 1 or 2.
-std::atomic<int> threadcount{2};
-
-// Transforms of at least this length share each multiplication between the two threads. With
+// Transforms of at least this length share each multiplication between the threads. With
 // build/bench/multiply_bench --benchmark_filter=BM_root (the proven root, medians of 5), and again
 // alternated in one process, 2^13 took 13 to 25 % less time than one thread at 10^6 places and 30
-// to 36 % less at 10^7; 2^15 and longer gained less at both; 2^11 and 2^13 lost about 0.1 ms (10 %)
-// at 10^5 places, where 2^15 shares nothing.
+// to 36 % less at 10^7 on two threads; 2^15 and longer gained less at both; 2^11 and 2^13 lost
+// about 0.1 ms (10 %) at 10^5 places, where 2^15 shares nothing.
 constexpr std::size_t defaultsharedfrom = std::size_t{1} << 13;
 std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
-// The second thread: started at its first use and kept to the end of the process, it runs one
-// task at a time, posted by both().
-struct secondthread {
-  std::mutex lock;
-  std::condition_variable posted;
-  std::condition_variable finished;
-  const std::function<void()>* task = nullptr;  // while posted and until it is done
-  bool running = false;
-};
-
-secondthread& second() {
-  static secondthread* const kept = new secondthread;  // outlives the statics, for the detached thread
-  return *kept;
-}
-
-// The second thread's life: each posted task in turn.
-void secondloop(secondthread& s) {
-  std::unique_lock<std::mutex> guard(s.lock);
-  for (;;) {
-    s.posted.wait(guard, [&s] { return s.task != nullptr; });
-    guard.unlock();
-    (*s.task)();
-    guard.lock();
-    s.task = nullptr;
-    s.finished.notify_one();
-  }
-}
-
-// Starts the second thread, detached, unless it runs already; false when it cannot start. The lock
-// is held.
-bool startsecond(secondthread& s) {
-  if (!s.running) {
-    try {
-      transformthreadstart([&s] { secondloop(s); });
-      s.running = true;
-    } catch (const std::system_error&) {
-      // Without a second thread the run goes on on this one; a later multiplication tries again.
-    }
-  }
-  return s.running;
-}
-
-// Runs a here and b on the second thread when shared and it runs or can start, otherwise here
-// after a; returns when both are done. Not from the second thread itself.
-void both(bool shared, const std::function<void()>& a, const std::function<void()>& b) {
-  secondthread& s = second();
-  std::unique_lock<std::mutex> guard(s.lock);
-  if (!shared || !startsecond(s)) {
-    guard.unlock();
-    a();
-    b();
-    return;
-  }
-  assert(s.task == nullptr);
-  s.task = &b;
-  guard.unlock();
-  s.posted.notify_one();
-  a();
-  guard.lock();
-  s.finished.wait(guard, [&s] { return s.task == nullptr; });
-}
+// Whether a transform of length shares its work between threads.
+bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
 
 // Whether length is three times a power of two.
 bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
@@ -500,7 +435,7 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   inversewhole(x, length, f);
 }
 
-// As convolveprime, on two threads: the levels that split the transform into independent pieces
+// As convolveprime, shared between threads: the levels that split the transform into independent pieces
 // run here, on the whole array (for 3M, the radix-3 step, the thirds' twists and their top levels;
 // for a power of two, the top level), and the pieces, halves of each third, are shared out. The
 // halves are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and
@@ -523,19 +458,15 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
   split(x, u, n);
   if (u != v) split(other, v, m);
   // Piece i is half i % 2 of third i / 2.
-  const auto pieces = [&](int first, int last) {
-    for (int i = first; i < last; ++i) {
-      const std::size_t base = static_cast<std::size_t>(i / 2) * third;
-      const std::size_t begin = static_cast<std::size_t>(i % 2) * half;
-      forwardrange(x + base, begin, begin + half, f);
-      if (u != v) forwardrange(other + base, begin, begin + half, f);
-      pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f);
-      if (i == 0) raisecoefficients(x, bias, f);
-      inverserange(x + base, begin, begin + half, f);
-    }
-  };
-  both(
-      true, [&] { pieces(0, thirds); }, [&] { pieces(thirds, 2 * thirds); });
+  parallelfor(2 * static_cast<std::size_t>(thirds), [&](std::size_t i) {
+    const std::size_t base = i / 2 * third;
+    const std::size_t begin = i % 2 * half;
+    forwardrange(x + base, begin, begin + half, f);
+    if (u != v) forwardrange(other + base, begin, begin + half, f);
+    pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f);
+    if (i == 0) raisecoefficients(x, bias, f);
+    inverserange(x + base, begin, begin + half, f);
+  });
   for (int t = 0; t < thirds; ++t) {
     kernels.inversepass(x + t * third, 0, third, half, view);
     if (t > 0) twistthird(x + t * third, third, t, true, f);
@@ -547,9 +478,9 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
 // takes it (balanced on three primes, each coefficient raised by their bias), modulo each of its
 // primes, each below four times its prime: residues[i * N + j].
 // A square's operand may lie in the last prime's slot: the others read it before the last prime,
-// and that one reads each position before it writes there. On two threads, the
-// first two primes side by side, the first taking the third's slot as scratch, and each of the
-// others shared in pieces.
+// and that one reads each position before it writes there. Shared between threads, the first two
+// primes side by side, the first taking the third's slot as scratch, and each of the others shared
+// in pieces.
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
               const declimb* v, std::size_t m) {
   assert(!plan.balanced || plan.primes == 3);
@@ -558,7 +489,7 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
   bigblock<u64> other(u == v ? 0 : length);
   const auto bias = [&](int i) { return balanced ? balancing3.beta[i] : 0; };
-  if (threadcount.load() < 2 || length < sharedfrom) {
+  if (!shared(length)) {
     for (int i = 0; i < primes; ++i) {
       convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
     }
@@ -566,9 +497,8 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
   }
   const field& f0 = fieldfor(0, rootcount(length));
   const field& f1 = fieldfor(1, rootcount(length));
-  both(
-      true, [&] { convolveprime(slot(0), slot(2), length, u, n, v, m, balanced, bias(0), f0); },
-      [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, balanced, bias(1), f1); });
+  parallelinvoke({[&] { convolveprime(slot(0), slot(2), length, u, n, v, m, balanced, bias(0), f0); },
+                  [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, balanced, bias(1), f1); }});
   for (int i = 2; i < primes; ++i) {
     // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
     const std::size_t third = threefold(length) ? length / 3 : length;
@@ -681,8 +611,8 @@ void carryrange(declimb* w, std::size_t from, std::size_t to, const u64* residue
 }
 
 // Carries the coefficients into w[0, count) as carryrange does from 0; from the length at which
-// the transforms are shared, the two halves on the two threads, the lower half's top then added
-// into the upper half. w may be the first prime's residues themselves when count <= N.
+// the transforms are shared, in one piece a thread, each piece's top then added in turn into the
+// piece above it. w may be the first prime's residues themselves when count <= N.
 void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top) {
   const auto range = [&](std::size_t from, std::size_t to, u64* above) {
     if (primes == 3) {
@@ -691,18 +621,27 @@ void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t l
       carryrange<4>(w, from, to, residues, length, above);
     }
   };
-  if (threadcount.load() < 2 || count < sharedfrom.load() || count < 16) {
+  const std::size_t pieces = shared(count) ? std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), count / 8) : 1;
+  if (pieces <= 1) {
     range(0, count, top);
     return;
   }
-  const std::size_t middle = count / 2;
-  u64 lowertop[4];
-  both(
-      true, [&] { range(0, middle, lowertop); }, [&] { range(middle, count, top); });
-  const declimb carry = decadd(w + middle, w + middle, count - middle, lowertop, 4);
-  const declimb out = decadd1(top, top, 4, carry);
-  static_cast<void>(out);
-  assert(out == 0);
+  std::vector<u64> tops(4 * pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(count, pieces, i);
+    range(piece.first, piece.first + piece.size, tops.data() + 4 * i);
+  });
+  // Each top, below 10^(19 * 4), is added at the start of the piece above; what that carries out of
+  // its piece joins its own top.
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(count, pieces, i + 1);
+    u64* const abovetop = tops.data() + 4 * (i + 1);
+    const declimb carry = decadd(w + above.first, w + above.first, above.size, tops.data() + 4 * i, 4);
+    const declimb out = decadd1(abovetop, abovetop, 4, carry);
+    static_cast<void>(out);
+    assert(out == 0);
+  }
+  std::copy(tops.end() - 4, tops.end(), top);
 }
 
 // w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
@@ -720,19 +659,10 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
 
 }  // namespace
 
-void (*transformthreadstart)(const std::function<void()>& run) = [](const std::function<void()>& run) {
-  std::thread(run).detach();
-};
-
-void ontwothreads(const std::function<void()>& a, const std::function<void()>& b) {
-  both(threadcount.load() == 2, a, b);
-}
-
 void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
 
-void usetransformthreads(int threads, std::size_t sharedfromlength) {
-  threadcount = threads < 2 ? 1 : 2;
-  sharedfrom = sharedfromlength == 0 ? defaultsharedfrom : std::max<std::size_t>(sharedfromlength, 2);
+void usesharedfrom(std::size_t length) {
+  sharedfrom = length == 0 ? defaultsharedfrom : std::max<std::size_t>(length, 2);
 }
 
 transformplan planfor(std::size_t shorter) {

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "bigblocks.h"
 #include "decimal.h"
@@ -52,23 +51,13 @@ std::size_t transformlength(std::size_t atleast);
 // out long before.
 constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 
-// Runs the transforms on threads threads (1 or 2, the default) from now on, sharing those of at
-// least sharedfrom coefficients (0: the measured default; tests share small ones too); a second
-// thread that cannot start leaves a multiplication on one.
-void usetransformthreads(int threads, std::size_t sharedfrom = 0);
+// Shares the transforms of at least length coefficients between the threads in use from now on
+// (0: the measured default; tests share small ones too).
+void usesharedfrom(std::size_t length);
 
 // Runs the transform's levels above its cache blocks by columns in ranges of at least length residues
 // from now on (0: the measured default, 2^24; tests take short ones down that path too).
 void usecolumnsfrom(std::size_t length);
-
-// Runs a here and b on the transform's second thread, when the transform runs on two threads and the
-// second runs or can start, otherwise b after a; returns when both are done. Not from within a or
-// b, nor during a multiplication on another thread.
-void ontwothreads(const std::function<void()>& a, const std::function<void()>& b);
-
-// Starts the transform's second thread running run, detached; throws std::system_error when it
-// cannot. Tests replace it to see a second thread that cannot start.
-extern void (*transformthreadstart)(const std::function<void()>& run);
 
 // w := u (len n) * v (len m), into n + m limbs; n, m >= 1. w aliases neither; v may be u (a square,
 // with one forward transform per prime).

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cassert>
+#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "decimal.h"
+#include "quoting.h"
 
 namespace {
 
@@ -432,3 +434,20 @@ const transformkernels& currentkernels() {
 }
 
 void usekernels(const transformkernels& kernels) { chosen.store(&kernels, std::memory_order_release); }
+
+std::string usekernelsnamed(const std::string& name) {
+  if (name == portable.name) {
+    usekernels(portable);
+    return "";
+  }
+#if defined(__x86_64__)
+  if (name == ifma.name) {
+    if (ifmakernels() == nullptr) return "this processor cannot run the " + name + " kernels";
+    usekernels(ifma);
+    return "";
+  }
+  return "no kernels named " + quoted(name) + " (portable, avx512ifma)";
+#else
+  return "no kernels named " + quoted(name) + " (portable)";
+#endif
+}

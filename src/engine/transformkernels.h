@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "decimal.h"
 
@@ -89,6 +90,10 @@ const transformkernels& currentkernels();
 
 // Makes the transform use kernels from now on (for tests and benchmarks of each form).
 void usekernels(const transformkernels& kernels);
+
+// Makes the transform use the kernels of that name ("portable", "avx512ifma") from now on; "" or
+// why it cannot (no such kernels, or the processor cannot run them), the kernels then unchanged.
+std::string usekernelsnamed(const std::string& name);
 
 // Arithmetic modulo a prime p < 2^50, shared by the transform and its portable kernels.
 

@@ -10,6 +10,7 @@
 #include "consoleout.h"
 #include "quoting.h"
 #include "savefile.h"
+#include "threads.h"
 #include "progressline.h"
 #include "rootdigits.h"
 
@@ -17,12 +18,15 @@ namespace {
 
 enum longonly { optionhelp = 256, optionversion };
 
+// The most threads -T takes.
+constexpr std::int64_t maxthreads = 1024;
+
 const char* const usagehint = "Try 'phi --help' for more information.";
 
 // The text of phi --help.
 std::string helptext() {
   return "Usage: phi\n"
-         "  or:  phi [-o FILE] PLACES\n"
+         "  or:  phi [-o FILE] [-T N] PLACES\n"
          "  or:  phi --help | --version\n"
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
          "decimal places. With no arguments, phi is the interactive calculator.\n"
@@ -34,6 +38,8 @@ std::string helptext() {
          "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or,\n"
          "                     on failure, leaving it as it was; a FILE that cannot be\n"
          "                     saved is reported before the digits are computed\n"
+         "  -T, --threads=N    compute on N threads (0, the default: one for each\n"
+         "                     processor phi may run on, as taskset and containers set)\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
@@ -46,17 +52,17 @@ std::string helptext() {
          "2 for a usage error.\n";
 }
 
-// PLACES as a count, when it is decimal digits only (leading zeros allowed) and at most maxplaces;
+// text as a count, when it is decimal digits only (leading zeros allowed) and at most most;
 // otherwise none, with toolarge telling whether it was digits only but above the maximum.
-std::optional<std::int64_t> parseplaces(const std::string& text, bool& toolarge) {
+std::optional<std::int64_t> parsecount(const std::string& text, std::int64_t most, bool& toolarge) {
   toolarge = false;
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
-    if (value > maxplaces) toolarge = true;
-    if (toolarge) value = maxplaces + 1;
+    if (value > most) toolarge = true;
+    if (toolarge) value = most + 1;
   }
   if (toolarge) return std::nullopt;
   return value;
@@ -116,6 +122,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   const option options[] = {{"output", required_argument, nullptr, 'o'},
+                            {"threads", required_argument, nullptr, 'T'},
                             {"help", no_argument, nullptr, optionhelp},
                             {"version", no_argument, nullptr, optionversion},
                             {nullptr, 0, nullptr, 0}};
@@ -126,10 +133,11 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   };
 
   std::optional<std::string> output;
+  std::int64_t threads = 0;
   optind = 0;  // a fresh scan, for a second run in the same process
   opterr = 0;
   for (;;) {
-    const int found = getopt_long(argc, argv.data(), ":o:", options, nullptr);
+    const int found = getopt_long(argc, argv.data(), ":o:T:", options, nullptr);
     if (found == -1) break;
     const std::string word = argv[optind - 1];
     const bool islong = word.compare(0, 2, "--") == 0;
@@ -137,6 +145,19 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       case 'o':
         output = optarg;
         break;
+      case 'T': {
+        bool toolarge = false;
+        const std::optional<std::int64_t> count = parsecount(optarg, maxthreads, toolarge);
+        if (!count) {
+          if (toolarge) {
+            return usageerror("number of threads " + quoted(optarg) + " exceeds the maximum of " +
+                              std::to_string(maxthreads));
+          }
+          return usageerror("invalid number of threads: " + quoted(optarg));
+        }
+        threads = *count;
+        break;
+      }
       case optionhelp:
         out << helptext();
         return flushout(out, err) ? 0 : 1;
@@ -159,7 +180,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   if (optind + 1 < argc) return usageerror("extra operand " + quoted(argv[optind + 1]));
   const std::string operand = argv[optind];
   bool toolarge = false;
-  const std::optional<std::int64_t> places = parseplaces(operand, toolarge);
+  const std::optional<std::int64_t> places = parsecount(operand, maxplaces, toolarge);
   if (!places) {
     if (toolarge) {
       return usageerror("number of decimal places " + quoted(operand) + " exceeds the maximum of " +
@@ -175,5 +196,6 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       return 1;
     }
   }
+  usethreads(static_cast<int>(threads));
   return listplaces(*places, output ? &*output : nullptr, out, err, terminals);
 }

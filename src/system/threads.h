@@ -1,0 +1,38 @@
+// Work shared out over threads: one pool for the whole process, whose threads sleep between jobs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+
+// The processors the process may run on, by its affinity mask (as taskset and a container's
+// cpuset set it); at least 1.
+int processorsavailable();
+
+// Runs the work on count threads from now on, the caller's included: 0 for processorsavailable().
+void usethreads(int count);
+
+// The number of threads the work runs on (1 or more), as usethreads set it; processorsavailable()
+// until then.
+int threadsinuse();
+
+// Runs body(i) once for every i in [0, count), taken in turn by the caller and up to
+// threadsinuse() - 1 threads of the pool, and returns when all are done. A thread that cannot
+// start leaves its share to those that run, and a later call tries again. Called from within a
+// body, or while another thread's call runs, it runs all of them on its own thread.
+void parallelfor(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// Runs each task once, as parallelfor does.
+void parallelinvoke(std::initializer_list<std::function<void()>> tasks);
+
+// The piece of [0, count) that piece i of pieces takes: [first, first + size), the pieces in order
+// and as even as can be.
+struct piecerange {
+  std::size_t first;
+  std::size_t size;
+};
+piecerange pieceof(std::size_t count, std::size_t pieces, std::size_t i);
+
+// Starts a thread of the pool running run, detached; throws std::system_error when it cannot.
+// Tests replace it to see threads that cannot start.
+extern void (*poolthreadstart)(const std::function<void()>& run);

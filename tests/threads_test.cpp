@@ -1,0 +1,133 @@
+// The pool of threads: every index once on any number of threads, nested calls, the affinity mask,
+// and threads that cannot start.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "commandline.h"
+#include "test_support.h"
+#include "threads.h"
+
+namespace {
+
+// Runs with count threads for its lifetime, then as before.
+class ThreadsInUse {
+ public:
+  explicit ThreadsInUse(int count) : earlier_(threadsinuse()) { usethreads(count); }
+  ~ThreadsInUse() { usethreads(earlier_); }
+  ThreadsInUse(const ThreadsInUse&) = delete;
+  ThreadsInUse& operator=(const ThreadsInUse&) = delete;
+
+ private:
+  int earlier_;
+};
+
+TEST(Threads, EveryIndexRunsOnceOnAtMostTheThreadsInUse) {
+  for (int threads : {1, 2, 3, 5, 8}) {
+    const ThreadsInUse using_(threads);
+    for (std::size_t count : {0, 1, 2, 7, 1000}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " indices");
+      std::vector<std::atomic<int>> runs(count);
+      std::mutex lock;
+      std::set<std::thread::id> seen;
+      parallelfor(count, [&](std::size_t i) {
+        runs[i].fetch_add(1);
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.insert(std::this_thread::get_id());
+      });
+      for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "index " << i;
+      EXPECT_LE(seen.size(), static_cast<std::size_t>(threads));
+    }
+  }
+}
+
+TEST(Threads, InvokeRunsEachTaskAndNestedCallsStayOnTheirThread) {
+  const ThreadsInUse using_(4);
+  std::atomic<int> outer{0};
+  std::atomic<int> inner{0};
+  std::atomic<bool> moved{false};
+  const auto task = [&] {
+    const std::thread::id here = std::this_thread::get_id();
+    outer.fetch_add(1);
+    parallelfor(16, [&](std::size_t) {
+      inner.fetch_add(1);
+      if (std::this_thread::get_id() != here) moved = true;
+    });
+  };
+  parallelinvoke({task, task, task});
+  EXPECT_EQ(outer.load(), 3);
+  EXPECT_EQ(inner.load(), 48);
+  EXPECT_FALSE(moved.load()) << "a nested call ran a body on another thread";
+}
+
+TEST(Threads, PiecesCoverTheRangeInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t count, pieces;
+  };
+  const Case cases[] = {{"even", 12, 4}, {"uneven", 14, 4}, {"fewer than pieces", 3, 5}, {"one piece", 9, 1}};
+  for (const Case& c : cases) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < c.pieces; ++i) {
+      const piecerange piece = pieceof(c.count, c.pieces, i);
+      EXPECT_EQ(piece.first, next) << c.name << ", piece " << i;
+      EXPECT_LE(piece.size, c.count / c.pieces + 1) << c.name << ", piece " << i;
+      EXPECT_GE(piece.size, c.count / c.pieces) << c.name << ", piece " << i;
+      next += piece.size;
+    }
+    EXPECT_EQ(next, c.count) << c.name;
+  }
+}
+
+// The default follows the processors the process may run on, as taskset sets them.
+TEST(Threads, DefaultIsTheAffinityMask) {
+  const int status = inchild([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return 3;
+    usethreads(0);
+    return processorsavailable() == 1 && threadsinuse() == 1 ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  cpu_set_t mask;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(processorsavailable(), CPU_COUNT(&mask));
+}
+
+// A thread of the pool that cannot start, the first, a middle or the last of seven: the listing is
+// still right, on the threads that run. In a fresh process each, as a started thread is kept.
+TEST(Threads, ThreadsThatCannotStartLeaveTheListingRight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static int failing = 0;
+  for (int attempt : {1, 4, 7}) {
+    SCOPED_TRACE("thread start " + std::to_string(attempt) + " of 7 fails");
+    failing = attempt;
+    const auto run = [] {
+      static int attempts = 0;
+      poolthreadstart = [](const std::function<void()>& body) {
+        if (++attempts == failing) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(body).detach();
+      };
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status = runcommandline({"-T", "8", "300000"}, out, err);
+      std::exit(status == 0 && attempts >= failing && out.str() == gmplisting(300000) + "\n" ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
