@@ -1,0 +1,255 @@
+#include "levels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <vector>
+
+#include "transform.h"
+
+namespace {
+
+// brev31(q): q's 31 low bits in reverse order.
+u64 reversed31(u64 q) {
+  u64 reversed = 0;
+  for (int bit = 0; bit < 31; ++bit) reversed |= ((q >> bit) & 1) << (30 - bit);
+  return reversed;
+}
+
+// x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of 128.
+void twist(u64* x, std::size_t count, u64 rho, const field& f) {
+  // rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short tables, with the multipliers the
+  // kernels take, each by the divider of p (w 2^64 < p 2^64).
+  const bool narrow = currentkernels().narrow;
+  const auto shoup = [&](u64 w) {
+    declimb rest = 0;
+    return divide(f.modulus, u128{w} << (narrow ? 52 : 64), rest);
+  };
+  // The powers in four interleaved chains, w_j = w_(j - 4) c^4, which do not wait on each other.
+  const auto powers = [&](u64* w, std::size_t n, u64 c) {
+    for (std::size_t j = 0; j < 4 && j < n; ++j) w[j] = j == 0 ? 1 : mulmod(w[j - 1], c, f.modulus);
+    const u64 fourth = mulmod(mulmod(c, c, f.modulus), mulmod(c, c, f.modulus), f.modulus);
+    for (std::size_t j = 4; j < n; ++j) w[j] = mulmod(w[j - 4], fourth, f.modulus);
+  };
+  u64 low[2 * 128];
+  powers(low, 128, rho);
+  const u64 step = mulmod(low[127], rho, f.modulus);
+  for (int j = 0; j < 128; ++j) low[128 + j] = shoup(low[j]);
+  const std::size_t rows = count / 128;
+  // A cache block's rows fit on the stack; a third's take a table.
+  u64 blockrows[2 * (cacheblock / 128)];
+  std::vector<u64> longrows(rows <= cacheblock / 128 ? 0 : 2 * rows);
+  u64* const high = longrows.empty() ? blockrows : longrows.data();
+  powers(high, rows, step);
+  for (std::size_t r = 0; r < rows; ++r) high[rows + r] = shoup(high[r]);
+  currentkernels().twist(x, count, viewof(f), twisttable{low, low + 128, high, high + rows});
+}
+
+// Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
+// the residue modulo X^C - s_q^2 (C = cacheblock). With rho^C = s_q^2, y_i = x_i rho^i turns it
+// into the residue of x(rho Y) modulo Y^C - 1, which the levels within the block transform with the
+// roots s_k for k < C / 2, the same for every block; rho = W^(2 brev31(q) / C), an exact power as
+// brev31(q) is a multiple of 2^(31 - log2(N / C)). The inverse untwists by rho^-1.
+void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
+  const int shift = __builtin_ctzll(cacheblock) - 1;
+  u64 exponent = reversed31(q) >> shift;
+  if (inverse) exponent = (u64{1} << 32) - exponent;
+  twist(block, cacheblock, powmod(f.root31, exponent, f.modulus), f);
+}
+
+// The levels whose halves are whole cache blocks pair the blocks as rows of a matrix, each column
+// (a position within the blocks) on its own. In long transforms they run on a group of columns at a
+// time, gathered into a buffer of at most this many residues (512 KiB, in the second-level cache),
+// and put back, so that they read and write memory once in all rather than once each.
+constexpr std::size_t columnbuffer = std::size_t{1} << 16;
+
+// The ranges of at least this many residues (128 MiB) that run those levels by columns. Shorter
+// ones stream their passes over memory as fast: timing the root in one process at 10^8 places, by
+// columns from 2^22 and 2^23 residues was as fast, and from any length 10 % slower. At 10^9 places
+// (3 2^24 residues to a prime, four primes) phi 1000000000 took 12.0 to 12.5 s by columns from
+// 2^24 or from any length, and 14.7 to 15.9 s without.
+constexpr std::size_t defaultcolumnsfrom = std::size_t{1} << 24;
+
+std::atomic<std::size_t> columnsfrom{defaultcolumnsfrom};
+
+// x[begin, end) as rows of C residues (end - begin a multiple of C): for each group of columns,
+// levels(rows, count, columns) on a buffer that holds the group row by row (count residues, columns
+// to a row), then written back.
+template <typename Levels>
+void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels) {
+  const std::size_t rows = (end - begin) / cacheblock;
+  const std::size_t columns = std::min(cacheblock, std::max<std::size_t>(8, columnbuffer / rows));
+  bigblock<u64> buffer(rows * columns);
+  for (std::size_t column = 0; column < cacheblock; column += columns) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::copy_n(x + begin + r * cacheblock + column, columns, buffer.data() + r * columns);
+    }
+    levels(buffer.data(), rows * columns, columns);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::copy_n(buffer.data() + r * columns, columns, x + begin + r * cacheblock + column);
+    }
+  }
+}
+
+// Within a cache block, the levels of halves below this many residues run piece by piece, each
+// piece of twice as many (16 KiB) through all of them while it stays in the first-level cache.
+// Timing the proven root in one process (the least of 5, as build/bench/multiply_bench's BM_root
+// does), this took 4 to 8 % less time at 10^6, 10^7 and 10^8 places than each level over the whole
+// block; 2^9 and 2^11 were within 1 % of 2^10 at 10^7.
+constexpr std::size_t firstlevelblock = std::size_t{1} << 10;
+
+// x[0, size) := the forward levels of halves from half down to 1, size a power of two; values below 4p.
+void levelsforward(u64* x, std::size_t size, std::size_t half, const transformkernels& kernels,
+                   const kernelfield& view) {
+  for (; half >= firstlevelblock; half /= 2) kernels.forwardpass(x, 0, size, half, view);
+  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  for (std::size_t at = 0; at < size; at += piece) {
+    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, at, at + piece, h, view);
+  }
+}
+
+// x[0, size) := the inverse levels of halves from 1 up to size / 2, size a power of two; values below 2p.
+void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, const kernelfield& view) {
+  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  for (std::size_t at = 0; at < size; at += piece) {
+    for (std::size_t h = 1; 2 * h <= piece; h *= 2) kernels.inversepass(x, at, at + piece, h, view);
+  }
+  for (std::size_t h = piece; h < size; h *= 2) kernels.inversepass(x, 0, size, h, view);
+}
+
+// x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
+// beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
+// is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
+// in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
+void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  assert(n >= 1);
+  const u64 p = f.p;
+  const u64 unitshoup = f.unitshoup;
+  if (!balanced) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
+  } else {
+    // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
+    const u64 minusbase = p - decbase % p;
+    u64 carry = 0;  // c_i
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const u64 next = u[i] >= decbase / 2;  // c_(i + 1)
+      x[i] = shoupmul(u[i] + carry + (minusbase & (0 - next)), 1, unitshoup, p);
+      carry = next;
+    }
+    x[n - 1] = shoupmul(u[n - 1] + carry, 1, unitshoup, p);
+  }
+  for (std::size_t i = n; i < length; ++i) x[i] = 0;
+}
+
+}  // namespace
+
+std::size_t rootcount(std::size_t length) {
+  const std::size_t top = length / (2 * cacheblock);
+  const std::size_t inblock = (length < cacheblock ? length : cacheblock) / 2;
+  return std::max<std::size_t>({top, inblock, 1});
+}
+
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t size = end - begin;
+  assert(begin == 0 || size >= cacheblock);
+  std::size_t half = (size / 2) >> skipped;
+  if (half >= cacheblock && size >= columnsfrom.load()) {
+    bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+      for (std::size_t h = half; h >= cacheblock; h /= 2) {
+        kernelfield column = view;
+        column.firstblock = begin / (2 * h);
+        kernels.forwardpass(rows, 0, count, h / cacheblock * columns, column);
+      }
+    });
+    half = cacheblock / 2;
+  }
+  for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, begin, end, half, view);
+  const std::size_t inblock = size < cacheblock ? size : cacheblock;
+  for (std::size_t block = begin; block < end; block += inblock) {
+    if (block != 0) twistblock(x + block, block / cacheblock, false, f);
+    levelsforward(x + block, inblock, half, kernels, view);
+  }
+}
+
+void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t size = end - begin;
+  assert(begin == 0 || size >= cacheblock);
+  const std::size_t inblock = size < cacheblock ? size : cacheblock;
+  for (std::size_t block = begin; block < end; block += inblock) {
+    levelsinverse(x + block, inblock, kernels, view);
+    if (block != 0) twistblock(x + block, block / cacheblock, true, f);
+  }
+  if (size > inblock && size < columnsfrom.load()) {
+    for (std::size_t h = inblock; h < size; h *= 2) kernels.inversepass(x, begin, end, h, view);
+  } else if (size > inblock) {
+    bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+      for (std::size_t h = inblock; h < size; h *= 2) {
+        kernelfield column = view;
+        column.firstblock = begin / (2 * h);
+        kernels.inversepass(rows, 0, count, h / cacheblock * columns, column);
+      }
+    });
+  }
+}
+
+void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f) {
+  u64 scale = f.halfpowers[__builtin_ctzll(length)];
+  if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
+  const kernelconstant constant = constantof(scale, f.p);
+  currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
+}
+
+bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
+
+void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f) {
+  u64 exponent = static_cast<u64>(t) * ((u64{1} << 32) / third);
+  if (inverse) exponent = 3 * (u64{1} << 32) - exponent;
+  twist(x, third, powmod(f.root96, exponent, f.modulus), f);
+}
+
+void inversewhole(u64* x, std::size_t length, const field& f) {
+  if (!threefold(length)) {
+    inverserange(x, 0, length, f);
+    return;
+  }
+  const std::size_t third = length / 3;
+  for (int t = 0; t < 3; ++t) {
+    inverserange(x + t * third, 0, third, f);
+    if (t > 0) twistthird(x + t * third, third, t, true, f);
+  }
+  currentkernels().radix3(x, third, viewof(f), f.omegasquared, f.omega);
+}
+
+void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  const std::size_t part = threefold(length) ? length / 3 : length / 2;
+  if (n <= part) {
+    load(x, part, u, n, balanced, f);
+    for (std::size_t at = part; at < length; at += part) std::copy(x, x + part, x + at);
+    return;
+  }
+  load(x, length, u, n, balanced, f);
+  if (threefold(length)) {
+    currentkernels().radix3(x, part, viewof(f), f.omega, f.omegasquared);
+  } else if (length > 1) {
+    currentkernels().forwardpass(x, 0, length, part, viewof(f));
+  }
+}
+
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadfirstlevel(x, length, u, n, balanced, f);
+  if (!threefold(length)) {
+    forwardrange(x, 0, length, f, 1);
+    return;
+  }
+  const std::size_t third = length / 3;
+  for (int t = 0; t < 3; ++t) {
+    if (t > 0) twistthird(x + t * third, third, t, false, f);
+    forwardrange(x + t * third, 0, third, f);
+  }
+}
+
+void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }

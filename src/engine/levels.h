@@ -1,0 +1,59 @@
+// The levels of one prime's transform: the radix-2 levels by blocks of the cache and by columns,
+// the radix-3 step and the twists that turn each part into a transform of its own, the load of an
+// operand and the pointwise product.
+#pragma once
+
+#include <cstddef>
+
+#include "decimal.h"
+#include "primes.h"
+
+// Levels whose blocks are at most this many residues (128 KiB) run block by block, each block
+// through all of them while it stays in the second-level cache; the levels above run over the
+// whole array. Not critical: with build/bench/multiply_bench's products of 10^6 and 10^7 digits,
+// 2^10, 2^12 and 2^16 were within 5 % of 2^14.
+constexpr std::size_t cacheblock = std::size_t{1} << 14;
+
+// The roots a transform of length N takes: the levels above the cache blocks take s_k for
+// k < N / (2 cacheblock), and the blocks, twisted to start afresh, s_k for k < cacheblock / 2.
+std::size_t rootcount(std::size_t length);
+
+// x[begin, end) := the levels of the forward transform within it, from half (end - begin) / 2 down
+// to 1, less the first skipped ones, done before; end - begin is a power of two dividing begin, and
+// begin is 0 unless end - begin >= C (cacheblock); values below 4p in and out. On [0, N) this is
+// the whole transform: block k of half h holds the residue modulo X^(2h) - s_k^2, split by s_k into
+// X^h - s_k and X^h + s_k, down to the cache blocks, which are twisted and transformed on their own
+// (twistblock).
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped = 0);
+
+// x[begin, end) := the levels of the inverse transform within it, from half 1 up to (end - begin) / 2,
+// values below 2p in and out, on the ranges forwardrange takes; on [0, N), N times the inverse
+// transform.
+void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f);
+
+// x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
+void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f);
+
+// Whether length is three times a power of two.
+bool threefold(std::size_t length);
+
+// Third t of a transform of length 3M (M a power of two), after the radix-3 step, holds the residue
+// modulo X^M - w^t (w a cube root of unity). With rho = r^t, r of order 3M, rho^M = w^t, and
+// y_i = x_i rho^i turns it into the residue of x(rho Y) modulo Y^M - 1, a transform of length M of
+// its own; the inverse untwists by rho^-1. Values below 4p in, below 2p out.
+void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f);
+
+// x (len N, values below 2p) := N times its inverse transform, values below 4p: the steps of
+// loadforward undone in reverse order.
+void inversewhole(u64* x, std::size_t length, const field& f);
+
+// x (len N) := u (len n) mod f (its balanced digits when balanced) after the transform's first
+// level: for 3M the radix-3 step, for a power of two the top level (half N / 2, by s_0 = 1); values
+// below 4p. Where u lies in the first third or half, whose partners are zero, the level copies it.
+void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f);
+
+// The residues of u (len n) modulo f (its balanced digits when balanced), transformed, into x
+// (len N): for a power of two, the levels of forwardrange; for 3M, the radix-3 step, then each
+// third twisted and transformed on its own.
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f);
+

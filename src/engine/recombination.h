@@ -1,0 +1,35 @@
+// The recombination of a product's residues into its limbs: Garner's digits of each coefficient,
+// the carries from position to position, and the bias of balanced digits taken off again.
+#pragma once
+
+#include <cstddef>
+
+#include "decimal.h"
+#include "primes.h"
+
+// The bias of balanced products on three primes: gamma = floor(floor((P - 1) / 2) / 10^19) in limbs
+// for the product P of the primes, and beta = gamma (10^19 - 1) modulo each prime.
+struct balancing {
+  declimb gamma[2] = {};
+  u64 beta[3] = {};
+};
+
+// The bias of balanced products on three primes.
+const balancing& threeprimebalancing();
+
+// Raises every coefficient that the inverse transform of x gives by bias (mod p), through x[0], the
+// residue at the point 1 of the transform (after the pointwise product, scaled); below 2p in and out.
+void raisecoefficients(u64* x, u64 bias, const field& f);
+
+// Carries the coefficients of residues (length N, primes primes, each below four times its prime)
+// into w[0, count) (those from N on taken as zero), in pieces pieces (1, or at
+// least 4 positions each) on the threads, each piece's top then added in turn into the piece above
+// it; what passes count goes to top[0 .. 4) as base-10^19 limbs weighing 10^(19 (count + i)). w may
+// be the first prime's residues themselves when count <= N.
+void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t length, int primes, u64* top,
+               std::size_t pieces);
+
+// w (len K) and top (len 4) above it, as one number the product X of balanced operands on three
+// primes and gamma (10^(19 K) - 1), the biases of its positions below K, := X's lowest K limbs and X's
+// limbs from K on.
+void unbias(declimb* w, std::size_t count, u64* top);
