@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the program and runs every test twice: in the release build,
 # and in a debug build with the address and undefined-behaviour sanitizers (assertions on); then the
-# tests that run threads once more under the thread sanitizer. Every run goes on after a failing
-# one; the last line is the total of all three, and the exit status 1 when any test failed.
+# tests that run threads once more under the thread sanitizer; on amd64, last, the engine's fast
+# tests cross-built for arm64 and run under qemu. Every run goes on after a failing one; the last
+# line is the total of all of them, and the exit status 1 when any test failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh tests
@@ -31,14 +32,25 @@ cmake --build build-threads --target phi_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 runtests build-threads threads \
   -R '^(Threads\.|Transform\.(Products|Wrapped)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
 
-python3 - "$reports" <<'PYTHON'
+runs="release sanitize threads"
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  # Statically linked (see cmake/aarch64-linux-gnu.cmake). The test of threads that cannot start
+  # runs the test program afresh, which the emulator cannot without binfmt_misc.
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DPHI_BENCHMARKS=OFF
+  cmake --build build-arm64 --target phi_tests -j "$jobs"
+  runtests build-arm64 arm64 -E 'Threads\.ThreadsThatCannotStart' \
+    -R '^(Threads\.|DigitNumbers\.|PhiEngine\.|Decimal\.|DecimalRoot\.|Transform\.(Garner|PrimeCount)|RootDigits\.(EveryCount|ForcedFaults|PhiFromRoot))'
+  runs="$runs arm64"
+fi
+
+python3 - "$reports" $runs <<'PYTHON'
 import pathlib
 import sys
 import xml.etree.ElementTree as tree
 
 counts = {"passed": 0, "failed": 0, "skipped": 0}
-runs = ["release", "sanitize", "threads"]
-for run in runs:
+for run in sys.argv[2:]:
     report = pathlib.Path(sys.argv[1], run + ".xml")
     if not report.exists():
         print(f"test: the {run} run left no report")
@@ -52,6 +64,6 @@ for run in runs:
         else:
             counts["passed"] += 1
 print(f"{counts['passed']} passed, {counts['failed']} failed, {counts['skipped']} skipped "
-      f"(release, sanitizer and thread-sanitizer runs)")
+      f"(runs: {', '.join(sys.argv[2:])})")
 sys.exit(1 if counts["failed"] else 0)
 PYTHON
