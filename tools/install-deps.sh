@@ -7,7 +7,7 @@
 # without either, names what is missing and the command to run as root, and exits 1.
 set -euo pipefail
 program=(g++ cmake make libgmp-dev)
-tests=("${program[@]}" libgtest-dev libbenchmark-dev python3 bc time groff-base dpkg-dev file util-linux lintian)
+tests=("${program[@]}" libgtest-dev libbenchmark-dev python3 bc time groff-base dpkg-dev file util-linux lintian gnuplot-nox)
 arm64=(g++-aarch64-linux-gnu qemu-user-static libgmp-dev:arm64 libgtest-dev:arm64)
 case "${1:-tests}" in
   program) needed=("${program[@]}") ;;

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Times `phi -T N PLACES` for N threads and each set of the transform's kernels this processor
+runs (PHI_KERNELS), whole process, its listing to /dev/null: the runs alternated round by round, the
+medians of the wall and CPU times printed with the speed-up over one thread and the serial fraction
+it implies by Amdahl's law, f = (1/S - 1/P) / (1 - 1/P) for the speed-up S on P = min(N, processors)
+processors. With --plot FILE, also draws the speed-ups as an SVG with gnuplot.
+
+Usage: bench/scaling.py [--rounds N] [--places N,N,...] [--threads N,N,...] [--plot FILE] [BUILD_DIR]
+       (default: 3 rounds, 10000000,100000000,1000000000 places, 1,2,4,8 threads, build)
+"""
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+KERNELS = ["portable", "avx2", "avx512ifma"]
+
+
+def runnable_kernels(phi):
+    """The kernel sets phi runs on this processor."""
+    return [name for name in KERNELS
+            if subprocess.run([phi, "0"], env=dict(os.environ, PHI_KERNELS=name), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0]
+
+
+def timed(argv, env):
+    """Runs argv to completion with its output to /dev/null; (wall seconds, CPU seconds)."""
+    begun = time.perf_counter()
+    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - begun
+    if status != 0:
+        raise SystemExit(f"{' '.join(argv)} failed with status {status}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def serial_fraction(speedup, processors):
+    """Amdahl's serial fraction for speedup on processors (> 1)."""
+    return (1 / speedup - 1 / processors) / (1 - 1 / processors)
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def plot(rows, threads, path):
+    """Draws the speed-ups of rows (places, kernels, N, wall, cpu, speedup, fraction) against N."""
+    if shutil.which("gnuplot") is None:
+        print(f"no plot: gnuplot is not installed (apt-get install gnuplot-nox)")
+        return
+    series = {}
+    for places, kernels, count, _, _, speedup, _ in rows:
+        series.setdefault((places, kernels), []).append((count, speedup))
+    with tempfile.TemporaryDirectory() as scratch:
+        commands = [
+            "set terminal svg size 720,480 dynamic font 'sans,12'",
+            f"set output '{path}'",
+            "set title 'phi: speed-up over one thread'",
+            "set xlabel 'threads (-T)'",
+            "set ylabel 'time on one thread / time'",
+            "set key left top",
+            "set grid",
+            f"set xtics ({', '.join(str(n) for n in threads)})",
+            f"set xrange [0.5:{max(threads) + 0.5}]",
+            "set yrange [0:*]",
+        ]
+        plots = [f"x <= {os.cpu_count()} ? x : {os.cpu_count()} title 'ideal on {os.cpu_count()} processors' "
+                 "with lines dashtype 2 lc rgb 'gray'"]
+        for index, ((places, kernels), points) in enumerate(sorted(series.items())):
+            data = os.path.join(scratch, f"series{index}.dat")
+            with open(data, "w") as out:
+                for count, speedup in points:
+                    out.write(f"{count} {speedup}\n")
+            plots.append(f"'{data}' using 1:2 title '10^{len(str(places)) - 1} places, {kernels}' "
+                         "with linespoints")
+        commands.append("plot " + ", ".join(plots))
+        subprocess.run(["gnuplot"], input="\n".join(commands).encode(), check=True)
+    print(f"plot: {path}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--places", default="10000000,100000000,1000000000")
+    parser.add_argument("--threads", default="1,2,4,8")
+    parser.add_argument("--plot", help="an SVG file to draw the speed-ups in")
+    parser.add_argument("build", nargs="?", default="build", help="the build folder holding phi (default: build)")
+    options = parser.parse_args()
+    phi = os.path.join(options.build, "phi")
+    places = [int(p) for p in options.places.split(",") if p]
+    threads = [int(t) for t in options.threads.split(",") if t]
+    kernels = runnable_kernels(phi)
+    processors = len(os.sched_getaffinity(0))
+    times = {}  # (places, kernels, threads) -> [(wall, cpu)]
+    for _ in range(options.rounds):
+        for count in places:
+            for kernel in kernels:
+                for n in threads:
+                    run = timed([phi, "-T", str(n), str(count)], dict(os.environ, PHI_KERNELS=kernel))
+                    times.setdefault((count, kernel, n), []).append(run)
+    print(f"machine: {cpu_name()}, {processors} processors for this process; medians of {options.rounds} "
+          "alternated rounds, whole process, listing to /dev/null")
+    header = ["places", "kernels", "-T", "wall s", "cpu s", "speed-up", "serial fraction"]
+    rows = []
+    for count in places:
+        for kernel in kernels:
+            one = statistics.median(wall for wall, _ in times[(count, kernel, threads[0])])
+            for n in threads:
+                wall = statistics.median(w for w, _ in times[(count, kernel, n)])
+                cpu = statistics.median(c for _, c in times[(count, kernel, n)])
+                speedup = one / wall
+                used = min(n, processors)
+                fraction = serial_fraction(speedup, used) if used > 1 else None
+                rows.append((count, kernel, n, wall, cpu, speedup, fraction))
+    cells = [[f"{r[0]:,}", r[1], str(r[2]), f"{r[3]:.3f}", f"{r[4]:.3f}", f"{r[5]:.2f}",
+              "-" if r[6] is None else f"{r[6]:.3f}"] for r in rows]
+    widths = [max(len(h), *(len(c[i]) for c in cells)) for i, h in enumerate(header)]
+    print(" | ".join(h.rjust(w) for h, w in zip(header, widths)))
+    print("-|-".join("-" * w for w in widths))
+    for cell in cells:
+        print(" | ".join(c.rjust(w) for c, w in zip(cell, widths)))
+    print("speed-up: the wall time on -T " + str(threads[0]) + " over this one; serial fraction: what Amdahl's law "
+          "implies on min(N, processors) processors")
+    if options.plot:
+        plot(rows, threads, options.plot)
+
+
+if __name__ == "__main__":
+    main()
