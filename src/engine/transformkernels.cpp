@@ -1,428 +1,21 @@
 #include "transformkernels.h"
 
 #include <atomic>
-#include <cassert>
 #include <string>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "decimal.h"
 #include "quoting.h"
 
 namespace {
 
-using u64 = std::uint64_t;
-using u128 = decwide;
-
-// The index of 1 / s_k up to sign.
-inline std::size_t mirror(std::size_t k) {
-  return k == 0 ? 0 : 3 * (std::size_t{1} << (63 - __builtin_clzll(k))) - 1 - k;
-}
-
-void forwardportable(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  const u64 p = f.p;
-  const u64 twop = 2 * p;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    const u64 w = f.roots[k];
-    const u64 ws = f.shoup64[k];
-    for (std::size_t i = start; i < start + half; ++i) {
-      u64 u = x[i];
-      if (u >= twop) u -= twop;
-      const u64 t = shoupmul(x[i + half], w, ws, p);
-      x[i] = u + t;
-      x[i + half] = u - t + twop;
-    }
-  }
-}
-
-void inverseportable(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  const u64 p = f.p;
-  const u64 twop = 2 * p;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    const std::size_t m = mirror(k);
-    const u64 w = f.roots[m];
-    const u64 ws = f.shoup64[m];
-    for (std::size_t i = start; i < start + half; ++i) {
-      const u64 u = x[i];
-      const u64 v = x[i + half];
-      u64 sum = u + v;
-      if (sum >= twop) sum -= twop;
-      x[i] = sum;
-      x[i + half] = shoupmul(k == 0 ? u - v + twop : v - u + twop, w, ws, p);
-    }
-  }
-}
-
-void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f, const kernelconstant& scale) {
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = shoupmul(mulmod(canonical(x[i], f.p), canonical(y[i], f.p), f.modulus), scale.w, scale.shoup64, f.p);
-  }
-}
-
-void twistportable(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const u64 y = shoupmul(x[i], t.high[i / 128], t.highshoup[i / 128], f.p);
-    x[i] = shoupmul(y, t.low[i % 128], t.lowshoup[i % 128], f.p);
-  }
-}
-
-void radix3portable(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
-                    const kernelconstant& w2) {
-  const u64 p = f.p;
-  const u64 twop = 2 * p;
-  for (std::size_t i = 0; i < third; ++i) {
-    const u64 a = canonical(x[i], p);
-    const u64 b = canonical(x[i + third], p);
-    const u64 c = canonical(x[i + 2 * third], p);
-    u64 sum = a + b + c;
-    if (sum >= twop) sum -= twop;
-    u64 first = a + shoupmul(b, w1.w, w1.shoup64, p) + shoupmul(c, w2.w, w2.shoup64, p);
-    if (first >= twop) first -= twop;
-    u64 second = a + shoupmul(b, w2.w, w2.shoup64, p) + shoupmul(c, w1.w, w1.shoup64, p);
-    if (second >= twop) second -= twop;
-    x[i] = sum;
-    x[i + third] = first;
-    x[i + 2 * third] = second;
-  }
-}
-
-// t_i from its residue r (below 4 p_i) and the value so far modulo p_i, sofar < bound p_i.
-template <u64 bound>
-inline u64 garnerdigit(const garnerconstants& g, int i, u64 r, u64 sofar) {
-  const u64 t = shoupmul(r + bound * g.p[i] - sofar, g.inverse[i].w, g.inverse[i].shoup64, g.p[i]);
-  return t >= g.p[i] ? t - g.p[i] : t;
-}
-
-// As the portable kernel does at j, with the residues at r[0], r[stride], ...; r0 < p0 < 2 p_i.
-inline void garnerat(const u64* r, std::size_t stride, int primes, const garnerconstants& g, u64* digits,
-                     std::size_t step) {
-  const u64 r0 = canonical(r[0], g.p[0]);
-  const u64 t1 = garnerdigit<2>(g, 1, r[stride], r0);
-  const u64 t2 =
-      garnerdigit<4>(g, 2, r[2 * stride], r0 + shoupmul(t1, g.partial[2][1].w, g.partial[2][1].shoup64, g.p[2]));
-  digits[0] = r0;
-  digits[step] = t1;
-  digits[2 * step] = t2;
-  if (primes == 4) {
-    const u64 sofar = r0 + shoupmul(t1, g.partial[3][1].w, g.partial[3][1].shoup64, g.p[3]) +
-                      shoupmul(t2, g.partial[3][2].w, g.partial[3][2].shoup64, g.p[3]);
-    digits[3 * step] = garnerdigit<6>(g, 3, r[3 * stride], sofar);
-  }
-}
-
-void garnerportable(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
-                    u64* digits, std::size_t step) {
-  for (std::size_t j = 0; j < n; ++j) garnerat(residues + j, stride, primes, g, digits + j, step);
-}
-
-const transformkernels portable{"portable",    false,          forwardportable,   inverseportable,
-                                twistportable, radix3portable, pointwiseportable, garnerportable};
-
-#if defined(__x86_64__)
-
-#define PHI_IFMA __attribute__((target("avx512f,avx512ifma")))
-
-// GCC 12 warns that the AVX-512 permutes' pass-through operand, an undefined vector it makes
-// itself, may be used uninitialised; the unmasked forms never read it.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-// x * w mod p in [0, 2p) for x, w < 2^52, given wshoup = floor(w 2^52 / p): the quotient from the
-// high half of x wshoup, the remainder from the low 52 bits of x w - q p, which it fits.
-PHI_IFMA inline __m512i shoupmul52(__m512i x, __m512i w, __m512i wshoup, __m512i p) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i quotient = _mm512_madd52hi_epu64(zero, x, wshoup);
-  const __m512i product = _mm512_madd52lo_epu64(zero, x, w);
-  const __m512i taken = _mm512_madd52lo_epu64(zero, quotient, p);
-  return _mm512_and_si512(_mm512_sub_epi64(product, taken), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
-}
-
-// x less m where x >= m.
-PHI_IFMA inline __m512i reduceonce(__m512i x, __m512i m) {
-  return _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, m), x, m);
-}
-
-// The lanes of two vectors a (0 .. 7) and b (8 .. 15) that hold the u (first) and v (second) halves
-// of blocks of 2 half, half = 1, 2 or 4, and the way back.
-struct lanes {
-  __m512i u, v, a, b;
-};
-
-PHI_IFMA lanes lanesfor(std::size_t half) {
-  switch (half) {
-    case 1:
-      return {_mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1),
-              _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)};
-    case 2:
-      return {_mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0), _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2),
-              _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0), _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4)};
-    default:
-      return {_mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4),
-              _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4)};
-  }
-}
-
-// The roots (or their multipliers) of the 8 / half blocks from k, each repeated half times: table
-// entries k + lane / half; descending from k when down (the inverse's mirrored roots).
-PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t half, bool down) {
-  const std::size_t count = 8 / half;
-  const __m512i loaded =
-      _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << count) - 1), table + (down ? k + 1 - count : k));
-  __m512i index;
-  switch (half) {
-    case 1:
-      index = down ? _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7) : _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-      break;
-    case 2:
-      index = down ? _mm512_set_epi64(0, 0, 1, 1, 2, 2, 3, 3) : _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
-      break;
-    default:
-      index = down ? _mm512_set_epi64(0, 0, 0, 0, 1, 1, 1, 1) : _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
-      break;
-  }
-  return _mm512_permutexvar_epi64(index, loaded);
-}
-
-// forwardifma for half 1, 2 or 4: sixteen residues, 16 / (2 half) blocks, at a time.
-PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if ((end - begin) % 16 != 0) {
-    forwardportable(x, begin, end, half, f);
-    return;
-  }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const lanes l = lanesfor(half);
-  for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    const __m512i a = _mm512_loadu_si512(x + start);
-    const __m512i b = _mm512_loadu_si512(x + start + 8);
-    const __m512i u = reduceonce(_mm512_permutex2var_epi64(a, l.u, b), twop);
-    const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    const __m512i t = shoupmul52(v, rootvector(f.roots, k, half, false), rootvector(f.shoup52, k, half, false), p);
-    const __m512i sum = _mm512_add_epi64(u, t);
-    const __m512i difference = _mm512_add_epi64(_mm512_sub_epi64(u, t), twop);
-    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, difference));
-    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, difference));
-  }
-}
-
-// inverseifma for half 1, 2 or 4; the first blocks of a transform, whose roots do not mirror in
-// one run, go to the portable pass.
-PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if ((end - begin) % 16 != 0) {
-    inverseportable(x, begin, end, half, f);
-    return;
-  }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const lanes l = lanesfor(half);
-  for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    if (k < 8) {
-      inverseportable(x, start, start + 16, half, f);
-      continue;
-    }
-    const std::size_t m = mirror(k);
-    const __m512i a = _mm512_loadu_si512(x + start);
-    const __m512i b = _mm512_loadu_si512(x + start + 8);
-    const __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
-    const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
-    const __m512i t = shoupmul52(_mm512_add_epi64(_mm512_sub_epi64(v, u), twop), rootvector(f.roots, m, half, true),
-                                 rootvector(f.shoup52, m, half, true), p);
-    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, t));
-    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, t));
-  }
-}
-
-PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 8) {
-    forwardsmall(x, begin, end, half, f);
-    return;
-  }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
-    const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
-    for (std::size_t i = start; i < start + half; i += 8) {
-      const __m512i u = reduceonce(_mm512_loadu_si512(x + i), twop);
-      const __m512i t = shoupmul52(_mm512_loadu_si512(x + i + half), w, ws, p);
-      _mm512_storeu_si512(x + i, _mm512_add_epi64(u, t));
-      _mm512_storeu_si512(x + i + half, _mm512_add_epi64(_mm512_sub_epi64(u, t), twop));
-    }
-  }
-}
-
-PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 8) {
-    inversesmall(x, begin, end, half, f);
-    return;
-  }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    const std::size_t m = mirror(k);
-    const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[m]));
-    const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[m]));
-    for (std::size_t i = start; i < start + half; i += 8) {
-      const __m512i u = _mm512_loadu_si512(x + i);
-      const __m512i v = _mm512_loadu_si512(x + i + half);
-      _mm512_storeu_si512(x + i, reduceonce(_mm512_add_epi64(u, v), twop));
-      const __m512i difference = k == 0 ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
-      _mm512_storeu_si512(x + i + half, shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p));
-    }
-  }
-}
-
-// a b mod p in [0, 4p) for a, b < p: with a b = h 2^52 + l, the quotient is estimated from
-// floor(a b / 2^49) (below 2^51) times floor(2^101 / p), and falls short of the true one by less
-// than 3; the remainder fits 52 bits.
-PHI_IFMA inline __m512i mulmod52(__m512i a, __m512i b, __m512i p, __m512i barrett) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i low = _mm512_madd52lo_epu64(zero, a, b);
-  const __m512i high = _mm512_madd52hi_epu64(zero, a, b);
-  const __m512i top = _mm512_or_si512(_mm512_slli_epi64(high, 3), _mm512_srli_epi64(low, 49));
-  const __m512i quotient = _mm512_madd52hi_epu64(zero, top, barrett);
-  const __m512i taken = _mm512_madd52lo_epu64(zero, quotient, p);
-  return _mm512_and_si512(_mm512_sub_epi64(low, taken), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
-}
-
-PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfield& f, const kernelconstant& scale) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const __m512i barrett = _mm512_set1_epi64(static_cast<std::int64_t>(f.barrett52));
-  const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(scale.w));
-  const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(scale.shoup52));
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
-    const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(y + i), twop), p);
-    _mm512_storeu_si512(x + i, shoupmul52(mulmod52(a, b, p, barrett), w, ws, p));
-  }
-  pointwiseportable(x + i, y + i, n - i, f, scale);
-}
-
-// Two of Shoup's multiplications, as x below 4p < 2^52 and the first's product below 2p.
-PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  for (std::size_t top = 0; top < n; top += 128) {
-    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(t.high[top / 128]));
-    const __m512i factorshoup = _mm512_set1_epi64(static_cast<std::int64_t>(t.highshoup[top / 128]));
-    for (std::size_t i = 0; i < 128; i += 8) {
-      const __m512i y = shoupmul52(_mm512_loadu_si512(x + top + i), factor, factorshoup, p);
-      _mm512_storeu_si512(x + top + i,
-                          shoupmul52(y, _mm512_loadu_si512(t.low + i), _mm512_loadu_si512(t.lowshoup + i), p));
-    }
-  }
-}
-
-PHI_IFMA void radix3ifma(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
-                         const kernelconstant& w2) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const __m512i r1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.w));
-  const __m512i s1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.shoup52));
-  const __m512i r2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.w));
-  const __m512i s2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.shoup52));
-  assert(third % 8 == 0);
-  for (std::size_t i = 0; i < third; i += 8) {
-    const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
-    const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(x + i + third), twop), p);
-    const __m512i c = reduceonce(reduceonce(_mm512_loadu_si512(x + i + 2 * third), twop), p);
-    const __m512i sum = reduceonce(_mm512_add_epi64(_mm512_add_epi64(a, b), c), twop);
-    const __m512i first = _mm512_add_epi64(a, _mm512_add_epi64(shoupmul52(b, r1, s1, p), shoupmul52(c, r2, s2, p)));
-    const __m512i second = _mm512_add_epi64(a, _mm512_add_epi64(shoupmul52(b, r2, s2, p), shoupmul52(c, r1, s1, p)));
-    _mm512_storeu_si512(x + i, sum);
-    _mm512_storeu_si512(x + i + third, reduceonce(first, twop));
-    _mm512_storeu_si512(x + i + 2 * third, reduceonce(second, twop));
-  }
-}
-
-// a - b mod p for a, b < p, below p.
-PHI_IFMA inline __m512i submod(__m512i a, __m512i b, __m512i p) {
-  return _mm512_mask_add_epi64(_mm512_sub_epi64(a, b), _mm512_cmplt_epu64_mask(a, b), _mm512_sub_epi64(a, b), p);
-}
-
-// The residues at x, below 4p, taken below p.
-PHI_IFMA inline __m512i canonical52(const u64* x, __m512i p, __m512i twop) {
-  return reduceonce(reduceonce(_mm512_loadu_si512(x), twop), p);
-}
-
-// x w mod p below p, for x < 2^52, w = c.w < p.
-PHI_IFMA inline __m512i mulconstant(__m512i x, const kernelconstant& c, __m512i p) {
-  return reduceonce(shoupmul52(x, _mm512_set1_epi64(static_cast<std::int64_t>(c.w)),
-                               _mm512_set1_epi64(static_cast<std::int64_t>(c.shoup52)), p),
-                    p);
-}
-
-PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
-                         u64* digits, std::size_t step) {
-  __m512i p[4];
-  __m512i twop[4];
-  for (int i = 0; i < primes; ++i) {
-    p[i] = _mm512_set1_epi64(static_cast<std::int64_t>(g.p[i]));
-    twop[i] = _mm512_add_epi64(p[i], p[i]);
-  }
-  std::size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    // r0 < p0 < 2 p_i, so one subtraction takes it below p_i.
-    const __m512i r0 = canonical52(residues + 0 * stride + j, p[0], twop[0]);
-    const __m512i t1 = mulconstant(
-        submod(canonical52(residues + 1 * stride + j, p[1], twop[1]), reduceonce(r0, p[1]), p[1]), g.inverse[1], p[1]);
-    const __m512i sofar2 =
-        reduceonce(_mm512_add_epi64(reduceonce(r0, p[2]), mulconstant(t1, g.partial[2][1], p[2])), p[2]);
-    const __m512i t2 =
-        mulconstant(submod(canonical52(residues + 2 * stride + j, p[2], twop[2]), sofar2, p[2]), g.inverse[2], p[2]);
-    _mm512_storeu_si512(digits + j, r0);
-    _mm512_storeu_si512(digits + step + j, t1);
-    _mm512_storeu_si512(digits + 2 * step + j, t2);
-    if (primes == 4) {
-      __m512i sofar3 = reduceonce(_mm512_add_epi64(reduceonce(r0, p[3]), mulconstant(t1, g.partial[3][1], p[3])), p[3]);
-      sofar3 = reduceonce(_mm512_add_epi64(sofar3, mulconstant(t2, g.partial[3][2], p[3])), p[3]);
-      const __m512i t3 =
-          mulconstant(submod(canonical52(residues + 3 * stride + j, p[3], twop[3]), sofar3, p[3]), g.inverse[3], p[3]);
-      _mm512_storeu_si512(digits + 3 * step + j, t3);
-    }
-  }
-  garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
-}
-
-const transformkernels ifma{"avx512ifma", true,       forwardifma,   inverseifma,
-                            twistifma,    radix3ifma, pointwiseifma, garnerifma};
-
-#pragma GCC diagnostic pop
-
-#endif
-
 // The fastest kernels this processor runs.
 const transformkernels& bestkernels() {
   const transformkernels* best = ifmakernels();
-  return best != nullptr ? *best : portable;
+  return best != nullptr ? *best : portablekernels();
 }
 
 std::atomic<const transformkernels*> chosen{nullptr};
 
 }  // namespace
-
-const transformkernels& portablekernels() { return portable; }
-
-const transformkernels* ifmakernels() {
-#if defined(__x86_64__)
-  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-  return supported ? &ifma : nullptr;
-#else
-  return nullptr;
-#endif
-}
 
 const transformkernels& currentkernels() {
   const transformkernels* kernels = chosen.load(std::memory_order_acquire);
@@ -436,18 +29,27 @@ const transformkernels& currentkernels() {
 void usekernels(const transformkernels& kernels) { chosen.store(&kernels, std::memory_order_release); }
 
 std::string usekernelsnamed(const std::string& name) {
-  if (name == portable.name) {
-    usekernels(portable);
-    return "";
-  }
+  // Every set built into this phi, by the name it goes by, and the kernels where the processor runs
+  // them.
+  struct known {
+    const char* name;
+    const transformkernels* (*runnable)();
+  };
+  const known sets[] = {
+      {"portable", [] { return &portablekernels(); }},
 #if defined(__x86_64__)
-  if (name == ifma.name) {
-    if (ifmakernels() == nullptr) return "this processor cannot run the " + name + " kernels";
-    usekernels(ifma);
-    return "";
-  }
-  return "no kernels named " + quoted(name) + " (portable, avx512ifma)";
-#else
-  return "no kernels named " + quoted(name) + " (portable)";
+      {"avx512ifma", ifmakernels},
 #endif
+  };
+  std::string names;
+  for (const known& set : sets) {
+    if (name == set.name) {
+      const transformkernels* const kernels = set.runnable();
+      if (kernels == nullptr) return "this processor cannot run the " + name + " kernels";
+      usekernels(*kernels);
+      return "";
+    }
+    names += (names.empty() ? "" : ", ") + std::string(set.name);
+  }
+  return "no kernels named " + quoted(name) + " (" + names + ")";
 }
