@@ -20,10 +20,10 @@ u64 reversed31(u64 q) {
 void twist(u64* x, std::size_t count, u64 rho, const field& f) {
   // rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short tables, with the multipliers the
   // kernels take, each by the divider of p (w 2^64 < p 2^64).
-  const bool narrow = currentkernels().narrow;
+  const int bits = currentkernels().multiplierbits;
   const auto shoup = [&](u64 w) {
     declimb rest = 0;
-    return divide(f.modulus, u128{w} << (narrow ? 52 : 64), rest);
+    return divide(f.modulus, u128{w} << bits, rest);
   };
   // The powers in four interleaved chains, w_j = w_(j - 4) c^4, which do not wait on each other.
   const auto powers = [&](u64* w, std::size_t n, u64 c) {

@@ -41,13 +41,13 @@ const field& fieldfor(int i, std::size_t half) {
     const u64 step = powmod(f.root31, u64{1} << (30 - __builtin_ctzll(have)), f.modulus);
     for (std::size_t k = 0; k < have; ++k) f.roots.push_back(mulmod(f.roots[k], step, f.modulus));
   }
-  const bool narrow = currentkernels().narrow;
+  const bool takes52 = currentkernels().multiplierbits == 52;
   const std::size_t size = f.roots.size();
-  const std::size_t wide = narrow ? std::min<std::size_t>(size, 16) : size;
+  const std::size_t wide = takes52 ? std::min<std::size_t>(size, 16) : size;
   if (f.rootshoups.size() < wide) f.rootshoups.reserve(wide);
   for (std::size_t k = f.rootshoups.size(); k < wide; ++k) f.rootshoups.push_back(shoupof(f.roots[k], f.p));
-  if (narrow && f.rootshoups52.size() < size) f.rootshoups52.reserve(size);
-  for (std::size_t k = f.rootshoups52.size(); narrow && k < size; ++k) {
+  if (takes52 && f.rootshoups52.size() < size) f.rootshoups52.reserve(size);
+  for (std::size_t k = f.rootshoups52.size(); takes52 && k < size; ++k) {
     f.rootshoups52.push_back(static_cast<u64>((u128{f.roots[k]} << 52) / f.p));
   }
   return f;

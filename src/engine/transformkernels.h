@@ -41,8 +41,8 @@ struct garnerconstants {
 };
 
 // The powers of a twist's root rho: low[j] = rho^j for j < 128 and high[r] = rho^(128 r), each below
-// p, with their multipliers for Shoup's multiplication, floor(w 2^52 / p) for kernels that are
-// narrow, floor(w 2^64 / p) otherwise.
+// p, with their multipliers for Shoup's multiplication, floor(w 2^b / p) for the kernels'
+// multiplierbits b.
 struct twisttable {
   const std::uint64_t* low;
   const std::uint64_t* lowshoup;
@@ -52,9 +52,9 @@ struct twisttable {
 
 struct transformkernels {
   const char* name;
-  // Whether the passes take the 52-bit multipliers (shoup52) rather than the 64-bit ones (shoup64,
-  // of which they take the first 16 only).
-  bool narrow;
+  // The width b of the multipliers floor(w 2^b / p) of Shoup's multiplication that the passes take:
+  // 64 (shoup64), or 52 (shoup52, and shoup64 for the first 16 roots only).
+  int multiplierbits;
   // x[begin, end) := one level of the forward transform: in each block of 2 half from begin, block
   // k (see kernelfield), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
   void (*forwardpass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
