@@ -209,6 +209,7 @@ TEST(EndToEnd, KernelsForcedByTheEnvironment) {
       {"portable", "portable", 0, ""},
       {"no such kernels", "avx9", 2, "phi: PHI_KERNELS: no kernels named 'avx9' (portable"},
   };
+  if (avx2kernels() != nullptr) cases.push_back({"AVX2", "avx2", 0, ""});
   if (ifmakernels() != nullptr) cases.push_back({"AVX-512 IFMA", "avx512ifma", 0, ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

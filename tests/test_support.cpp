@@ -182,7 +182,7 @@ std::string enginesetup::name() const {
 
 std::vector<enginesetup> enginesetups() {
   std::vector<enginesetup> setups;
-  for (const transformkernels* kernels : {&portablekernels(), ifmakernels()}) {
+  for (const transformkernels* kernels : {&portablekernels(), avx2kernels(), ifmakernels()}) {
     if (kernels == nullptr) continue;
     for (int threads : {1, 2, 3, 8}) setups.push_back({kernels, threads});
   }

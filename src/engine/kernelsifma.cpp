@@ -101,8 +101,9 @@ PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size
   }
 }
 
-// inverseifma for half 1, 2 or 4; the first blocks of a transform, whose roots do not mirror in
-// one run, go to the portable pass.
+// inverseifma for half 1, 2 or 4; the 8 / half blocks of a vector take mirrored roots in one
+// descending run only within one level (k in [2^j, 2^(j + 1))): blocks that cross one, as the first
+// blocks of a transform do, go to the portable pass.
 PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     inverseportable(x, begin, end, half, f);
@@ -113,7 +114,7 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
   const lanes l = lanesfor(half);
   for (std::size_t start = begin; start < end; start += 16) {
     const std::size_t k = f.firstblock + start / (2 * half);
-    if (k < 8) {
+    if (k < 8 || __builtin_clzll(k) != __builtin_clzll(k + 8 / half - 1)) {
       inverseportable(x, start, start + 16, half, f);
       continue;
     }

@@ -49,15 +49,6 @@ void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f
   }
 }
 
-namespace {
-
-void twistportable(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const u64 y = shoupmul(x[i], t.high[i / 128], t.highshoup[i / 128], f.p);
-    x[i] = shoupmul(y, t.low[i % 128], t.lowshoup[i % 128], f.p);
-  }
-}
-
 void radix3portable(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                     const kernelconstant& w2) {
   const u64 p = f.p;
@@ -75,6 +66,15 @@ void radix3portable(u64* x, std::size_t third, const kernelfield& f, const kerne
     x[i] = sum;
     x[i + third] = first;
     x[i + 2 * third] = second;
+  }
+}
+
+namespace {
+
+void twistportable(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 y = shoupmul(x[i], t.high[i / 128], t.highshoup[i / 128], f.p);
+    x[i] = shoupmul(y, t.low[i % 128], t.lowshoup[i % 128], f.p);
   }
 }
 

@@ -36,7 +36,8 @@ bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= shared
 // The pieces the carries of count positions run in: one a thread when shared, of 8 positions at
 // the least.
 std::size_t carrypieces(std::size_t count) {
-  return shared(count) ? std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), count / 8) : 1;
+  const std::size_t most = std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), count / 8);
+  return shared(count) && most > 1 ? most : 1;
 }
 
 // x (len N) := the convolution of u (len n) and v (len m), of their balanced digits when balanced with

@@ -9,8 +9,9 @@ namespace {
 
 // The fastest kernels this processor runs.
 const transformkernels& bestkernels() {
-  const transformkernels* best = ifmakernels();
-  return best != nullptr ? *best : portablekernels();
+  if (const transformkernels* ifma = ifmakernels()) return *ifma;
+  if (const transformkernels* avx2 = avx2kernels()) return *avx2;
+  return portablekernels();
 }
 
 std::atomic<const transformkernels*> chosen{nullptr};
@@ -38,6 +39,7 @@ std::string usekernelsnamed(const std::string& name) {
   const known sets[] = {
       {"portable", [] { return &portablekernels(); }},
 #if defined(__x86_64__)
+      {"avx2", avx2kernels},
       {"avx512ifma", ifmakernels},
 #endif
   };

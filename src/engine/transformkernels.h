@@ -85,6 +85,9 @@ const transformkernels& portablekernels();
 // The AVX-512 IFMA kernels, or null when the processor lacks them.
 const transformkernels* ifmakernels();
 
+// The AVX2 kernels (with FMA), or null when the processor lacks them.
+const transformkernels* avx2kernels();
+
 // The kernels the transform uses: the fastest the processor offers, unless set.
 const transformkernels& currentkernels();
 

@@ -1,0 +1,102 @@
+// Each set of the transform's kernels against the portable one, pass by pass, on residues up to the
+// largest each pass takes (4p - 1, or 2p - 1 for the inverse), at every half the passes meet, with
+// a tail past the vectors: the same residues modulo p, within the bounds the passes promise.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "primes.h"
+#include "transformkernels.h"
+
+namespace {
+
+using residues = std::vector<std::uint64_t>;
+
+// n residues below bound p: its edges first (0, p - 1, p, 2p - 1, and bound p - 1 and its
+// neighbours), the rest at random, most of them in the top quarter of the range.
+residues edgy(std::size_t n, std::uint64_t p, std::uint64_t bound, std::mt19937_64& random) {
+  const std::uint64_t top = bound * p;
+  const std::uint64_t edges[] = {0, p - 1, p, 2 * p - 1, top - 1, top - 2, top - 3, top - 4};
+  residues x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < 2 * std::size(edges)) {
+      x[i] = edges[i % std::size(edges)] % top;
+    } else {
+      x[i] = random() % 4 == 0 ? random() % top : top - 1 - random() % (top / 4);
+    }
+  }
+  return x;
+}
+
+// Runs pass on a copy of x with each set, and checks the result against the portable one's.
+void compare(const transformkernels& set, const std::string& what, const residues& x, std::uint64_t p,
+             std::uint64_t bound, const std::function<void(const transformkernels&, residues&)>& pass) {
+  residues expected = x;
+  residues actual = x;
+  pass(portablekernels(), expected);
+  pass(set, actual);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_LT(actual[i], bound * p) << what << ": residue " << i << " out of bounds";
+    ASSERT_EQ(actual[i] % p, expected[i] % p) << what << ": residue " << i;
+  }
+}
+
+TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
+  std::vector<const transformkernels*> sets;
+  for (const transformkernels* set : {avx2kernels(), ifmakernels()}) {
+    if (set != nullptr) sets.push_back(set);
+  }
+  if (sets.empty()) GTEST_SKIP() << "this processor runs the portable kernels only";
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  constexpr std::size_t length = 1024 + 3 * 128;
+  const transformkernels& earlier = currentkernels();
+  for (const transformkernels* set : sets) {
+    for (int prime = 0; prime < 4; ++prime) {
+      // Both sets' tables: each set takes the multipliers of its width.
+      usekernels(portablekernels());
+      static_cast<void>(fieldfor(prime, length));
+      usekernels(*set);
+      const field& f = fieldfor(prime, length);
+      usekernels(earlier);
+      const std::uint64_t p = f.p;
+      const std::string name = std::string(set->name) + ", prime " + std::to_string(prime);
+      for (std::size_t half : {1, 2, 4, 8, 16, 64, 512}) {
+        for (std::size_t firstblock : {0, 1, 6}) {
+          kernelfield view = viewof(f);
+          view.firstblock = firstblock;
+          const std::string at = name + ", half " + std::to_string(half) + ", first block " + std::to_string(firstblock);
+          compare(*set, "forward, " + at, edgy(1024, p, 4, random), p, 4,
+                  [&](const transformkernels& k, residues& x) { k.forwardpass(x.data(), 0, 1024, half, view); });
+          compare(*set, "inverse, " + at, edgy(1024, p, 2, random), p, 2,
+                  [&](const transformkernels& k, residues& x) { k.inversepass(x.data(), 0, 1024, half, view); });
+        }
+      }
+      const kernelfield view = viewof(f);
+      const residues y = edgy(length + 5, p, 4, random);
+      const kernelconstant scale = constantof(random() % p, p);
+      compare(*set, "pointwise, " + name, edgy(length + 5, p, 4, random), p, 2,
+              [&](const transformkernels& k, residues& x) { k.pointwise(x.data(), y.data(), x.size(), view, scale); });
+      compare(*set, "radix-3, " + name, edgy(3 * 512, p, 4, random), p, 4,
+              [&](const transformkernels& k, residues& x) { k.radix3(x.data(), 512, view, f.omega, f.omegasquared); });
+      // A twist's powers with the multipliers of each set's width.
+      residues powers(128 + length / 128);
+      for (std::uint64_t& w : powers) w = random() % p;
+      compare(*set, "twist, " + name, edgy(length, p, 4, random), p, 2, [&](const transformkernels& k, residues& x) {
+        residues shoups(powers.size());
+        for (std::size_t i = 0; i < powers.size(); ++i) {
+          const kernelconstant c = constantof(powers[i], p);
+          shoups[i] = k.multiplierbits == 52 ? c.shoup52 : c.shoup64;
+        }
+        k.twist(x.data(), x.size(), view, twisttable{powers.data(), shoups.data(), powers.data() + 128, shoups.data() + 128});
+      });
+    }
+  }
+}
+
+}  // namespace
