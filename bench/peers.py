@@ -11,12 +11,11 @@ Usage: bench/peers.py [BUILD_DIR]   (default: build)
 import argparse
 import math
 import os
-import platform
 import subprocess
 import sys
 import time
 
-from phirun import listing_of, run_phi
+from phirun import cpu_name, listing_of, run_phi
 
 LIMIT_SECONDS = 60.0
 SIZES = [10**3, 10**4, 10**5, 10**6, 10**7, 10**8]
@@ -58,17 +57,6 @@ def predict(seen, places):
         n0, t0 = seen[-2]
         exponent = min(2.0, max(1.0, math.log(max(t1, 1e-6) / max(t0, 1e-6)) / math.log(n1 / n0)))
     return t1 * (places / n1) ** exponent
-
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def main():

@@ -1,5 +1,6 @@
 """Runs the phi executable with piped input and reads back its listing, for the benchmark scripts."""
 import os
+import platform
 import signal
 import subprocess
 import time
@@ -44,3 +45,14 @@ if __name__ == "__main__":
     import argparse
     argparse.ArgumentParser(description=__doc__ + " A module for bench/targets.py, bench/peers.py and "
                             "bench/capacity.py; it runs nothing by itself.").parse_args()
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"

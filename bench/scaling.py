@@ -10,12 +10,13 @@ Usage: bench/scaling.py [--rounds N] [--places N,N,...] [--threads N,N,...] [--p
 """
 import argparse
 import os
-import platform
 import shutil
 import statistics
 import subprocess
 import tempfile
 import time
+
+from phirun import cpu_name
 
 KERNELS = ["portable", "avx2", "avx512ifma"]
 
@@ -41,17 +42,6 @@ def timed(argv, env):
 def serial_fraction(speedup, processors):
     """Amdahl's serial fraction for speedup on processors (> 1)."""
     return (1 / speedup - 1 / processors) / (1 - 1 / processors)
-
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def plot(rows, threads, path):

@@ -52,19 +52,23 @@ std::string helptext() {
          "2 for a usage error.\n";
 }
 
-// text as a count, when it is decimal digits only (leading zeros allowed) and at most most;
-// otherwise none, with toolarge telling whether it was digits only but above the maximum.
-std::optional<std::int64_t> parsecount(const std::string& text, std::int64_t most, bool& toolarge) {
-  toolarge = false;
-  if (text.empty()) return std::nullopt;
+// text as a count of what (a plural, for messages) from 0 to most, when it is decimal digits only
+// (leading zeros allowed); otherwise none, with problem the usage error that says why.
+std::optional<std::int64_t> parsecount(const std::string& text, std::int64_t most, const std::string& what,
+                                       std::string& problem) {
   std::int64_t value = 0;
+  bool toolarge = false;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > most) toolarge = true;
-    if (toolarge) value = most + 1;
+    if (c < '0' || c > '9') {
+      problem = "invalid number of " + what + ": " + quoted(text);
+      return std::nullopt;
+    }
+    value = toolarge ? value : value * 10 + (c - '0');
+    toolarge = toolarge || value > most;
   }
-  if (toolarge) return std::nullopt;
+  if (text.empty()) problem = "invalid number of " + what + ": " + quoted(text);
+  if (toolarge) problem = "number of " + what + " " + quoted(text) + " exceeds the maximum of " + std::to_string(most);
+  if (text.empty() || toolarge) return std::nullopt;
   return value;
 }
 
@@ -146,15 +150,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
         output = optarg;
         break;
       case 'T': {
-        bool toolarge = false;
-        const std::optional<std::int64_t> count = parsecount(optarg, maxthreads, toolarge);
-        if (!count) {
-          if (toolarge) {
-            return usageerror("number of threads " + quoted(optarg) + " exceeds the maximum of " +
-                              std::to_string(maxthreads));
-          }
-          return usageerror("invalid number of threads: " + quoted(optarg));
-        }
+        std::string problem;
+        const std::optional<std::int64_t> count = parsecount(optarg, maxthreads, "threads", problem);
+        if (!count) return usageerror(problem);
         threads = *count;
         break;
       }
@@ -179,15 +177,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   // getopt_long has moved the operands behind the options in argv, not in words.
   if (optind + 1 < argc) return usageerror("extra operand " + quoted(argv[optind + 1]));
   const std::string operand = argv[optind];
-  bool toolarge = false;
-  const std::optional<std::int64_t> places = parsecount(operand, maxplaces, toolarge);
-  if (!places) {
-    if (toolarge) {
-      return usageerror("number of decimal places " + quoted(operand) + " exceeds the maximum of " +
-                        std::to_string(maxplaces));
-    }
-    return usageerror("invalid number of decimal places: " + quoted(operand));
-  }
+  std::string problem;
+  const std::optional<std::int64_t> places = parsecount(operand, maxplaces, "decimal places", problem);
+  if (!places) return usageerror(problem);
   if (output) {
     // A save that cannot happen fails now, not after the whole computation.
     const std::string failure = checksavetarget(*output);
