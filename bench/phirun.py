@@ -1,4 +1,5 @@
-"""Runs the phi executable with piped input and reads back its listing, for the benchmark scripts."""
+"""For the benchmark scripts: runs the phi executable with piped input and reads back its listing, and
+names the processor."""
 import os
 import platform
 import signal

@@ -1,8 +1,7 @@
 // The AVX2 kernels: four residues at a time in double-precision vector arithmetic with fused
 // multiply-add, each function compiled for those instructions alone and chosen only where the
-// processor has them. Residues below 2^52 are exact in a double; the radix-3 step and Garner's
-// digits, one pass each over a transform, and the levels of halves below four are the portable
-// set's.
+// processor has them. Residues below 2^52 are exact in a double; Garner's digits, one pass over a
+// product, and the levels of halves below four are the portable set's.
 #include <cstdint>
 
 #include "kernelsportable.h"
@@ -123,8 +122,33 @@ PHI_AVX2 void twistavx2(u64* x, std::size_t n, const kernelfield& f, const twist
   }
 }
 
-const transformkernels avx2{"avx2",    64,              forwardavx2,   inverseavx2,
-                            twistavx2, radix3portable, pointwiseavx2, garnerportable};
+PHI_AVX2 void radix3avx2(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+                         const kernelconstant& w2) {
+  if (third % 4 != 0) {
+    radix3portable(x, third, f, w1, w2);
+    return;
+  }
+  const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
+  const __m256d twop = _mm256_add_pd(p, p);
+  const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
+  const __m256d first = _mm256_set1_pd(static_cast<double>(w1.w));
+  const __m256d second = _mm256_set1_pd(static_cast<double>(w2.w));
+  for (std::size_t i = 0; i < third; i += 4) {
+    const __m256d a = reduceonce(reduceonce(loadresidues(x + i), twop), p);
+    const __m256d b = reduceonce(reduceonce(loadresidues(x + i + third), twop), p);
+    const __m256d c = reduceonce(reduceonce(loadresidues(x + i + 2 * third), twop), p);
+    // Below 3p, and below 5p less 2p where they reach it, as the portable step leaves them.
+    const __m256d sum = reduceonce(_mm256_add_pd(_mm256_add_pd(a, b), c), twop);
+    const __m256d one = _mm256_add_pd(a, _mm256_add_pd(mulmod(b, first, p, pinverse), mulmod(c, second, p, pinverse)));
+    const __m256d two = _mm256_add_pd(a, _mm256_add_pd(mulmod(b, second, p, pinverse), mulmod(c, first, p, pinverse)));
+    storeresidues(x + i, sum);
+    storeresidues(x + i + third, reduceonce(one, twop));
+    storeresidues(x + i + 2 * third, reduceonce(two, twop));
+  }
+}
+
+const transformkernels avx2{"avx2",    64,         forwardavx2,   inverseavx2,
+                            twistavx2, radix3avx2, pointwiseavx2, garnerportable};
 
 }  // namespace
 
