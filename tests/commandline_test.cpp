@@ -2,12 +2,16 @@
 // and exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commandline.h"
 #include "dialogue.h"
+#include "machinememory.h"
 #include "phi.h"
 #include "rootdigits.h"
 #include "test_support.h"
@@ -46,9 +50,12 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"empty", {""}, "phi: invalid number of decimal places: ''\n"},
       {"negative", {"-5"}, "phi: invalid option -- '5'\n"},
       {"negative after --", {"--", "-5"}, "phi: invalid number of decimal places: '-5'\n"},
-      {"above the maximum", {"1000000001"}, "phi: number of decimal places '1000000001' exceeds the maximum of 1000000000\n"},
-      {"far above the maximum", {"99999999999999999999999"},
-       "phi: number of decimal places '99999999999999999999999' exceeds the maximum of 1000000000\n"},
+      {"one above the maximum", {"43352326107"},
+       "phi: number of decimal places '43352326107' exceeds the maximum of 43352326106\n"},
+      {"past 64 bits", {"18446744073709551616"},
+       "phi: number of decimal places '18446744073709551616' exceeds the maximum of 43352326106\n"},
+      {"far past 64 bits", {"99999999999999999999999999999999999999"},
+       "phi: number of decimal places '99999999999999999999999999999999999999' exceeds the maximum of 43352326106\n"},
       {"unknown long option", {"--fast", "3"}, "phi: unrecognized option '--fast'\n"},
       {"unknown short option", {"3", "-x"}, "phi: invalid option -- 'x'\n"},
       {"-o without a file", {"3", "-o"}, "phi: option requires an argument -- 'o'\n"},
@@ -104,7 +111,7 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
-  for (const char* part : {"-o, --output=FILE", "--version", "1000000000", "Exit status"}) {
+  for (const char* part : {"-o, --output=FILE", "--version", "43352326106", "10^9       2.3 GB     1.0 GB", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   std::istringstream lines(help.out);
@@ -151,6 +158,67 @@ TEST(CommandLine, OutputFileTakesTheListingInsteadOfStandardOutput) {
     if (c.status == 0) {
       EXPECT_EQ(folder.read(c.files), "1.61803\n");
     }
+  }
+}
+
+// Before any work, a count is refused in one line, status 1, where its memory is more than the
+// process can have (as the files of memorysources say, laid out here) or its listing more than the
+// file system of -o has room for; no file is made. The largest count is taken, and refused for its
+// memory alone.
+TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // the sources' files
+    std::vector<std::string> args;                           // "@" stands for the scratch folder
+    std::string err;
+    int status;
+  };
+  const std::string gigabyte = "MemTotal: 1000000 kB\n";
+  const Case cases[] = {
+      {"too little physical memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "1000000000"},
+       "phi: 1000000000 places need about 2.3 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+      {"a container's limit",
+       {{"meminfo", "MemTotal: 100000000 kB\n"}, {"cgroup", "0::/box\n"}, {"fs/box/memory.max", "250000000\n"}},
+       {"-o", "@/out", "100000000"},
+       "phi: 100000000 places need about 278.2 MB of memory; this process can have 250.0 MB (the container's memory "
+       "limit)\n",
+       1},
+      {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "43352326106"},
+       "phi: 43352326106 places need about 118.2 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+      {"enough memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "5"}, "", 0},
+      {"a nearly full file system", {}, {"-o", "@/disk/out", "300000"},
+       "phi: cannot save '@/disk/out': No space left on device (the listing needs 300.0 kB, 262.1 kB free)\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder sources;
+    for (const auto& [path, text] : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(sources.path() + "/" + path).parent_path());
+      std::ofstream(sources.path() + "/" + path) << text;
+    }
+    const ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() + "/disk");
+    const SmallDisk disk(folder.path() + "/disk");
+    if (!disk.mounted() && c.err.find("No space") != std::string::npos) {
+      ADD_FAILURE() << "a tmpfs could not be mounted here; the nearly full file system is not checked";
+      continue;
+    }
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (const auto at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, folder.path());
+    }
+    std::string err = c.err;
+    if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, folder.path());
+    const memorysources earlier = machinesources;
+    machinesources.meminfo = sources.path() + "/meminfo";
+    machinesources.cgroups = sources.path() + "/cgroup";
+    machinesources.cgroupmount = sources.path() + "/fs";
+    const Outcome outcome = run(args);
+    machinesources = earlier;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(folder.listing(), c.status == 0 ? "disk out" : "disk");
   }
 }
 

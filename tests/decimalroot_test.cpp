@@ -84,4 +84,30 @@ TEST(DecimalRoot, ForcedFaultsAreReported) {
   EXPECT_EQ(sqrt5limbs(r, 50, faults), rootoutcome::failed);
 }
 
+// The model of the root's memory, which the checks before a long run take, against the bytes the
+// root holds: never below them, and above by a small part. Each size runs twice, so that the
+// transform's tables, which are kept, are grown before the bytes are counted.
+TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
+  for (std::size_t k : {1000, 1032, 4100, 20000, 100000, 400000}) {
+    SCOPED_TRACE(std::to_string(k) + " limbs");
+    bigblock<declimb> r;
+    ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
+    r = bigblock<declimb>();
+    resetblockpeak();
+    const std::size_t before = blocksinuse().now;
+    ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
+    const std::size_t held = blocksinuse().peak - before;
+    const rootfootprint model = sqrt5footprint(k);
+    EXPECT_GE(model.peakbytes, held);
+    EXPECT_LE(model.peakbytes, held + held / 20) << "the model is more than 5 % above";
+  }
+}
+
+// The longest transform at the most limbs the root takes is within the transform's reach, and
+// one limb more would not be.
+TEST(DecimalRoot, LongestTransformAtTheMostLimbsIsWithinReach) {
+  EXPECT_LE(sqrt5footprint(maxrootlimbs).longesttransform, maxtransformlength);
+  EXPECT_GT(sqrt5footprint(maxrootlimbs + 1).longesttransform, maxtransformlength);
+}
+
 }  // namespace

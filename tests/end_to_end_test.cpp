@@ -101,7 +101,8 @@ TEST(EndToEnd, FailedWritesAreReportedWithExitStatusOne) {
       {"dialogue past a file-size limit", "5000 n\n", "ulimit -f 1;", "", "listing", "phi: write error: File too large\n"},
       {"command line onto a full disk", "", "", "1000", "/dev/full", "phi: write error: No space left on device\n"},
       {"command line past a file-size limit", "", "ulimit -f 1;", "5000", "listing", "phi: write error: File too large\n"},
-      {"-o past a file-size limit", "", "ulimit -f 1;", "-o keep.txt 5000", "", "phi: cannot save 'keep.txt': File too large\n"},
+      {"-o past a file-size limit", "", "ulimit -f 1;", "-o keep.txt 5000", "",
+       "phi: cannot save 'keep.txt': File too large (the listing needs 5.0 kB, the file-size limit is 1.0 kB)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +118,8 @@ TEST(EndToEnd, FailedWritesAreReportedWithExitStatusOne) {
 
 // Memory that runs out, at any point of either front end and in any thread, ends the run with one
 // line and status 1, and leaves no file: swept over address-space limits from where the program can
-// be loaded at all to where it succeeds.
+// be loaded at all to where it succeeds. The command line may refuse the count before any work
+// instead, in one line too.
 TEST(EndToEnd, RunningOutOfMemoryEndsWithOneMessageAndStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
@@ -147,7 +149,10 @@ TEST(EndToEnd, RunningOutOfMemoryEndsWithOneMessageAndStatusOne) {
         EXPECT_EQ(folder.listing(), c.saved);
       } else {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "phi: out of memory\n");
+        const std::string refused = "phi: 10000000 places need about ";
+        const bool refusedfirst = c.input.empty() && run.err.compare(0, refused.size(), refused) == 0 &&
+                                  std::count(run.err.begin(), run.err.end(), '\n') == 1;
+        EXPECT_TRUE(run.err == "phi: out of memory\n" || refusedfirst) << run.err;
         EXPECT_EQ(folder.listing(), "") << "nothing is saved and no temporary file is left";
       }
     }
@@ -193,6 +198,27 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(folder.listing(), "somedir");
+  }
+}
+
+// Under an address-space limit (ulimit -v), a count whose memory the limit leaves no room for is
+// refused in one line, status 1, before any work and with no file made, the largest count too.
+TEST(EndToEnd, CountThatCannotFitUnderTheAddressSpaceLimitIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  for (const char* places : {"1000000000", "43352326106"}) {
+    SCOPED_TRACE(places);
+    const ScratchFolder folder;
+    const PhiRun run = runphi(folder, "", "ulimit -v 1000000;", std::string("-o out ") + places);
+    EXPECT_EQ(run.status, 1);
+    const std::string start = std::string("phi: ") + places + " places need about ";
+    const std::string end = " (the address-space limit)\n";
+    EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+    EXPECT_TRUE(run.err.size() > end.size() && run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(folder.listing(), "");
   }
 }
 

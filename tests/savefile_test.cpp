@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +23,7 @@
 
 #include "consoleout.h"
 #include "savefile.h"
+#include "savetarget.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -313,23 +314,59 @@ TEST(SaveFile, TargetsThatCannotBeSavedAreNamedBeforeAndDuringTheSave) {
   }
 }
 
-// The mount of a small tmpfs on a folder for the life of the object, where the process may mount.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& at) : at_(at) {
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+// The room a save needs, checked before the text exists, on a file system of 256 KiB: all of the
+// text for a file replaced through a temporary file, what goes beyond the earlier file for one
+// written in place (its folder takes no new files, so as a user other than its owner), and within
+// the file-size limit.
+TEST(SaveFile, RoomIsCheckedBeforeTheText) {
+  struct Case {
+    const char* name;
+    std::size_t earlier;  // bytes of an earlier file, 0 for none
+    bool inplace;
+    std::uint64_t bytes;
+    std::uint64_t sizelimit;  // 0 for none
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a new file that fits", 0, false, 100000, 0, ""},
+      {"a new file past the room", 0, false, 300000, 0,
+       "No space left on device (the listing needs 300.0 kB, 262.1 kB free)"},
+      {"a replaced file needs room for all of it", 200000, false, 100000, 0,
+       "No space left on device (the listing needs 100.0 kB, 61.4 kB free)"},
+      {"in place, the earlier file's room is taken again", 200000, true, 240000, 0, ""},
+      {"in place, past the room", 200000, true, 300000, 0,
+       "No space left on device (the listing needs 300.0 kB, 61.4 kB free)"},
+      {"past the file-size limit", 0, false, 200000, 100000,
+       "File too large (the listing needs 200.0 kB, the file-size limit is 100.0 kB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder scratch;
+    const std::string folder = scratch.path() + "/disk";
+    fs::create_directory(folder);
+    const SmallDisk disk(folder);
+    if (!disk.mounted()) {
+      ADD_FAILURE() << "a tmpfs could not be mounted here; the room is not checked";
+      continue;
+    }
+    const std::string path = folder + "/out.txt";
+    if (c.earlier > 0) writefile(path, std::string(c.earlier, '4'), 0666);
+    ::chmod(scratch.path().c_str(), 0755);
+    const int status = inchild(
+        [&] {
+          if (c.sizelimit > 0) {
+            const rlimit limit{c.sizelimit, c.sizelimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+          }
+          const std::string reason = checksaveroom(path, c.bytes);
+          if (reason != c.reason) std::fprintf(stderr, "the check said \"%s\"\n", reason.c_str());
+          return reason == c.reason ? 0 : 1;
+        },
+        c.inplace && ::geteuid() == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(everyfile(folder), c.earlier > 0 ? "out.txt" : "");
   }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
+}
 
 // Written in place (the folder takes no new files), a file that the new text cannot fit in is left
 // whole: on a disk that is full, and past a file-size limit.

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <gmp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,4 +200,12 @@ EngineInUse::~EngineInUse() {
   usekernels(earlier_);
   usethreads(earlierthreads_);
   usesharedfrom(0);
+}
+
+SmallDisk::SmallDisk(const std::string& at) : at_(at) {
+  mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }

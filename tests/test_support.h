@@ -101,3 +101,17 @@ class EngineInUse {
   const struct transformkernels& earlier_;
   int earlierthreads_;
 };
+
+// The mount of a small tmpfs on a folder for the life of the object, where the process may mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& at);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};

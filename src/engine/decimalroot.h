@@ -13,6 +13,7 @@
 #include <cstdint>
 #include "bigblocks.h"
 #include "decimal.h"
+#include "transform.h"
 
 // How far a long computation has got, for a progress display: the phase and done out of total
 // units of it. Written by the engine and the front ends, read by any thread.
@@ -47,6 +48,23 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
 // half from a wrapped square by the transform and the whole identity checked modulo a random prime.
 bool checksqrt5(const declimb* r, std::size_t k);
+
+// The most limbs sqrt5limbs takes, 2^31 + 2^27 - 2: its longest transform is within
+// maxtransformlength. The check's square takes modulusfor(k + 2): for k + 2 <= 2^31 a length of
+// transformlength(k + 2) <= 2^31, and beyond it the length 2^31 with a low part of k + 2 - 2^31
+// limbs, at most a sixteenth of it. Newton's products have n + m - 1 <= k + 1 (see newtonstep):
+// up to 2^31 a length within it, and beyond it startfor starts the last step high enough for a
+// product of length 2^31 (sqrt5footprint runs every step; it was run for every k from 2^31 - 2 to
+// this bound, and a test runs it at the bound and one beyond).
+constexpr std::size_t maxrootlimbs = (std::size_t{1} << 31) + (std::size_t{1} << 27) - 2;
+
+// What sqrt5limbs(r, k) takes: the most bytes of big blocks it holds at once, r among them, and the
+// longest transform it runs, from a model of its blocks step by step.
+struct rootfootprint {
+  std::uint64_t peakbytes = 0;
+  std::size_t longesttransform = 0;
+};
+rootfootprint sqrt5footprint(std::size_t k);
 
 // y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1. Reports each
 // step's precision in limbs to progress when given.

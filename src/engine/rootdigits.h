@@ -24,6 +24,14 @@ struct phidigits {
   std::string exact;        // the whole listing, when the engine could not prove the root
 };
 
+// The most places the engine computes: k = ceil(places / 19) limbs of the root, at most maxrootlimbs.
+constexpr std::int64_t maxphiplaces = std::int64_t{decdigits} * static_cast<std::int64_t>(maxrootlimbs);
+
+// The most memory a process that computes phi to places (0 to maxphiplaces) and lists it holds at
+// once, in bytes, at most a few percent above it: the root's blocks (sqrt5footprint) and the rest
+// of the process.
+std::uint64_t phipeakbytes(std::int64_t places);
+
 // Computes phi to places >= 0 into phi. Returns how the engine's root came out: the digits are its
 // own when proven, and otherwise from GMP's exact root.
 rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& options = {});

@@ -17,11 +17,6 @@
 
 namespace {
 
-// Products whose shorter operand has fewer limbs take the schoolbook method. Not critical: with
-// build/bench/phi_bench's BM_calc at 10^3, 10^4 and 10^5 places, 32, 64, 96 and 128 were all within
-// the noise of 48 (medians of 3 repetitions).
-constexpr std::size_t basecaselimit = 48;
-
 // Transforms of at least this length share each multiplication between the threads. With
 // build/bench/multiply_bench --benchmark_filter=BM_root (the proven root, medians of 5), and again
 // alternated in one process, 2^13 took 13 to 25 % less time than one thread at 10^6 places and 30
@@ -204,18 +199,35 @@ void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declim
 }
 
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  if ((n < m ? n : m) >= basecaselimit) return transformproduct(u, n, v, m, {});
+  if ((n < m ? n : m) >= basecaseproduct) return transformproduct(u, n, v, m, {});
   bigblock<declimb> w(n + m);
   decmulbasecase(w.data(), u, n, v, m);
   return w;
 }
 
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  if ((n < m ? n : m) < basecaselimit) {
+  if ((n < m ? n : m) < basecaseproduct) {
     decmulbasecase(w, u, n, v, m);
   } else {
     decmulbytransform(w, u, n, v, m);
   }
+}
+
+productwords productfootprint(std::size_t n, std::size_t m, bool square) {
+  if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
+  const std::size_t length = transformlength(n + m - 1);
+  return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), square ? 0 : length};
+}
+
+productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
+  const productwords product = productfootprint(n, m, square);
+  return {0, (n < m ? n : m) < basecaseproduct ? 0 : product.held + product.beside};
+}
+
+productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
+  const std::size_t folded = std::min(n, length);
+  if (folded < basecaseproduct) return {length + spare, folded + 2 * folded};
+  return {std::max(length * static_cast<std::size_t>(planfor(folded).primes), length + spare), 0};
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
@@ -223,7 +235,7 @@ bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::si
   assert(length == transformlength(length) && n >= 1);
   // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.
   const std::size_t folded = std::min(n, length);
-  if (folded < basecaselimit) {
+  if (folded < basecaseproduct) {
     std::vector<declimb> operand(u, u + folded);
     if (n > length) {
       std::fill(operand.begin(), operand.end(), declimb{0});

@@ -76,6 +76,27 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan = {});
 
+// Products whose shorter operand has fewer limbs take the schoolbook method, not the transform. Not
+// critical: with build/bench/phi_bench's BM_calc at 10^3, 10^4 and 10^5 places, 32, 64, 96 and 128
+// were all within the noise of 48 (medians of 3 repetitions).
+constexpr std::size_t basecaseproduct = 48;
+
+// The memory a product takes, in words (limbs or residues) of big blocks: held, the block its
+// result comes in, and beside, what it takes besides that while it runs.
+struct productwords {
+  std::size_t held = 0;
+  std::size_t beside = 0;
+};
+
+// The memory of decproduct(u, n, v, m), a square when square (v is u).
+productwords productfootprint(std::size_t n, std::size_t m, bool square);
+
+// The memory of decmul(w, u, n, v, m) besides w, a square when square: all of it beside.
+productwords mulfootprint(std::size_t n, std::size_t m, bool square);
+
+// The memory of decsquarewrapped(length, u, n, spare) as the sizes take it.
+productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare);
+
 // w := u (len n) * v (len m) by the transform whatever the sizes, as plan takes it (by default as
 // the sizes take it; more primes, or balanced digits on three, than they take is exact too), for
 // tests of the transform alone.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "consoleout.h"
+#include "machinememory.h"
 #include "quoting.h"
 #include "savefile.h"
 #include "threads.h"
@@ -23,6 +24,21 @@ constexpr std::int64_t maxthreads = 1024;
 
 const char* const usagehint = "Try 'phi --help' for more information.";
 
+// The lines of --help's table of what a count needs: places, memory, and room for FILE.
+std::string needstable() {
+  std::string table = "      places     memory     FILE\n";
+  std::int64_t places = 10000000;
+  for (const char* name : {"10^7", "10^8", "10^9", "10^10"}) {
+    std::string line = "      " + std::string(name);
+    line.resize(17, ' ');
+    line += sizetext(phipeakbytes(places));
+    line.resize(28, ' ');
+    table += line + sizetext(static_cast<std::uint64_t>(places) + 2) + "\n";
+    places *= 10;
+  }
+  return table;
+}
+
 // The text of phi --help.
 std::string helptext() {
   return "Usage: phi\n"
@@ -31,9 +47,9 @@ std::string helptext() {
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
          "decimal places. With no arguments, phi is the interactive calculator.\n"
          "\n"
-         "PLACES is a whole number from 0 to " + std::to_string(maxplaces) + ", in decimal digits. Standard\n"
-         "output gets the digits (a point after the first when places follow) and a\n"
-         "line break, nothing else.\n"
+         "PLACES is a whole number from 0 to " + std::to_string(maxplaces) + ", in decimal digits.\n"
+         "Standard output gets the digits (a point after the first when places follow)\n"
+         "and a line break, nothing else.\n"
          "\n"
          "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or,\n"
          "                     on failure, leaving it as it was; a FILE that cannot be\n"
@@ -43,13 +59,18 @@ std::string helptext() {
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
+         "Before computing, phi refuses a count that needs more memory than the process\n"
+         "can have (the least of physical memory, ulimit -v and a container's limit),\n"
+         "or a FILE whose file system has no room for the listing. About:\n" +
+         needstable() +
+         "\n"
          "A FILE that names an open descriptor (/dev/stdout, /dev/fd/N) is written\n"
          "through it. A writable FILE that cannot be replaced (its folder takes no new\n"
          "files, or is sticky and FILE another's) is written in place, locked against\n"
          "other saves, and an interrupt takes effect only once it is written whole.\n"
          "\n"
          "Exit status: 0 if the digits were written, 1 if writing or saving them failed,\n"
-         "2 for a usage error.\n";
+         "or the count needs more memory than the process can have, 2 for a usage error.\n";
 }
 
 // text as a count of what (a plural, for messages) from 0 to most, when it is decimal digits only
@@ -182,12 +203,24 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   if (!places) return usageerror(problem);
   if (output) {
     // A save that cannot happen fails now, not after the whole computation.
-    const std::string failure = checksavetarget(*output);
+    std::string failure = checksavetarget(*output);
+    if (failure.empty()) failure = checksaveroom(*output, static_cast<std::uint64_t>(*places) + (*places > 0 ? 2 : 1));
     if (!failure.empty()) {
       err << savefailure(*output, failure) << std::endl;
       return 1;
     }
   }
   usethreads(static_cast<int>(threads));
+  // Counts that need less than checkedfrom are not checked: the estimate is mostly the program's own
+  // few megabytes there, which the limits count in part already, and such a run that runs out ends
+  // within a second, with one line.
+  constexpr std::uint64_t checkedfrom = std::uint64_t{64} << 20;
+  const std::uint64_t needed = phipeakbytes(*places);
+  const memoryroom room = needed < checkedfrom ? memoryroom{} : memoryfor(threadsinuse());
+  if (needed > room.bytes) {
+    err << "phi: " << *places << " places need about " << sizetext(needed) << " of memory; this process can have "
+        << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
+    return 1;
+  }
   return listplaces(*places, output ? &*output : nullptr, out, err, terminals);
 }

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-// The most decimal places the command line computes.
-constexpr std::int64_t maxplaces = 1000000000;
+#include "rootdigits.h"
+
+// The most decimal places the command line computes: as many as the engine reaches. Before any
+// work, a count whose estimated memory the process cannot have is refused.
+constexpr std::int64_t maxplaces = maxphiplaces;
 
 // The terminals of a run: the descriptor of the terminal that err writes to, for a progress line
 // (-1 for none), and whether out writes to that terminal too.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -201,6 +202,17 @@ void uncarve(regionstate& state, void* block, std::size_t length) {
   if (state.reusing == 0) trim(state);
 }
 
+std::atomic<std::size_t> bytesinuse{0};
+std::atomic<std::size_t> mostinuse{0};
+
+// The bytes in use are size more.
+void count(std::size_t size) {
+  const std::size_t now = bytesinuse.fetch_add(size) + size;
+  std::size_t most = mostinuse.load();
+  while (now > most && !mostinuse.compare_exchange_weak(most, now)) {
+  }
+}
+
 // GMP's memory functions, on bigallocate.
 void* gmpallocate(std::size_t size) { return bigallocate(size); }
 void* gmpreallocate(void* block, std::size_t oldsize, std::size_t newsize) {
@@ -245,10 +257,12 @@ void* bigallocate(std::size_t size) {
     }
   }
   if (block == nullptr) outofmemory();
+  count(size);
   return block;
 }
 
 void bigrelease(void* block, std::size_t size) {
+  bytesinuse -= size;
   if (size >= carvedfrom) {
     regionstate& state = region();
     const std::lock_guard<std::mutex> guard(state.lock);
@@ -286,6 +300,10 @@ blockreuse::~blockreuse() {
   const std::lock_guard<std::mutex> guard(state.lock);
   if (--state.reusing == 0 && state.base != nullptr) trim(state);
 }
+
+blockusage blocksinuse() { return {bytesinuse.load(), mostinuse.load()}; }
+
+void resetblockpeak() { mostinuse = bytesinuse.load(); }
 
 void fillregion(bool full) {
   regionstate& state = region();

@@ -15,6 +15,17 @@ void* bigallocate(std::size_t size);
 // Gives back a block of bigallocate, of the size it was asked for with.
 void bigrelease(void* block, std::size_t size);
 
+// The bytes asked for in blocks of bigallocate given and not yet given back: now, and the most at
+// once since the start or the last resetblockpeak.
+struct blockusage {
+  std::size_t now = 0;
+  std::size_t peak = 0;
+};
+blockusage blocksinuse();
+
+// Starts the most at once afresh from the bytes in use now.
+void resetblockpeak();
+
 // Faults in [start, start + size), memory that is to be written, such as a static array, in one
 // call rather than a trap per 4 KiB page (which costs several microseconds on the virtual machines
 // measured), its whole 2 MiB pages as huge pages where it is not yet touched; where the system

@@ -62,3 +62,17 @@ std::string quoted(const std::string& text) {
   if (open) shown += '\'';
   return shown;
 }
+
+std::string sizetext(std::uint64_t bytes) {
+  static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 999.95 && unit < 6) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "quoting.h"
 #include "temporaryfile.h"
 
 namespace {
@@ -122,3 +125,52 @@ savetarget findsavetarget(const std::string& name) {
 }
 
 std::string checksavetarget(const std::string& name) { return findsavetarget(name).failure; }
+
+namespace {
+
+// The bytes free for this process on the file system of fd, or of path when fd < 0; UINT64_MAX
+// when that cannot be told. The blocks kept for the superuser count for the superuser only.
+std::uint64_t freeon(int fd, const std::string& path) {
+  struct statvfs figures {};
+  if ((fd >= 0 ? ::fstatvfs(fd, &figures) : ::statvfs(path.c_str(), &figures)) != 0) return UINT64_MAX;
+  const std::uint64_t blocks = ::geteuid() == 0 ? figures.f_bfree : figures.f_bavail;
+  return blocks * figures.f_frsize;
+}
+
+}  // namespace
+
+std::string checksaveroom(const std::string& name, std::uint64_t bytes) {
+  const savetarget target = findsavetarget(name);
+  if (!target.failure.empty() || target.route == saveroute::device) return target.failure;
+  // What the text may take of the file already there, and the offset its end reaches.
+  std::uint64_t reused = 0;
+  std::uint64_t end = bytes;
+  std::uint64_t free = UINT64_MAX;
+  if (target.route == saveroute::descriptor) {
+    struct stat open {};
+    if (::fstat(target.fd, &open) != 0 || !S_ISREG(open.st_mode)) return "";
+    const off_t at = ::lseek(target.fd, 0, SEEK_CUR);
+    const std::uint64_t position = at < 0 || (::fcntl(target.fd, F_GETFL) & O_APPEND) != 0
+                                       ? static_cast<std::uint64_t>(open.st_size)
+                                       : static_cast<std::uint64_t>(at);
+    const auto size = static_cast<std::uint64_t>(open.st_size);
+    reused = size > position ? size - position : 0;
+    end = position + bytes;
+    free = freeon(target.fd, "");
+  } else {
+    const std::string folder = target.folder.empty() ? "." : target.folder;
+    // Written in place where its folder takes no new file.
+    if (target.exists && ::access(folder.c_str(), W_OK | X_OK) != 0) reused = static_cast<std::uint64_t>(target.earlier.st_size);
+    free = freeon(-1, folder);
+  }
+  const std::uint64_t needed = bytes > reused ? bytes - reused : 0;
+  if (needed > free) {
+    return "No space left on device (the listing needs " + sizetext(bytes) + ", " + sizetext(free) + " free)";
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur) {
+    return "File too large (the listing needs " + sizetext(bytes) + ", the file-size limit is " +
+           sizetext(limit.rlim_cur) + ")";
+  }
+  return "";
+}

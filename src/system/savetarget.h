@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 // How the text reaches the target.
@@ -35,3 +36,10 @@ savetarget findsavetarget(const std::string& name);
 // "" when a save to name could go ahead as far as can be told before the text exists; otherwise the
 // reason it would fail, as the save gives it.
 std::string checksavetarget(const std::string& name);
+
+// "" when the file system a save to name writes on has room for bytes more, and they are within the
+// process's file-size limit, as far as can be told before the text exists; otherwise the reason
+// the save would fail, with the figures: "No space left on device (...)", "File too large (...)".
+// A file replaced through a temporary file needs room for all of it, one written in place or
+// through a descriptor for what goes beyond its end; a device or a pipe is not checked.
+std::string checksaveroom(const std::string& name, std::uint64_t bytes);
