@@ -85,11 +85,15 @@ TEST(DecimalRoot, ForcedFaultsAreReported) {
 }
 
 // The model of the root's memory, which the checks before a long run take, against the bytes the
-// root holds: never below them, and above by a small part. Each size runs twice, so that the
-// transform's tables, which are kept, are grown before the bytes are counted.
+// root holds: never below them, and above by a small part, with the wrapped squares whole and by
+// halves. Each size runs twice, so that the transform's tables, which are kept, are grown before the
+// bytes are counted.
 TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
+  for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}})
   for (std::size_t k : {1000, 1032, 4100, 20000, 100000, 400000}) {
-    SCOPED_TRACE(std::to_string(k) + " limbs");
+    usehalvesfrom(halvesfrom);
+    const struct restore { ~restore() { usehalvesfrom(0); } } restoring;
+    SCOPED_TRACE(std::to_string(k) + " limbs" + (halvesfrom != 0 ? ", wrapped squares by halves from 4096" : ""));
     bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
     r = bigblock<declimb>();

@@ -230,8 +230,9 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
 }
 
 // Products and squares through decmul, on either side of the schoolbook threshold, and wrapped squares
-// modulo 10^(19 L) - 1 against GMP's remainder, as the sizes take them and balanced on three primes,
-// of operands shorter than L, as long and longer (folded first).
+// modulo 10^(19 L) - 1 against GMP's remainder, as the sizes take them (also as two of half the
+// length) and balanced on three primes, of operands shorter than L, as long and longer (folded
+// first).
 TEST(Transform, WrappedSquaresAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -255,11 +256,17 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
           mpz_sub_ui(modulus, modulus, 1);
           mpz_mod(a, a, modulus);
           for (const transformplan plan : {transformplan{}, transformplan{3, true}}) {
-            const std::size_t spare = 3;
-            const bigblock<declimb> w = decsquarewrapped(length, u.data(), n, spare, plan);
-            ASSERT_GE(w.size(), length + spare);
-            ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a))
-                << setup.name() << ", " << nameof(plan);
+            // As the sizes take it, also as two squares of half the length from 256 on.
+            for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{256}}) {
+              if (halvesfrom != 0 && plan.primes != 0) continue;
+              usehalvesfrom(halvesfrom);
+              const std::size_t spare = 3;
+              const bigblock<declimb> w = decsquarewrapped(length, u.data(), n, spare, plan);
+              usehalvesfrom(0);
+              ASSERT_GE(w.size(), length + spare);
+              ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a))
+                  << setup.name() << ", " << nameof(plan) << (halvesfrom != 0 ? ", by halves" : "");
+            }
           }
           limbs full(2 * n);
           decmul(full.data(), u.data(), n, u.data(), n);
@@ -269,6 +276,99 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
           decmul(full.data(), u.data(), n, v.data(), n + 3);
           ASSERT_EQ(textof(full), gmpproduct(u, v)) << setup.name() << ", times " << n + 3 << " limbs";
           mpz_clears(a, modulus, nullptr);
+        }
+      }
+    }
+  }
+}
+
+// Products modulo 10^(19 L) + 1 against GMP's remainder, squares and products of two, on every plan
+// they take, of operands shorter than L, as long and longer (folded first), all nines (the largest
+// coefficients), and one that folds to 10^(19 L), which is -1.
+TEST(Transform, NegacyclicProductsAgainstGmp) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
+    for (std::size_t length : {16, 128, 1024, 1 << 15, 3 << 15}) {
+      for (const std::size_t n : {length / 2 + 1, length, 2 * length + 3}) {
+        for (kind k : {kind::random, kind::nines}) {
+          // The longest lengths once each: GMP's text takes the time.
+          if (length >= (1 << 15) && (n != length || k != kind::random)) continue;
+          const bool square = n != length / 2 + 1;
+          SCOPED_TRACE(std::to_string(n) + " limbs" + (square ? " squared" : " times " + std::to_string(length) + " limbs") +
+                       " modulo 10^(19 x " + std::to_string(length) + ") + 1" + (k == kind::nines ? ", all nines" : ""));
+          const limbs u = makenumber(n, k, random);
+          const limbs v = square ? u : makenumber(length, k, random);
+          mpz_t a, b, modulus;
+          mpz_inits(a, b, modulus, nullptr);
+          togmp(a, u);
+          togmp(b, v);
+          mpz_mul(a, a, b);
+          mpz_ui_pow_ui(modulus, 10, 19 * length);
+          mpz_add_ui(modulus, modulus, 1);
+          mpz_mod(a, a, modulus);
+          for (const transformplan plan : {transformplan{}, transformplan{3, true}, transformplan{4, false}}) {
+            const std::size_t spare = 3;
+            const bigblock<declimb> w = decmulnegawrapped(length, u.data(), n, square ? u.data() : v.data(),
+                                                          v.size(), spare, plan);
+            ASSERT_GE(w.size(), length + 1 + spare);
+            ASSERT_EQ(textof(limbs(w.data(), w.data() + length + 1)), gmptext(a)) << setup.name() << ", " << nameof(plan);
+          }
+          mpz_clears(a, b, modulus, nullptr);
+        }
+      }
+    }
+    for (std::size_t length : {16, 1024}) {
+      SCOPED_TRACE("10^(19 x " + std::to_string(length) + "), which is -1");
+      limbs minusone(length + 1, 0);
+      minusone[length] = 1;
+      const limbs v = makenumber(length, kind::random, random);
+      const bigblock<declimb> square = decmulnegawrapped(length, minusone.data(), length + 1, minusone.data(), length + 1, 0);
+      EXPECT_EQ(textof(limbs(square.data(), square.data() + length + 1)), "1") << setup.name();
+      const bigblock<declimb> product = decmulnegawrapped(length, minusone.data(), length + 1, v.data(), length, 0);
+      mpz_t a, modulus;
+      mpz_inits(a, modulus, nullptr);
+      mpz_ui_pow_ui(modulus, 10, 19 * length);
+      mpz_add_ui(modulus, modulus, 1);
+      togmp(a, v);
+      mpz_sub(a, modulus, a);
+      EXPECT_EQ(textof(limbs(product.data(), product.data() + length + 1)), gmptext(a)) << setup.name();
+      mpz_clears(a, modulus, nullptr);
+    }
+  }
+}
+
+// Products taken as two of half the length (modulo 10^(19 h) - 1 and + 1, joined), forced from short
+// lengths on, against GMP: operands of h and h + 1 limbs (whose top limbs the halves take apart),
+// one shorter, squares, and products of L + 1 limbs, whose top limb comes from the lowest.
+TEST(Transform, ProductsByHalvesAgainstGmp) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  usehalvesfrom(256);
+  const struct restore {
+    ~restore() { usehalvesfrom(0); }
+  } restoring;
+  for (const enginesetup& setup : enginesetups()) {
+    const EngineInUse inuse(setup);
+    for (std::size_t half : {128, 2048, 3 << 15}) {
+      struct Case {
+        const char* name;
+        std::size_t n, m;
+      };
+      const Case cases[] = {{"h by h", half, half},           {"h + 1 by h", half + 1, half},
+                            {"h by h + 1", half, half + 1},   {"h + 1 by h + 1, 2h + 2 limbs", half + 1, half + 1},
+                            {"h + 1 by h - 3", half + 1, half - 3}, {"squared", half, half}};
+      for (const Case& c : cases) {
+        for (kind k : {kind::random, kind::nines}) {
+          // The longest length once: GMP's text takes the time.
+          if (half == (3 << 15) && (k == kind::nines || c.n != half + 1 || c.m != half)) continue;
+          SCOPED_TRACE(std::string(c.name) + ", h = " + std::to_string(half) + (k == kind::nines ? ", all nines" : ""));
+          const limbs u = makenumber(c.n, k, random);
+          const limbs v = std::string(c.name) == "squared" ? u : makenumber(c.m, k, random);
+          if (transformlength(c.n + c.m - 1) != 2 * half) continue;
+          const bigblock<declimb> w = decproduct(u.data(), c.n, v.data(), c.m);
+          ASSERT_EQ(textof(limbs(w.data(), w.data() + c.n + c.m)), gmpproduct(u, v)) << setup.name();
         }
       }
     }

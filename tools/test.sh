@@ -30,7 +30,7 @@ runtests build-sanitize sanitize
 cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHI_THREADSANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-threads --target phi_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 runtests build-threads threads \
-  -R '^(Threads\.|Transform\.(Products|Wrapped)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
+  -R '^(Threads\.|Transform\.(Products|Wrapped|Negacyclic)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
 
 runs="release sanitize threads"
 if [ "$(dpkg --print-architecture)" = amd64 ]; then

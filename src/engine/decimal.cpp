@@ -1,7 +1,11 @@
 #include "decimal.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
+
+#include "threads.h"
 
 namespace {
 using u128 = decwide;
@@ -56,6 +60,23 @@ declimb decsub1(declimb* w, const declimb* u, std::size_t n, declimb c) {
     for (; i < n; ++i) w[i] = u[i];
   }
   return c;
+}
+
+declimb decaddmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  declimb carry = 0;  // at most f: u_i f + w_i + carry < 10^38, whose quotient is at most f
+  for (std::size_t i = 0; i < n; ++i) carry = decsplit(u128{u[i]} * f + w[i] + carry, w[i]);
+  return carry;
+}
+
+declimb decsubmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  declimb borrow = 0;  // at most f
+  for (std::size_t i = 0; i < n; ++i) {
+    declimb digit = 0;
+    const declimb quotient = decsplit(u128{u[i]} * f + borrow, digit);
+    borrow = quotient + (w[i] < digit);
+    w[i] = w[i] < digit ? w[i] + (decbase - digit) : w[i] - digit;
+  }
+  return borrow;
 }
 
 declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
@@ -202,4 +223,65 @@ void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* 
   }
   assert(carry < decbase);
   w[n + m - 1] = static_cast<declimb>(carry);
+}
+
+namespace {
+
+// The number of pieces a linear pass over n limbs is shared in: one a thread, none below
+// decsharedpass limbs.
+std::size_t passpieces(std::size_t n) {
+  return n < decsharedpass ? 1
+                           : std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), n / (decsharedpass / 2));
+}
+
+}  // namespace
+
+declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) return decmul1(w, u, n, f);
+  std::vector<declimb> carries(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    carries[i] = decmul1(w + piece.first, u + piece.first, piece.size, f);
+  });
+  // Each piece's carry, below f, added in turn into the piece above, whose carry it may raise by one.
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(n, pieces, i + 1);
+    carries[i + 1] += decadd1(w + above.first, w + above.first, above.size, carries[i]);
+  }
+  return carries[pieces - 1];
+}
+
+void dechalveshared(declimb* w, const declimb* u, std::size_t n) {
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) {
+    static_cast<void>(decdiv1(w, u, n, 2));
+    return;
+  }
+  // Each piece but the top one takes ten to the nineteenth over two for an odd limb above it, which
+  // is known before any piece is halved.
+  std::vector<declimb> oddabove(pieces);
+  for (std::size_t i = 0; i + 1 < pieces; ++i) oddabove[i] = u[pieceof(n, pieces, i + 1).first] & 1;
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    static_cast<void>(decdiv1(w + piece.first, u + piece.first, piece.size, 2));
+    w[piece.first + piece.size - 1] += oddabove[i] * (decbase / 2);
+  });
+}
+
+declimb decsubshared(declimb* w, const declimb* u, const declimb* v, std::size_t n) {
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) return decsub(w, u, n, v, n);
+  std::vector<declimb> borrows(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    borrows[i] = decsub(w + piece.first, u + piece.first, piece.size, v + piece.first, piece.size);
+  });
+  // Each piece's borrow taken in turn from the piece above. A piece that borrowed out is above
+  // -10^(19 size) before it, at least 1 as it stands, and lends nothing more.
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(n, pieces, i + 1);
+    borrows[i + 1] += decsub1(w + above.first, w + above.first, above.size, borrows[i]);
+  }
+  return borrows[pieces - 1];
 }

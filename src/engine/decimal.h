@@ -31,6 +31,13 @@ declimb decsub1(declimb* w, const declimb* u, std::size_t n, declimb c);
 // w := u (len n) * f over n limbs, f < 2^63; returns the limb carried out (below f). w may be u.
 declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f);
 
+// w := w (len n) + u (len n) * f over n limbs, f < 10^19; returns the limb carried out (at most f).
+declimb decaddmul1(declimb* w, const declimb* u, std::size_t n, declimb f);
+
+// w := w (len n) - u (len n) * f over n limbs, f < 10^19; returns the limb borrowed out (at most f),
+// which the result, read over n limbs, lacks times 10^(19 n).
+declimb decsubmul1(declimb* w, const declimb* u, std::size_t n, declimb f);
+
 // w := floor(u (len n) / d) over n limbs, 0 < d < 2^63; returns the remainder. w may be u.
 declimb decdiv1(declimb* w, const declimb* u, std::size_t n, declimb d);
 
@@ -111,6 +118,23 @@ inline declimb decsplit(decwide x, declimb& rest) {
   constexpr divider base = makedivider(decbase);
   return divide(base, x, rest);
 }
+
+// Linear passes over at least this many limbs are shared between the threads (decmul1shared and the
+// others). Left on one, they took some 10 % of the root's time at 10^6 places (perf record of
+// build/bench/multiply_bench --benchmark_filter=BM_root/1000000); a pass of 2^15 limbs takes about
+// 0.1 ms, several times what handing half of it to another thread costs.
+constexpr std::size_t decsharedpass = std::size_t{1} << 15;
+
+// w := u (len n) * f over n limbs, f < 2^63, as decmul1, in pieces on the threads for long
+// operands; returns the limb carried out. w may be u.
+declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);
+
+// w := floor(u (len n) / 2), as decdiv1, in pieces on the threads for long operands; w may be u.
+void dechalveshared(declimb* w, const declimb* u, std::size_t n);
+
+// w := u (len n) - v (len n) over n limbs, as decsub, in pieces on the threads for long operands;
+// returns the borrow out. w may be u or v.
+declimb decsubshared(declimb* w, const declimb* u, const declimb* v, std::size_t n);
 
 // w := u (len n) * v (len m), by the schoolbook method, into n + m limbs; w aliases neither.
 void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);

@@ -35,54 +35,6 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   wrapnormalise(w, length);
 }
 
-// Linear passes over at least this many limbs are shared between the threads. Left on one, they
-// took some 10 % of the root's time at 10^6 places (perf record of
-// build/bench/multiply_bench --benchmark_filter=BM_root/1000000); a pass of 2^15 limbs takes about
-// 0.1 ms, several times what handing half of it to another thread costs.
-constexpr std::size_t sharedpass = std::size_t{1} << 15;
-
-// The number of pieces a linear pass over n limbs is shared in: one a thread, none below
-// sharedpass limbs.
-std::size_t passpieces(std::size_t n) {
-  return n < sharedpass ? 1 : std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), n / (sharedpass / 2));
-}
-
-// w := u (len n) * f over n limbs, f < 2^63, as decmul1, in pieces on the threads for long
-// operands; returns the limb carried out. w may be u.
-declimb mul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
-  const std::size_t pieces = passpieces(n);
-  if (pieces <= 1) return decmul1(w, u, n, f);
-  std::vector<declimb> carries(pieces);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    carries[i] = decmul1(w + piece.first, u + piece.first, piece.size, f);
-  });
-  // Each piece's carry, below f, added in turn into the piece above, whose carry it may raise by one.
-  for (std::size_t i = 0; i + 1 < pieces; ++i) {
-    const piecerange above = pieceof(n, pieces, i + 1);
-    carries[i + 1] += decadd1(w + above.first, w + above.first, above.size, carries[i]);
-  }
-  return carries[pieces - 1];
-}
-
-// w := floor(u (len n) / 2), as decdiv1, in pieces on the threads for long operands; w may be u.
-// Each piece but the top one takes ten to the nineteenth over two for an odd limb above it, which
-// is known before any piece is halved.
-void halveshared(declimb* w, const declimb* u, std::size_t n) {
-  const std::size_t pieces = passpieces(n);
-  if (pieces <= 1) {
-    static_cast<void>(decdiv1(w, u, n, 2));
-    return;
-  }
-  std::vector<declimb> oddabove(pieces);
-  for (std::size_t i = 0; i + 1 < pieces; ++i) oddabove[i] = u[pieceof(n, pieces, i + 1).first] & 1;
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    static_cast<void>(decdiv1(w + piece.first, u + piece.first, piece.size, 2));
-    w[piece.first + piece.size - 1] += oddabove[i] * (decbase / 2);
-  });
-}
-
 // The longest transform length below length.
 std::size_t shorterlength(std::size_t length) {
   std::size_t shorter = 1;
@@ -163,7 +115,7 @@ bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::si
     lownegate(low.data(), modulus.low);
   }
   bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low);
-  if (g != 1) wrapaddlimb(x.data(), length, 0, mul1shared(x.data(), x.data(), length, g));
+  if (g != 1) wrapaddlimb(x.data(), length, 0, decmul1shared(x.data(), x.data(), length, g));
   wrapnegate(x.data(), length);
   wrapaddlimb(x.data(), length, j % length, f);
   if (modulus.low != 0) joinlow(x.data(), length, low.data(), modulus.low);
@@ -256,7 +208,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   declimb* correction = product.data() + shift;
-  if (clength > 0) halveshared(correction, correction, plength - shift);
+  if (clength > 0) dechalveshared(correction, correction, plength - shift);
   bigblock<declimb> grown(next);
   std::fill(grown.data(), grown.data() + (next - k), declimb{0});
   std::copy(y.data(), y.data() + k, grown.data() + (next - k));
@@ -415,7 +367,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   std::uint64_t dmod = 0;
   const auto residueofr = [&] { rmod = decmod(r, n, q); };
   const auto residueofd = [&] { dmod = decmod(difference.data(), limbs, q); };
-  if (n < sharedpass) {
+  if (n < decsharedpass) {
     residueofr();
     residueofd();
   } else {
@@ -437,7 +389,7 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   inversesqrt5(y, k + 1, progress);
   // 5y in y's own limbs and the limb carried out; then its limbs above the guard, moved down one,
   // are r, in y's block: no block of its own beside y, nor in the way of the check's square.
-  const declimb carried = mul1shared(y.data(), y.data(), k + 1, 5);
+  const declimb carried = decmul1shared(y.data(), y.data(), k + 1, 5);
   const declimb guard = y[0];
   if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
   std::copy(y.data() + 1, y.data() + k + 1, y.data());

@@ -253,3 +253,54 @@ void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bo
 }
 
 void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
+
+namespace {
+
+// psi, of order 2N modulo f's prime: W^(2^31 / N) for a power of two N, r^(2^31 / M) for N = 3M
+// with r of order 3 2^32.
+u64 negacyclicroot(std::size_t length, const field& f) {
+  if (!threefold(length)) return powmod(f.root31, (u64{1} << 31) / length, f.modulus);
+  return powmod(f.root96, (u64{1} << 31) / (length / 3), f.modulus);
+}
+
+}  // namespace
+
+void loadweighted(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  assert(length >= 128 && length % 128 == 0);
+  load(x, length, u, n, balanced, f);
+  twist(x, length, negacyclicroot(length, f), f);
+}
+
+void forwardfirstlevel(u64* x, std::size_t length, const field& f) {
+  if (threefold(length)) {
+    currentkernels().radix3(x, length / 3, viewof(f), f.omega, f.omegasquared);
+  } else if (length > 1) {
+    currentkernels().forwardpass(x, 0, length, length / 2, viewof(f));
+  }
+}
+
+void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
+  assert(length >= 128 && length % 128 == 0 && bias < f.p);
+  const u64 psi = negacyclicroot(length, f);
+  twist(x, length, powmod(psi, 2 * static_cast<u64>(length) - 1, f.modulus), f);
+  for (std::size_t i = 0; i < length; ++i) x[i] += bias;
+}
+
+void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadweighted(x, length, u, n, balanced, f);
+  forwardfirstlevel(x, length, f);
+  if (!threefold(length)) {
+    forwardrange(x, 0, length, f, 1);
+    return;
+  }
+  const std::size_t third = length / 3;
+  for (int t = 0; t < 3; ++t) {
+    if (t > 0) twistthird(x + t * third, third, t, false, f);
+    forwardrange(x + t * third, 0, third, f);
+  }
+}
+
+void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f) {
+  inversewhole(x, length, f);
+  unweight(x, length, bias, f);
+}

@@ -57,3 +57,23 @@ void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n,
 // third twisted and transformed on its own.
 void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f);
 
+
+// The residues of u (len n) modulo f (its balanced digits when balanced), as a residue modulo
+// X^N + 1, weighted into x (len N, N >= 128): x_i psi^i with psi of order 2N (psi^N = -1), which
+// turns it into the residue of x(psi Y) modulo Y^N - 1; values below 2p.
+void loadweighted(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f);
+
+// x (len N) := the first level of its forward transform: for 3M the radix-3 step, for a power of two
+// the top level (half N / 2); values below 4p.
+void forwardfirstlevel(u64* x, std::size_t length, const field& f);
+
+// x (len N, values below 4p) := the residue modulo X^N + 1 that x weighted holds (see loadweighted),
+// each coefficient raised by bias (below p); values below 3p.
+void unweight(u64* x, std::size_t length, u64 bias, const field& f);
+
+// x (len N) := the weighted residue of u (see loadweighted), transformed as loadforward does.
+void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f);
+
+// x (len N, values below 2p) := N times the residue modulo X^N + 1 whose weighted transform it holds
+// (see loadnegacyclic), each coefficient raised by bias (below p); values below 3p.
+void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f);

@@ -6,21 +6,24 @@
 
 #include "threads.h"
 
-const balancing& threeprimebalancing() {
-  static const balancing made = [] {
-    declimb product[3];
-    std::copy(productofprimes(3), productofprimes(3) + 3, product);
-    static_cast<void>(decsub1(product, product, 3, 1));
-    static_cast<void>(decdiv1(product, product, 3, 2));
+const balancing& biasfor(int primes) {
+  assert(primes == 3 || primes == 4);
+  static const auto made = [](int count) {
+    declimb product[4];
+    std::copy(productofprimes(count), productofprimes(count) + 4, product);
+    static_cast<void>(decsub1(product, product, 4, 1));
+    static_cast<void>(decdiv1(product, product, 4, 2));
     balancing b;
-    std::copy(product + 1, product + 3, b.gamma);
-    for (int i = 0; i < 3; ++i) {
+    std::copy(product + 1, product + 4, b.gamma);
+    for (int i = 0; i < count; ++i) {
       const u64 p = primelist[i].p;
-      b.beta[i] = mulmod(decmod(b.gamma, 2, p), (decbase - 1) % p, makedivider(p));
+      b.beta[i] = mulmod(decmod(b.gamma, 3, p), (decbase - 1) % p, makedivider(p));
     }
     return b;
-  }();
-  return made;
+  };
+  static const balancing three = made(3);
+  static const balancing four = made(4);
+  return primes == 3 ? three : four;
 }
 
 void raisecoefficients(u64* x, u64 bias, const field& f) {
@@ -161,7 +164,8 @@ void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t l
 }
 
 void unbias(declimb* w, std::size_t count, u64* top) {
-  const declimb* const gamma = threeprimebalancing().gamma;
+  const declimb* const gamma = biasfor(3).gamma;
+  assert(gamma[2] == 0);
   const std::size_t inw = std::min<std::size_t>(count, 2);
   const declimb carry = decadd(w, w, count, gamma, inw);
   declimb out = decadd1(top, top, 4, carry);

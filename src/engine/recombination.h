@@ -7,15 +7,17 @@
 #include "decimal.h"
 #include "primes.h"
 
-// The bias of balanced products on three primes: gamma = floor(floor((P - 1) / 2) / 10^19) in limbs
-// for the product P of the primes, and beta = gamma (10^19 - 1) modulo each prime.
+// The bias of products whose coefficients may be negative, on primes primes: gamma =
+// floor(floor((P - 1) / 2) / 10^19) in limbs for the product P of the primes (two limbs for three
+// primes, three for four), and beta = gamma (10^19 - 1) modulo each prime. A coefficient of
+// magnitude at most beta, raised by it, lies in [0, 2 beta], below P.
 struct balancing {
-  declimb gamma[2] = {};
-  u64 beta[3] = {};
+  declimb gamma[3] = {};
+  u64 beta[4] = {};
 };
 
-// The bias of balanced products on three primes.
-const balancing& threeprimebalancing();
+// The bias on primes primes, 3 or 4.
+const balancing& biasfor(int primes);
 
 // Raises every coefficient that the inverse transform of x gives by bias (mod p), through x[0], the
 // residue at the point 1 of the transform (after the pointwise product, scaled); below 2p in and out.

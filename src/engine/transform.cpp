@@ -25,6 +25,15 @@ namespace {
 constexpr std::size_t defaultsharedfrom = std::size_t{1} << 13;
 std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
+// Products on transforms of at least this length are taken as two of half the length (see
+// productbyhalves): above the longest operand three primes carry as they are, where the whole one
+// would take balanced digits or a fourth prime, and half the memory pays for the passes that join
+// the halves. Wrapped squares are taken so from twice that, where the whole would take a fourth
+// prime: shorter ones set no peak of the root, and their halves would cost passes for nothing.
+constexpr std::size_t defaulthalvesfrom = plainthreeprimelimit + 1;
+std::atomic<std::size_t> halvesfrom{defaulthalvesfrom};
+std::atomic<std::size_t> squarehalvesfrom{threeprimelimit + 1};
+
 // Whether a transform of length shares its work between threads.
 bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
 
@@ -35,11 +44,18 @@ std::size_t carrypieces(std::size_t count) {
   return shared(count) && most > 1 ? most : 1;
 }
 
-// x (len N) := the convolution of u (len n) and v (len m), of their balanced digits when balanced with
-// each coefficient raised by bias, modulo f, each residue below 4p, with other (len N) as scratch;
-// v == u squares, without other.
+// x (len N) := the convolution of u (len n) and v (len m), cyclic or, when negacyclic, modulo
+// X^N + 1, of their balanced digits when balanced with each coefficient raised by bias, modulo f,
+// each residue below 4p, with other (len N) as scratch; v == u squares, without other.
 void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                   std::size_t m, bool balanced, u64 bias, const field& f) {
+                   std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic) {
+  if (negacyclic) {
+    loadnegacyclic(x, length, u, n, balanced, f);
+    if (u != v) loadnegacyclic(other, length, v, m, balanced, f);
+    pointwise(x, u == v ? x : other, 0, length, length, f);
+    inversenegacyclic(x, length, bias, f);
+    return;
+  }
   loadforward(x, length, u, n, balanced, f);
   if (u != v) loadforward(other, length, v, m, balanced, f);
   pointwise(x, u == v ? x : other, 0, length, length, f);
@@ -48,12 +64,12 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
 }
 
 // As convolveprime, shared between threads: the levels that split the transform into independent pieces
-// run here, on the whole array (for 3M, the radix-3 step, the thirds' twists and their top levels;
+// run here, on the whole array (a negacyclic one weighted first and unweighted last) (for 3M, the radix-3 step, the thirds' twists and their top levels;
 // for a power of two, the top level), and the pieces, halves of each third, are shared out. The
 // halves are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and
 // M >= 2 cacheblock for 3M.
 void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                         std::size_t m, bool balanced, u64 bias, const field& f) {
+                         std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const int thirds = threefold(length) ? 3 : 1;
@@ -61,7 +77,12 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
   const std::size_t half = third / 2;
   assert(half >= cacheblock);
   const auto split = [&](u64* y, const declimb* w, std::size_t count) {
-    loadfirstlevel(y, length, w, count, balanced, f);
+    if (negacyclic) {
+      loadweighted(y, length, w, count, balanced, f);
+      forwardfirstlevel(y, length, f);
+    } else {
+      loadfirstlevel(y, length, w, count, balanced, f);
+    }
     if (thirds == 3) {
       for (int t = 1; t < 3; ++t) twistthird(y + t * third, third, t, false, f);
       for (int t = 0; t < 3; ++t) kernels.forwardpass(y + t * third, 0, third, half, view);
@@ -76,7 +97,7 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
     forwardrange(x + base, begin, begin + half, f);
     if (u != v) forwardrange(other + base, begin, begin + half, f);
     pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f);
-    if (i == 0) raisecoefficients(x, bias, f);
+    if (i == 0 && !negacyclic) raisecoefficients(x, bias, f);
     inverserange(x + base, begin, begin + half, f);
   });
   for (int t = 0; t < thirds; ++t) {
@@ -84,40 +105,41 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
     if (t > 0) twistthird(x + t * third, third, t, true, f);
   }
   if (thirds == 3) kernels.radix3(x, third, view, f.omegasquared, f.omega);
+  if (negacyclic) unweight(x, length, bias, f);
 }
 
-// The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, as plan
-// takes it (balanced on three primes, each coefficient raised by their bias), modulo each of its
+// The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, cyclic or,
+// when negacyclic, modulo X^N + 1, as plan takes it (balanced on three primes, each coefficient
+// raised by their bias; a negacyclic one raised by the primes' bias in any case), modulo each of its
 // primes, each below four times its prime: residues[i * N + j].
 // A square's operand may lie in the last prime's slot: the others read it before the last prime,
 // and that one reads each position before it writes there. Shared between threads, the first two
 // primes side by side, the first taking the third's slot as scratch, and each of the others shared
 // in pieces.
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
-              const declimb* v, std::size_t m) {
+              const declimb* v, std::size_t m, bool negacyclic = false) {
   assert(!plan.balanced || plan.primes == 3);
   const int primes = plan.primes;
   const bool balanced = plan.balanced;
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
   bigblock<u64> other(u == v ? 0 : length);
-  const auto bias = [&](int i) { return balanced ? threeprimebalancing().beta[i] : 0; };
+  const auto bias = [&](int i) { return negacyclic || balanced ? biasfor(primes).beta[i] : 0; };
+  const auto prime = [&](int i, u64* scratch) {
+    convolveprime(slot(i), scratch, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
+  };
   if (!shared(length)) {
-    for (int i = 0; i < primes; ++i) {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
-    }
+    for (int i = 0; i < primes; ++i) prime(i, other.data());
     return;
   }
-  const field& f0 = fieldfor(0, rootcount(length));
-  const field& f1 = fieldfor(1, rootcount(length));
-  parallelinvoke({[&] { convolveprime(slot(0), slot(2), length, u, n, v, m, balanced, bias(0), f0); },
-                  [&] { convolveprime(slot(1), other.data(), length, u, n, v, m, balanced, bias(1), f1); }});
+  parallelinvoke({[&] { prime(0, slot(2)); }, [&] { prime(1, other.data()); }});
   for (int i = 2; i < primes; ++i) {
     // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
     const std::size_t third = threefold(length) ? length / 3 : length;
     if (third >= 2 * cacheblock) {
-      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
+      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)),
+                          negacyclic);
     } else {
-      convolveprime(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)));
+      prime(i, other.data());
     }
   }
 }
@@ -135,7 +157,124 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   }
 }
 
+// Whether u (len n) is zero.
+bool iszero(const declimb* u, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (u[i] != 0) return false;
+  }
+  return true;
+}
+
+// w (len L + 1, at most 10^(19 L)) := (w + v) mod (10^(19 L) + 1), or (w - v) when subtract, for
+// v (len m, m <= L); at most 10^(19 L) again.
+void negaadd(declimb* w, std::size_t length, const declimb* v, std::size_t m, bool subtract) {
+  assert(m <= length && w[length] <= 1);
+  if (subtract) {
+    // A borrow leaves w - v + 10^(19 (L + 1)): the top limb 10^19 - 1 and below it
+    // 10^(19 L) + w - v, in [1, 10^(19 L) - 1], to which 10^(19 L) + 1 adds 1.
+    if (decsub(w, w, length + 1, v, m) != 0) w[length] = decadd1(w, w, length, 1);
+    return;
+  }
+  static_cast<void>(decadd(w, w, length + 1, v, m));
+  // Below 2 10^(19 L): at least the modulus when the top limb is 1 and a lower one is not 0.
+  if (w[length] == 1 && !iszero(w, length)) {
+    w[length] = 0;
+    static_cast<void>(decsub1(w, w, length, 1));
+  }
+}
+
+// w (len L + 1, its top limb any) := w mod (10^(19 L) + 1), at most 10^(19 L): its top limb t
+// weighs -t.
+void negareduce(declimb* w, std::size_t length) {
+  const declimb t = w[length];
+  w[length] = 0;
+  if (t != 0) negaadd(w, length, &t, 1, true);
+}
+
+// w (len L + 1) := v (len m) mod (10^(19 L) + 1), at most 10^(19 L): the alternating sum of its
+// parts of L limbs, as 10^(19 L) is -1 modulo it. w aliases nothing in v.
+void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
+  std::fill(w, w + length + 1, declimb{0});
+  for (std::size_t i = 0, part = 0; i < m; i += length, ++part) {
+    negaadd(w, length, v + i, std::min(length, m - i), part % 2 == 1);
+  }
+}
+
+// w (len h + 1, at most 10^(19 h)) := w / 2 modulo 10^(19 h) + 1, an odd modulus: w, or w plus the
+// modulus when w is odd, halved.
+void negahalve(declimb* w, std::size_t length) {
+  if (w[0] % 2 != 0) {
+    w[length] += decadd1(w, w, length, 1) + 1;
+  }
+  dechalveshared(w, w, length + 1);
+}
+
+// w (len 2h + 1) := X, in its first 2h limbs, the number below 10^(19 2h) - 1 that is s1 (len h,
+// below 10^(19 h) - 1) modulo 10^(19 h) - 1 and s2 (w's first h + 1 limbs, at most 10^(19 h)) modulo
+// 10^(19 h) + 1; the two are coprime as the first is odd. X = s1 + (10^(19 h) - 1) t with
+// t = (s1 - s2) / 2 mod (10^(19 h) + 1): X is s1 modulo the first and s1 - 2t = s2 modulo the
+// second, as 10^(19 h) - 1 is -2 there; and X <= (10^(19 h) - 2) + (10^(19 h) - 1) 10^(19 h).
+void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
+  // t := (s1 - s2) / 2 in w[h, 2h]: s1 - s2 there, reading s2 below it (its top limb first, which
+  // the difference's first limb takes the place of), then less a borrow's 10^(19 (h + 1)), which is
+  // -10^19, and plus the modulus where negative; then halved.
+  declimb* const t = w + half;
+  const declimb s2top = w[half];
+  declimb borrow = decsubshared(t, s1, w, half);
+  // s1 - s2 = T - borrow' 10^(19 (h + 1)) over h + 1 limbs, T = t's limbs with its top one.
+  t[half] = 0;
+  borrow = decsub1(t + half, t + half, 1, s2top + borrow);
+  if (borrow != 0) {
+    // T - 10^(19 (h + 1)) is T + 10^19 modulo 10^(19 h) + 1; T's top limb, 10^19 less a little,
+    // weighs its value negated.
+    negareduce(t, half);
+    const declimb base[2] = {0, 1};
+    negaadd(t, half, base, 2, false);
+  }
+  negahalve(t, half);
+  // X = t 10^(19 h) + s1 - t: with s1 - t = low - k 10^(19 h), k = the borrow b plus t's top limb
+  // (at most 1: t = 10^(19 h) leaves no borrow), X's low half is low and its high half t - k, which
+  // is t's low limbs less b, or all nines for t = 10^(19 h).
+  const declimb low = decsubshared(w, s1, t, half);
+  if (t[half] != 0) {
+    assert(low == 0 && iszero(t, half));
+    std::fill(t, t + half, decbase - 1);
+  } else {
+    const declimb out = decsub1(t, t, half, low);
+    static_cast<void>(out);
+    assert(out == 0);
+  }
+}
+
+// u (len n) squared mod (10^(19 L) - 1), L = 2h, fully reduced, from its squares modulo
+// 10^(19 h) - 1 (s1) and 10^(19 h) + 1 (s2), joined (joinhalves). Each half takes three primes where
+// the whole square would take four, and memory for half the length: the block of the second half's
+// residues (3h or 4h words), s1 beside.
+bigblock<declimb> squarewrappedbyhalves(std::size_t length, const declimb* u, std::size_t n, std::size_t spare) {
+  const std::size_t half = length / 2;
+  bigblock<declimb> s1(half);
+  {
+    const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
+    std::copy(wrapped.data(), wrapped.data() + half, s1.data());
+  }
+  bigblock<declimb> w = decmulnegawrapped(half, u, n, u, n, half + spare);
+  joinhalves(w.data(), s1.data(), half);
+  return w;
+}
+
+// Whether a product on a transform of length (a wrapped square when square) is taken as two of half
+// the length.
+bool byhalves(std::size_t length, bool square) {
+  return length >= (square ? squarehalvesfrom : halvesfrom).load() && length % 2 == 0 &&
+         transformlength(length / 2) == length / 2 && length / 2 >= 128;
+}
+
 }  // namespace
+
+void usehalvesfrom(std::size_t length) {
+  halvesfrom = length == 0 ? defaulthalvesfrom : length;
+  squarehalvesfrom = length == 0 ? threeprimelimit + 1 : length;
+}
 
 void usesharedfrom(std::size_t length) {
   sharedfrom = length == 0 ? defaultsharedfrom : std::max<std::size_t>(length, 2);
@@ -192,6 +331,11 @@ bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declim
 
 }  // namespace
 
+namespace {
+bool productbyhalvesfits(std::size_t n, std::size_t m);
+bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+}  // namespace
+
 void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
                        transformplan plan) {
   const bigblock<declimb> product = transformproduct(u, n, v, m, plan);
@@ -199,6 +343,7 @@ void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declim
 }
 
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  if (productbyhalvesfits(n, m)) return productbyhalves(u, n, v, m);
   if ((n < m ? n : m) >= basecaseproduct) return transformproduct(u, n, v, m, {});
   bigblock<declimb> w(n + m);
   decmulbasecase(w.data(), u, n, v, m);
@@ -213,7 +358,179 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
   }
 }
 
+namespace {
+
+// w (len L + 1, at most 10^(19 L)) := (w - v (len m, m <= L) f) mod (10^(19 L) + 1), f < 10^19.
+void negasubmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
+  const declimb borrow = decsubmul1(w, v, m, f);
+  // A borrow out of the L + 1 limbs leaves the value plus 10^(19 (L + 1)), which is -10^19.
+  const bool wrapped = decsub1(w + m, w + m, length + 1 - m, borrow) != 0;
+  negareduce(w, length);
+  const declimb base[2] = {0, 1};
+  if (wrapped) negaadd(w, length, base, 2, false);
+}
+
+// w (len L, below 10^(19 L) - 1) := (w + v (len m, m <= L) f) mod (10^(19 L) - 1), fully reduced.
+void wrapaddmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
+  declimb carry = decaddmul1(w, v, m, f);
+  if (m < length) carry = decadd1(w + m, w + m, length - m, carry);
+  wrapadd(w, length, &carry, 1);
+}
+
+// w (len L + 1) := the negacyclic product from its carried coefficients W (w's first L limbs) and
+// T (top, above them): W + 10^(19 L) T is the sum over j < L of (c_j + beta) 10^(19 j), which is the
+// product plus gamma (10^(19 L) - 1) for the bias of primes primes, so the product is W - T + 2 gamma
+// modulo 10^(19 L) + 1.
+void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
+  w[length] = 0;
+  negaadd(w, length, top, 4, true);
+  declimb twice[4] = {};
+  const declimb* const gamma = biasfor(primes).gamma;
+  static_cast<void>(decadd(twice, gamma, 3, gamma, 3));
+  assert(twice[3] == 0);
+  negaadd(w, length, twice, 3, false);
+}
+
+// The product of u (len n) and v (len m), n, m <= L + 1, modulo 10^(19 L) - 1 (fully reduced, in
+// the first L limbs) or, when negacyclic, modulo 10^(19 L) + 1 (at most 10^(19 L), in the first
+// L + 1), in a block of at least L + 1 + spare limbs, on the transform of length L as plan takes it
+// (primes 0: as the sizes take it). With u = u' + a 10^(19 L) and v = v' + b 10^(19 L), 10^(19 L)
+// being s = 1 or -1 modulo either, the product is u'v' + s (a v' + b u') + ab: the transform takes
+// u'v', and the rest are linear passes. A square (v is u) takes one forward transform a prime.
+bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                                 std::size_t spare, bool negacyclic, transformplan plan) {
+  assert(length == transformlength(length) && n >= 1 && m >= 1 && n <= length + 1 && m <= length + 1);
+  const declimb a = n > length ? u[length] : 0;
+  const declimb b = m > length ? v[length] : 0;
+  const std::size_t un = std::min(n, length);
+  const std::size_t vm = std::min(m, length);
+  const bool small = std::min(un, vm) < basecaseproduct || length < 128;
+  if (plan.primes == 0) {
+    plan = !negacyclic ? planfor(std::min(un, vm))
+                       : std::min(un, vm) <= threeprimelimit ? transformplan{3, true} : transformplan{4, false};
+  }
+  assert(!negacyclic || plan.primes == 4 || plan.balanced);
+  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
+  bigblock<declimb> residues(small ? length + 1 + spare : std::max(slots + 1, length + 1 + spare));
+  declimb* const w = residues.data();
+  if (small) {
+    std::vector<declimb> whole(n + m);
+    decmul(whole.data(), u, n, v, m);
+    if (negacyclic) {
+      negafold(w, length, whole.data(), n + m);
+    } else {
+      std::fill(w, w + length, declimb{0});
+      wrapadd(w, length, whole.data(), n + m);
+    }
+    return residues;
+  }
+  convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic);
+  u64 top[4];
+  carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
+  if (negacyclic) {
+    negaunbias(w, length, top, plan.primes);
+    if (a != 0) negasubmul1(w, length, v, vm, a);
+    if (b != 0) negasubmul1(w, length, u, un, b);
+  } else {
+    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
+    wrapadd(w, length, top, 4);
+    if (a != 0) wrapaddmul1(w, length, v, vm, a);
+    if (b != 0) wrapaddmul1(w, length, u, un, b);
+  }
+  if (a != 0 && b != 0) {
+    declimb ab[2];
+    ab[1] = decsplit(u128{a} * b, ab[0]);
+    if (negacyclic) {
+      negaadd(w, length, ab, 2, false);
+    } else {
+      wrapadd(w, length, ab, 2);
+    }
+  }
+  return residues;
+}
+
+// Whether decproduct takes u (len n) * v (len m) as two products of half the length (see
+// productbyhalves).
+bool productbyhalvesfits(std::size_t n, std::size_t m) {
+  const std::size_t length = transformlength(n + m - 1);
+  return std::min(n, m) >= basecaseproduct && byhalves(length, false) && n <= length / 2 + 1 && m <= length / 2 + 1;
+}
+
+// u (len n) * v (len m), n, m <= h + 1, L = transformlength(n + m - 1) = 2h, in the first n + m
+// limbs of the block returned: X, the product modulo 10^(19 L) - 1 from its halves modulo
+// 10^(19 h) - 1 and + 1 (joinhalves), and P = X + q (10^(19 L) - 1) with q = floor(P / (10^(19 L) - 1)),
+// 0 unless n + m = L + 1, and then below 10^19 as P <= 10^(19 (L + 1)) - 10^(19 n) - 10^(19 m) + 1;
+// as 10^(19 L) - 1 is -1 modulo 10^19, q = X - P modulo 10^19, P's lowest limb being u_0 v_0's.
+// Memory: half the length's residues and scratch beside the block, as in squarewrappedbyhalves.
+bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  const std::size_t length = transformlength(n + m - 1);
+  const std::size_t half = length / 2;
+  bigblock<declimb> s1(half);
+  {
+    const bigblock<declimb> wrapped = wrappedproduct(half, u, n, v, m, 0, false, {});
+    std::copy(wrapped.data(), wrapped.data() + half, s1.data());
+  }
+  bigblock<declimb> w = wrappedproduct(half, u, n, v, m, half + 2, true, {});
+  joinhalves(w.data(), s1.data(), half);
+  w[length] = 0;
+  if (n + m > length) {
+    declimb lowest = 0;
+    static_cast<void>(decsplit(u128{u[0]} * v[0], lowest));
+    const declimb q = w[0] >= lowest ? w[0] - lowest : w[0] + (decbase - lowest);
+    w[length] = q;
+    const declimb out = decsub1(w.data(), w.data(), length + 1, q);
+    static_cast<void>(out);
+    assert(out == 0);
+  }
+  return w;
+}
+
+}  // namespace
+
+bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                                    std::size_t m, std::size_t spare, transformplan plan) {
+  assert(length == transformlength(length) && n >= 1 && m >= 1);
+  if (u != v || n != m) {
+    // Operands longer than L + 1 limbs are folded first.
+    bigblock<declimb> foldedu(n > length + 1 ? length + 1 : 0);
+    bigblock<declimb> foldedv(m > length + 1 ? length + 1 : 0);
+    if (n > length + 1) negafold(foldedu.data(), length, u, n);
+    if (m > length + 1) negafold(foldedv.data(), length, v, m);
+    return wrappedproduct(length, n > length + 1 ? foldedu.data() : u, std::min(n, length + 1),
+                          m > length + 1 ? foldedv.data() : v, std::min(m, length + 1), spare, true, plan);
+  }
+  if (n <= length) return wrappedproduct(length, u, n, u, n, spare, true, plan);
+  // A longer operand is folded into the last prime's slot and the word above it, which that prime,
+  // transformed last, reads position by position before it writes there.
+  const std::size_t folded = length;
+  if (plan.primes == 0) plan = folded <= threeprimelimit ? transformplan{3, true} : transformplan{4, false};
+  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
+  bigblock<declimb> residues(std::max(slots + 1, length + 1 + spare));
+  declimb* const last = residues.data() + slots - length;
+  negafold(last, length, u, n);
+  declimb* const w = residues.data();
+  if (last[length] != 0 || length < 128) {
+    // 10^(19 L), which is -1, squares to 1; a short one is squared whole.
+    std::vector<declimb> whole(2 * length + 2);
+    decmul(whole.data(), last, length + 1, last, length + 1);
+    negafold(w, length, whole.data(), 2 * length + 2);
+    return residues;
+  }
+  convolve(w, length, plan, last, length, last, length, true);
+  u64 top[4];
+  carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
+  negaunbias(w, length, top, plan.primes);
+  return residues;
+}
+
 productwords productfootprint(std::size_t n, std::size_t m, bool square) {
+  if (productbyhalvesfits(n, m)) {
+    // The second half's block, s1 and the scratch of v's transform beside it (none for a square);
+    // the first half's residues and scratch, with s1, are no more.
+    const std::size_t half = transformlength(n + m - 1) / 2;
+    const std::size_t primes = std::min(n, m) <= threeprimelimit ? 3 : 4;
+    return {std::max(half * primes + 1, 2 * half + 3), half + (square ? 0 : half)};
+  }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
   return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), square ? 0 : length};
@@ -225,6 +542,16 @@ productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
 }
 
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
+  if (byhalves(length, true)) {
+    // s1 beside the first half's residues, then beside the second's.
+    const std::size_t half = length / 2;
+    const productwords first = squarewrappedfootprint(half, n, 0);
+    const std::size_t primes = half <= threeprimelimit ? 3 : 4;
+    const std::size_t second = std::max(half * primes + 1, 2 * half + 1 + spare);
+    assert(first.held + first.beside <= second);
+    static_cast<void>(first);
+    return {second, half};
+  }
   const std::size_t folded = std::min(n, length);
   if (folded < basecaseproduct) return {length + spare, folded + 2 * folded};
   return {std::max(length * static_cast<std::size_t>(planfor(folded).primes), length + spare), 0};
@@ -233,6 +560,7 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan) {
   assert(length == transformlength(length) && n >= 1);
+  if (plan.primes == 0 && byhalves(length, true)) return squarewrappedbyhalves(length, u, n, spare);
   // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.
   const std::size_t folded = std::min(n, length);
   if (folded < basecaseproduct) {

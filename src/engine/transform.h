@@ -51,6 +51,11 @@ std::size_t transformlength(std::size_t atleast);
 // out long before.
 constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 
+// Takes wrapped squares of at least length coefficients (0: the default, above
+// plainthreeprimelimit) as two of half the length, modulo 10^(19 length / 2) - 1 and + 1, where
+// half the length is a transform length; tests take short ones that way too.
+void usehalvesfrom(std::size_t length);
+
 // Shares the transforms of at least length coefficients between the threads in use from now on
 // (0: the measured default; tests share small ones too).
 void usesharedfrom(std::size_t length);
@@ -72,7 +77,8 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
 // the memory of the transform's residues, its operand folded there first when longer than length.
 // length = transformlength(length), n >= 1; the transform as plan takes it where it runs (by
-// default as the sizes take it; tests choose).
+// default as the sizes take it, long ones as two squares of half the length, see usehalvesfrom;
+// tests choose).
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan = {});
 
@@ -96,6 +102,14 @@ productwords mulfootprint(std::size_t n, std::size_t m, bool square);
 
 // The memory of decsquarewrapped(length, u, n, spare) as the sizes take it.
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare);
+
+// u (len n) * v (len m) mod (10^(19 length) + 1), fully reduced (at most 10^(19 length)), in the
+// first length + 1 limbs of the block returned, which holds at least length + 1 + spare: taken as a
+// negacyclic convolution, each operand folded there first when longer than length, on three primes
+// in balanced form while the shorter one has at most threeprimelimit limbs and on four beyond (as
+// plan takes it where given: {3, true} or {4, false}). length = transformlength(length); v may be u.
+bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                                    std::size_t m, std::size_t spare, transformplan plan = {});
 
 // w := u (len n) * v (len m) by the transform whatever the sizes, as plan takes it (by default as
 // the sizes take it; more primes, or balanced digits on three, than they take is exact too), for
