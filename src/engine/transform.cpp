@@ -25,14 +25,16 @@ namespace {
 constexpr std::size_t defaultsharedfrom = std::size_t{1} << 13;
 std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
-// Products on transforms of at least this length are taken as two of half the length (see
-// productbyhalves): above the longest operand three primes carry as they are, where the whole one
-// would take balanced digits or a fourth prime, and half the memory pays for the passes that join
-// the halves. Wrapped squares are taken so from twice that, where the whole would take a fourth
-// prime: shorter ones set no peak of the root, and their halves would cost passes for nothing.
-constexpr std::size_t defaulthalvesfrom = plainthreeprimelimit + 1;
+// Products on transforms of at least this length, and wrapped squares, are taken as two of half the
+// length (see productbyhalves and squarewrappedbyhalves), for the memory: one half's residues are
+// held at once, on three primes up to operands of threeprimelimit limbs where the whole would take
+// four. They cost time: more passes over memory, and fresh pages. With farm-bench -n 4 (phi
+// 1000000000 against the build before them, alternated), taking them from 2^24 made the run 1.26
+// times as long for a fifth less peak (1,637 MiB against 2,061); whole products there, 1.04 times.
+// So they are taken where the memory decides what fits: from 2^27, about 2.5 10^9 places, where a
+// whole product of the last step takes 4 GB and more, and 10^10 places fit in 24 GiB.
+constexpr std::size_t defaulthalvesfrom = std::size_t{1} << 27;
 std::atomic<std::size_t> halvesfrom{defaulthalvesfrom};
-std::atomic<std::size_t> squarehalvesfrom{threeprimelimit + 1};
 
 // Whether a transform of length shares its work between threads.
 bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
@@ -262,10 +264,9 @@ bigblock<declimb> squarewrappedbyhalves(std::size_t length, const declimb* u, st
   return w;
 }
 
-// Whether a product on a transform of length (a wrapped square when square) is taken as two of half
-// the length.
-bool byhalves(std::size_t length, bool square) {
-  return length >= (square ? squarehalvesfrom : halvesfrom).load() && length % 2 == 0 &&
+// Whether a product on a transform of length is taken as two of half the length.
+bool byhalves(std::size_t length) {
+  return length >= halvesfrom.load() && length % 2 == 0 &&
          transformlength(length / 2) == length / 2 && length / 2 >= 128;
 }
 
@@ -273,7 +274,6 @@ bool byhalves(std::size_t length, bool square) {
 
 void usehalvesfrom(std::size_t length) {
   halvesfrom = length == 0 ? defaulthalvesfrom : length;
-  squarehalvesfrom = length == 0 ? threeprimelimit + 1 : length;
 }
 
 void usesharedfrom(std::size_t length) {
@@ -453,7 +453,7 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
 // productbyhalves).
 bool productbyhalvesfits(std::size_t n, std::size_t m) {
   const std::size_t length = transformlength(n + m - 1);
-  return std::min(n, m) >= basecaseproduct && byhalves(length, false) && n <= length / 2 + 1 && m <= length / 2 + 1;
+  return std::min(n, m) >= basecaseproduct && byhalves(length) && n <= length / 2 + 1 && m <= length / 2 + 1;
 }
 
 // u (len n) * v (len m), n, m <= h + 1, L = transformlength(n + m - 1) = 2h, in the first n + m
@@ -542,7 +542,7 @@ productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
 }
 
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
-  if (byhalves(length, true)) {
+  if (byhalves(length)) {
     // s1 beside the first half's residues, then beside the second's.
     const std::size_t half = length / 2;
     const productwords first = squarewrappedfootprint(half, n, 0);
@@ -560,7 +560,7 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan) {
   assert(length == transformlength(length) && n >= 1);
-  if (plan.primes == 0 && byhalves(length, true)) return squarewrappedbyhalves(length, u, n, spare);
+  if (plan.primes == 0 && byhalves(length)) return squarewrappedbyhalves(length, u, n, spare);
   // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.
   const std::size_t folded = std::min(n, length);
   if (folded < basecaseproduct) {

@@ -51,9 +51,9 @@ std::size_t transformlength(std::size_t atleast);
 // out long before.
 constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 
-// Takes wrapped squares of at least length coefficients (0: the default, above
-// plainthreeprimelimit) as two of half the length, modulo 10^(19 length / 2) - 1 and + 1, where
-// half the length is a transform length; tests take short ones that way too.
+// Takes products and wrapped squares on transforms of at least length coefficients (0: the default,
+// 2^27) as two of half the length, modulo 10^(19 length / 2) - 1 and + 1, where half the length is a
+// transform length; tests take short ones that way too.
 void usehalvesfrom(std::size_t length);
 
 // Shares the transforms of at least length coefficients between the threads in use from now on
