@@ -232,15 +232,14 @@ void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n,
     return;
   }
   load(x, length, u, n, balanced, f);
-  if (threefold(length)) {
-    currentkernels().radix3(x, part, viewof(f), f.omega, f.omegasquared);
-  } else if (length > 1) {
-    currentkernels().forwardpass(x, 0, length, part, viewof(f));
-  }
+  forwardfirstlevel(x, length, f);
 }
 
-void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
-  loadfirstlevel(x, length, u, n, balanced, f);
+namespace {
+
+// x (len N) := the levels of its forward transform below the first, done before: for 3M each third
+// twisted and transformed on its own, for a power of two the levels of forwardrange below the top.
+void forwardbelowfirstlevel(u64* x, std::size_t length, const field& f) {
   if (!threefold(length)) {
     forwardrange(x, 0, length, f, 1);
     return;
@@ -250,6 +249,13 @@ void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bo
     if (t > 0) twistthird(x + t * third, third, t, false, f);
     forwardrange(x + t * third, 0, third, f);
   }
+}
+
+}  // namespace
+
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadfirstlevel(x, length, u, n, balanced, f);
+  forwardbelowfirstlevel(x, length, f);
 }
 
 void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
@@ -289,15 +295,7 @@ void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
 void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
   loadweighted(x, length, u, n, balanced, f);
   forwardfirstlevel(x, length, f);
-  if (!threefold(length)) {
-    forwardrange(x, 0, length, f, 1);
-    return;
-  }
-  const std::size_t third = length / 3;
-  for (int t = 0; t < 3; ++t) {
-    if (t > 0) twistthird(x + t * third, third, t, false, f);
-    forwardrange(x + t * third, 0, third, f);
-  }
+  forwardbelowfirstlevel(x, length, f);
 }
 
 void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f) {

@@ -280,6 +280,10 @@ void usesharedfrom(std::size_t length) {
   sharedfrom = length == 0 ? defaultsharedfrom : std::max<std::size_t>(length, 2);
 }
 
+transformplan negacyclicplanfor(std::size_t shorter) {
+  return shorter <= threeprimelimit ? transformplan{3, true} : transformplan{4, false};
+}
+
 transformplan planfor(std::size_t shorter) {
   if (shorter <= plainthreeprimelimit) return {3, false};
   if (shorter <= threeprimelimit) return {3, true};
@@ -406,8 +410,7 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
   const std::size_t vm = std::min(m, length);
   const bool small = std::min(un, vm) < basecaseproduct || length < 128;
   if (plan.primes == 0) {
-    plan = !negacyclic ? planfor(std::min(un, vm))
-                       : std::min(un, vm) <= threeprimelimit ? transformplan{3, true} : transformplan{4, false};
+    plan = negacyclic ? negacyclicplanfor(std::min(un, vm)) : planfor(std::min(un, vm));
   }
   assert(!negacyclic || plan.primes == 4 || plan.balanced);
   const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
@@ -503,7 +506,7 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
   // A longer operand is folded into the last prime's slot and the word above it, which that prime,
   // transformed last, reads position by position before it writes there.
   const std::size_t folded = length;
-  if (plan.primes == 0) plan = folded <= threeprimelimit ? transformplan{3, true} : transformplan{4, false};
+  if (plan.primes == 0) plan = negacyclicplanfor(folded);
   const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
   bigblock<declimb> residues(std::max(slots + 1, length + 1 + spare));
   declimb* const last = residues.data() + slots - length;
@@ -528,7 +531,7 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
     // The second half's block, s1 and the scratch of v's transform beside it (none for a square);
     // the first half's residues and scratch, with s1, are no more.
     const std::size_t half = transformlength(n + m - 1) / 2;
-    const std::size_t primes = std::min(n, m) <= threeprimelimit ? 3 : 4;
+    const auto primes = static_cast<std::size_t>(negacyclicplanfor(std::min({n, m, half})).primes);
     return {std::max(half * primes + 1, 2 * half + 3), half + (square ? 0 : half)};
   }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
@@ -546,7 +549,7 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
     // s1 beside the first half's residues, then beside the second's.
     const std::size_t half = length / 2;
     const productwords first = squarewrappedfootprint(half, n, 0);
-    const std::size_t primes = half <= threeprimelimit ? 3 : 4;
+    const auto primes = static_cast<std::size_t>(negacyclicplanfor(std::min(n, half)).primes);
     const std::size_t second = std::max(half * primes + 1, 2 * half + 1 + spare);
     assert(first.held + first.beside <= second);
     static_cast<void>(first);

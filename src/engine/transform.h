@@ -41,6 +41,11 @@ struct transformplan {
 // Balanced digits cost more to load, so shorter operands keep their limbs.
 transformplan planfor(std::size_t shorter);
 
+// The plan for a negacyclic product (modulo 10^(19 L) + 1), whose coefficients may be negative and
+// are raised by the primes' bias in any case: three primes in balanced form up to threeprimelimit,
+// four beyond, on the limbs as they are.
+transformplan negacyclicplanfor(std::size_t shorter);
+
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
 const char* primeproduct(int primes);
 
