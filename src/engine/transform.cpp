@@ -488,6 +488,48 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   return w;
 }
 
+// u (len n, n > L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
+// negacyclic, + 1 (at most 10^(19 L), in the first L + 1), in a block of at least L + 1 + spare
+// limbs: the operand folded first into the last prime's slot and the word above it, which that
+// prime, transformed last, reads position by position before it writes there. A folded operand of
+// 10^(19 L), which is -1 modulo 10^(19 L) + 1, and a short one are squared whole.
+bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t n, std::size_t spare, bool negacyclic,
+                               transformplan plan) {
+  assert(n > length);
+  if (plan.primes == 0) plan = negacyclic ? negacyclicplanfor(length) : planfor(length);
+  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
+  bigblock<declimb> residues(std::max(slots + 1, length + 1 + spare));
+  declimb* const w = residues.data();
+  declimb* const last = w + slots - length;
+  if (negacyclic) {
+    negafold(last, length, u, n);
+  } else {
+    std::fill(last, last + length + 1, declimb{0});
+    wrapadd(last, length, u, n);
+  }
+  if (last[length] != 0 || length < basecaseproduct || (negacyclic && length < 128)) {
+    std::vector<declimb> whole(2 * length + 2);
+    decmul(whole.data(), last, length + 1, last, length + 1);
+    if (negacyclic) {
+      negafold(w, length, whole.data(), 2 * length + 2);
+    } else {
+      std::fill(w, w + length, declimb{0});
+      wrapadd(w, length, whole.data(), 2 * length + 2);
+    }
+    return residues;
+  }
+  convolve(w, length, plan, last, length, last, length, negacyclic);
+  u64 top[4];
+  carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
+  if (negacyclic) {
+    negaunbias(w, length, top, plan.primes);
+  } else {
+    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
+    wrapadd(w, length, top, 4);
+  }
+  return residues;
+}
+
 }  // namespace
 
 bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::size_t n, const declimb* v,
@@ -503,27 +545,7 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
                           m > length + 1 ? foldedv.data() : v, std::min(m, length + 1), spare, true, plan);
   }
   if (n <= length) return wrappedproduct(length, u, n, u, n, spare, true, plan);
-  // A longer operand is folded into the last prime's slot and the word above it, which that prime,
-  // transformed last, reads position by position before it writes there.
-  const std::size_t folded = length;
-  if (plan.primes == 0) plan = negacyclicplanfor(folded);
-  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
-  bigblock<declimb> residues(std::max(slots + 1, length + 1 + spare));
-  declimb* const last = residues.data() + slots - length;
-  negafold(last, length, u, n);
-  declimb* const w = residues.data();
-  if (last[length] != 0 || length < 128) {
-    // 10^(19 L), which is -1, squares to 1; a short one is squared whole.
-    std::vector<declimb> whole(2 * length + 2);
-    decmul(whole.data(), last, length + 1, last, length + 1);
-    negafold(w, length, whole.data(), 2 * length + 2);
-    return residues;
-  }
-  convolve(w, length, plan, last, length, last, length, true);
-  u64 top[4];
-  carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
-  negaunbias(w, length, top, plan.primes);
-  return residues;
+  return squarefolded(length, u, n, spare, true, plan);
 }
 
 productwords productfootprint(std::size_t n, std::size_t m, bool square) {
@@ -556,46 +578,16 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
     return {second, half};
   }
   const std::size_t folded = std::min(n, length);
-  if (folded < basecaseproduct) return {length + spare, folded + 2 * folded};
-  return {std::max(length * static_cast<std::size_t>(planfor(folded).primes), length + spare), 0};
+  const std::size_t block = std::max(length * static_cast<std::size_t>(planfor(folded).primes) + 1, length + 1 + spare);
+  if (n <= length) return n < basecaseproduct || length < 128 ? productwords{length + 1 + spare, 2 * n} : productwords{block, 0};
+  return {block, length < basecaseproduct ? 2 * length + 2 : 0};
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan) {
   assert(length == transformlength(length) && n >= 1);
   if (plan.primes == 0 && byhalves(length)) return squarewrappedbyhalves(length, u, n, spare);
+  if (n <= length) return wrappedproduct(length, u, n, u, n, spare, false, plan);
   // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.
-  const std::size_t folded = std::min(n, length);
-  if (folded < basecaseproduct) {
-    std::vector<declimb> operand(u, u + folded);
-    if (n > length) {
-      std::fill(operand.begin(), operand.end(), declimb{0});
-      wrapadd(operand.data(), length, u, n);
-    }
-    // The whole square, folded: its limbs from length on weigh 10^(19 (i - length)).
-    std::vector<declimb> square(2 * folded);
-    decmul(square.data(), operand.data(), folded, operand.data(), folded);
-    bigblock<declimb> w(length + spare);
-    std::fill(w.data(), w.data() + length, declimb{0});
-    wrapadd(w.data(), length, square.data(), 2 * folded);
-    return w;
-  }
-  if (plan.primes == 0) plan = planfor(folded);
-  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
-  bigblock<u64> residues(std::max(slots, length + spare));
-  // The folded operand stands in the last prime's slot, which that prime, transformed last, reads
-  // position by position before it writes there.
-  const declimb* operand = u;
-  if (n > length) {
-    declimb* const last = residues.data() + slots - length;
-    std::fill(last, last + length, declimb{0});
-    wrapadd(last, length, u, n);
-    operand = last;
-  }
-  convolve(residues.data(), length, plan, operand, folded, operand, folded);
-  // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
-  u64 top[4];
-  carryinto(residues.data(), length, residues.data(), length, plan.primes, top, carrypieces(length));
-  wrapadd(residues.data(), length, top, 4);
-  return residues;
+  return squarefolded(length, u, n, spare, false, plan);
 }
