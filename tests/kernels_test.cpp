@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,32 @@ void compare(const transformkernels& set, const std::string& what, const residue
   }
 }
 
+// The forward levels of half and half / 2 on x[begin, end), in one pass where the set has one.
+void forwardtwo(const transformkernels& k, residues& x, std::size_t begin, std::size_t end, std::size_t half,
+                const kernelfield& view) {
+  if (k.forwardtwo != nullptr) {
+    k.forwardtwo(x.data(), begin, end, half, view);
+    return;
+  }
+  kernelfield lower = view;
+  lower.firstblock *= 2;
+  k.forwardpass(x.data(), begin, end, half, view);
+  k.forwardpass(x.data(), begin, end, half / 2, lower);
+}
+
+// The inverse levels of half / 2 and half on x[begin, end), in one pass where the set has one.
+void inversetwo(const transformkernels& k, residues& x, std::size_t begin, std::size_t end, std::size_t half,
+                const kernelfield& view) {
+  if (k.inversetwo != nullptr) {
+    k.inversetwo(x.data(), begin, end, half, view);
+    return;
+  }
+  kernelfield lower = view;
+  lower.firstblock *= 2;
+  k.inversepass(x.data(), begin, end, half / 2, lower);
+  k.inversepass(x.data(), begin, end, half, view);
+}
+
 TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
   std::vector<const transformkernels*> sets;
   for (const transformkernels* set : {avx2kernels(), ifmakernels()}) {
@@ -71,10 +98,22 @@ TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
           kernelfield view = viewof(f);
           view.firstblock = firstblock;
           const std::string at = name + ", half " + std::to_string(half) + ", first block " + std::to_string(firstblock);
-          compare(*set, "forward, " + at, edgy(1024, p, 4, random), p, 4,
-                  [&](const transformkernels& k, residues& x) { k.forwardpass(x.data(), 0, 1024, half, view); });
-          compare(*set, "inverse, " + at, edgy(1024, p, 2, random), p, 2,
-                  [&](const transformkernels& k, residues& x) { k.inversepass(x.data(), 0, 1024, half, view); });
+          // The whole array, and where there are blocks enough, an odd number of them from the
+          // fourth: vectors cut short.
+          std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, 1024}};
+          if (10 * half < 1024) ranges.emplace_back(6 * half, 1024 - 4 * half);
+          for (const auto& [begin, end] : ranges) {
+            const std::string range = at + ", [" + std::to_string(begin) + ", " + std::to_string(end) + ")";
+            compare(*set, "forward, " + range, edgy(1024, p, 4, random), p, 4,
+                    [&](const transformkernels& k, residues& x) { k.forwardpass(x.data(), begin, end, half, view); });
+            compare(*set, "inverse, " + range, edgy(1024, p, 2, random), p, 2,
+                    [&](const transformkernels& k, residues& x) { k.inversepass(x.data(), begin, end, half, view); });
+            if (half < 2) continue;
+            compare(*set, "two forward levels, " + range, edgy(1024, p, 4, random), p, 4,
+                    [&](const transformkernels& k, residues& x) { forwardtwo(k, x, begin, end, half, view); });
+            compare(*set, "two inverse levels, " + range, edgy(1024, p, 2, random), p, 2,
+                    [&](const transformkernels& k, residues& x) { inversetwo(k, x, begin, end, half, view); });
+          }
         }
       }
       const kernelfield view = viewof(f);

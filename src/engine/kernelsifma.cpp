@@ -286,7 +286,7 @@ PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n,
   garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
 }
 
-const transformkernels ifma{"avx512ifma", 52,       forwardifma,   inverseifma,
+const transformkernels ifma{"avx512ifma", 52,         forwardifma,   inverseifma, nullptr, nullptr,
                             twistifma,    radix3ifma, pointwiseifma, garnerifma};
 
 #pragma GCC diagnostic pop

@@ -111,7 +111,7 @@ void garnerportable(const u64* residues, std::size_t stride, std::size_t n, int 
 
 namespace {
 
-const transformkernels portable{"portable",    64,             forwardportable,   inverseportable,
+const transformkernels portable{"portable",     64,      forwardportable,   inverseportable, nullptr, nullptr,
                                 twistportable, radix3portable, pointwiseportable, garnerportable};
 
 }  // namespace

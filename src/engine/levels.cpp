@@ -98,23 +98,60 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels)
 // block; 2^9 and 2^11 were within 1 % of 2^10 at 10^7.
 constexpr std::size_t firstlevelblock = std::size_t{1} << 10;
 
+// view with the first block of the level of half h for x at the transform's position base (a
+// multiple of 2h): base / 2h.
+kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t half) {
+  kernelfield level = view;
+  level.firstblock = base / (2 * half);
+  return level;
+}
+
+// x[begin, end) := the forward levels of halves from half down to last, two in a pass where the
+// kernels take two; half >= last, both powers of two, or half < last for none. x stands at position
+// base of the transform.
+void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half, std::size_t last, std::size_t base,
+                   const transformkernels& kernels, const kernelfield& view) {
+  while (half >= last) {
+    if (kernels.forwardtwo != nullptr && half / 2 >= last) {
+      kernels.forwardtwo(x, begin, end, half, levelview(view, base, half));
+      half /= 4;
+    } else {
+      kernels.forwardpass(x, begin, end, half, levelview(view, base, half));
+      half /= 2;
+    }
+  }
+}
+
+// x[begin, end) := the inverse levels of halves from first up to last, two in a pass where the
+// kernels take two; both powers of two, or first > last for none. x stands at position base of the
+// transform.
+void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first, std::size_t last, std::size_t base,
+                   const transformkernels& kernels, const kernelfield& view) {
+  while (first <= last) {
+    if (kernels.inversetwo != nullptr && 2 * first <= last) {
+      kernels.inversetwo(x, begin, end, 2 * first, levelview(view, base, 2 * first));
+      first *= 4;
+    } else {
+      kernels.inversepass(x, begin, end, first, levelview(view, base, first));
+      first *= 2;
+    }
+  }
+}
+
 // x[0, size) := the forward levels of halves from half down to 1, size a power of two; values below 4p.
 void levelsforward(u64* x, std::size_t size, std::size_t half, const transformkernels& kernels,
                    const kernelfield& view) {
-  for (; half >= firstlevelblock; half /= 2) kernels.forwardpass(x, 0, size, half, view);
+  forwardlevels(x, 0, size, half, firstlevelblock, 0, kernels, view);
+  half = std::min(half, firstlevelblock / 2);
   const std::size_t piece = std::min(size, 2 * firstlevelblock);
-  for (std::size_t at = 0; at < size; at += piece) {
-    for (std::size_t h = half; h >= 1; h /= 2) kernels.forwardpass(x, at, at + piece, h, view);
-  }
+  for (std::size_t at = 0; at < size; at += piece) forwardlevels(x, at, at + piece, half, 1, 0, kernels, view);
 }
 
 // x[0, size) := the inverse levels of halves from 1 up to size / 2, size a power of two; values below 2p.
 void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, const kernelfield& view) {
   const std::size_t piece = std::min(size, 2 * firstlevelblock);
-  for (std::size_t at = 0; at < size; at += piece) {
-    for (std::size_t h = 1; 2 * h <= piece; h *= 2) kernels.inversepass(x, at, at + piece, h, view);
-  }
-  for (std::size_t h = piece; h < size; h *= 2) kernels.inversepass(x, 0, size, h, view);
+  for (std::size_t at = 0; at < size; at += piece) inverselevels(x, at, at + piece, 1, piece / 2, 0, kernels, view);
+  inverselevels(x, 0, size, piece, size / 2, 0, kernels, view);
 }
 
 // x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
@@ -156,16 +193,14 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
   assert(begin == 0 || size >= cacheblock);
   std::size_t half = (size / 2) >> skipped;
   if (half >= cacheblock && size >= columnsfrom.load()) {
+    // The buffer's half h columns / C is the transform's h, at position begin columns / C.
     bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
-      for (std::size_t h = half; h >= cacheblock; h /= 2) {
-        kernelfield column = view;
-        column.firstblock = begin / (2 * h);
-        kernels.forwardpass(rows, 0, count, h / cacheblock * columns, column);
-      }
+      forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view);
     });
     half = cacheblock / 2;
   }
-  for (; half >= 1 && 2 * half > cacheblock; half /= 2) kernels.forwardpass(x, begin, end, half, view);
+  forwardlevels(x, begin, end, half, cacheblock, 0, kernels, view);
+  half = std::min(half, cacheblock / 2);
   const std::size_t inblock = size < cacheblock ? size : cacheblock;
   for (std::size_t block = begin; block < end; block += inblock) {
     if (block != 0) twistblock(x + block, block / cacheblock, false, f);
@@ -184,14 +219,11 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
     if (block != 0) twistblock(x + block, block / cacheblock, true, f);
   }
   if (size > inblock && size < columnsfrom.load()) {
-    for (std::size_t h = inblock; h < size; h *= 2) kernels.inversepass(x, begin, end, h, view);
+    inverselevels(x, begin, end, inblock, size / 2, 0, kernels, view);
   } else if (size > inblock) {
     bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
-      for (std::size_t h = inblock; h < size; h *= 2) {
-        kernelfield column = view;
-        column.firstblock = begin / (2 * h);
-        kernels.inversepass(rows, 0, count, h / cacheblock * columns, column);
-      }
+      inverselevels(rows, 0, count, columns, size / 2 / cacheblock * columns, begin / cacheblock * columns, kernels,
+                    view);
     });
   }
 }

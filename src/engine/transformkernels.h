@@ -61,6 +61,11 @@ struct transformkernels {
   // x[begin, end) := one level of the inverse: (u, v) := (u + v, (u - v) / s_k), values below 2p in
   // and out; 1 / s_k is -s_(3 2^j - 1 - k) for k in [2^j, 2^(j + 1)).
   void (*inversepass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+  // Two levels in one pass, or null where the set has none: forwardpass of half, then of half / 2
+  // with the first block doubled (the blocks 2k and 2k + 1 that block k splits into); inversetwo
+  // the inverse passes of half / 2 and half in that order. half >= 2.
+  void (*forwardtwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+  void (*inversetwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
   // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of 128, and
   // rho^i = low[i mod 128] high[i / 128] (see twisttable).
   void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const twisttable& t);
