@@ -121,8 +121,13 @@ TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
       const kernelconstant scale = constantof(random() % p, p);
       compare(*set, "pointwise, " + name, edgy(length + 5, p, 4, random), p, 2,
               [&](const transformkernels& k, residues& x) { k.pointwise(x.data(), y.data(), x.size(), view, scale); });
-      compare(*set, "radix-3, " + name, edgy(3 * 512, p, 4, random), p, 4,
-              [&](const transformkernels& k, residues& x) { k.radix3(x.data(), 512, view, f.omega, f.omegasquared); });
+      compare(*set, "radix-3, " + name, edgy(3 * 512, p, 4, random), p, 4, [&](const transformkernels& k, residues& x) {
+        k.radix3(x.data(), 512, 512, view, f.omega, f.omegasquared);
+      });
+      compare(*set, "radix-3 on a piece, " + name, edgy(3 * 512, p, 4, random), p, 4,
+              [&](const transformkernels& k, residues& x) {
+                k.radix3(x.data() + 128, 136, 512, view, f.omega, f.omegasquared);
+              });
       // A twist's powers with the multipliers of each set's width.
       residues powers(128 + length / 128);
       for (std::uint64_t& w : powers) w = random() % p;

@@ -318,10 +318,10 @@ PHI_AVX2 void twistavx2(u64* x, std::size_t n, const kernelfield& f, const twist
 
 // The inputs less 2p lie in [-2p, 2p) and each product by w1 or w2 (|w| < p/2) within p/2 + p^2
 // 2^-51 < p: the sums, within 6p and 4p, reduced to within p/2 + 1 and stored plus 2p, below 4p.
-PHI_AVX2 void radix3avx2(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+PHI_AVX2 void radix3avx2(u64* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                          const kernelconstant& w2) {
   if (third % 4 != 0) {
-    radix3portable(x, third, f, w1, w2);
+    radix3portable(x, n, third, f, w1, w2);
     return;
   }
   const double twop = 2.0 * static_cast<double>(f.p);
@@ -329,7 +329,8 @@ PHI_AVX2 void radix3avx2(u64* x, std::size_t third, const kernelfield& f, const 
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
   const __m256d first = _mm256_set1_pd(signedroot(w1.w, f.p));
   const __m256d second = _mm256_set1_pd(signedroot(w2.w, f.p));
-  for (std::size_t i = 0; i < third; i += 4) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
     const __m256d a = loadless(x + i, twop);
     const __m256d b = loadless(x + i + third, twop);
     const __m256d c = loadless(x + i + 2 * third, twop);
@@ -340,6 +341,7 @@ PHI_AVX2 void radix3avx2(u64* x, std::size_t third, const kernelfield& f, const 
     storeplus(x + i + third, reducesigned(one, p, pinverse), twop);
     storeplus(x + i + 2 * third, reducesigned(two, p, pinverse), twop);
   }
+  radix3portable(x + i, n - i, third, f, w1, w2);
 }
 
 const transformkernels avx2{"avx2",        64,         forwardavx2,   inverseavx2,    forwardtwoavx2,

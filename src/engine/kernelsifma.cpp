@@ -215,7 +215,7 @@ PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const twist
   }
 }
 
-PHI_IFMA void radix3ifma(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+PHI_IFMA void radix3ifma(u64* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                          const kernelconstant& w2) {
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
@@ -223,8 +223,8 @@ PHI_IFMA void radix3ifma(u64* x, std::size_t third, const kernelfield& f, const 
   const __m512i s1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.shoup52));
   const __m512i r2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.w));
   const __m512i s2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.shoup52));
-  assert(third % 8 == 0);
-  for (std::size_t i = 0; i < third; i += 8) {
+  assert(n % 8 == 0);
+  for (std::size_t i = 0; i < n; i += 8) {
     const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
     const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(x + i + third), twop), p);
     const __m512i c = reduceonce(reduceonce(_mm512_loadu_si512(x + i + 2 * third), twop), p);

@@ -49,11 +49,11 @@ void pointwiseportable(u64* x, const u64* y, std::size_t n, const kernelfield& f
   }
 }
 
-void radix3portable(u64* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+void radix3portable(u64* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                     const kernelconstant& w2) {
   const u64 p = f.p;
   const u64 twop = 2 * p;
-  for (std::size_t i = 0; i < third; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const u64 a = canonical(x[i], p);
     const u64 b = canonical(x[i + third], p);
     const u64 c = canonical(x[i + 2 * third], p);

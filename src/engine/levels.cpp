@@ -3,11 +3,61 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <functional>
 #include <vector>
 
+#include "threads.h"
 #include "transform.h"
 
 namespace {
+
+// Passes over the whole array that touch each residue alone or with a partner at a fixed distance
+// (the load, the twists, the radix-3 step, a level of root 1, the bias) run in pieces, one a thread
+// at least, over arrays of at least this many residues (512 KiB), where the array's transform
+// is shared out (see convolveprimeshared); called within a share they run at once. A pass over
+// 2^16 residues takes about 100 us on one thread, against some 20 us to wake the pool.
+constexpr std::size_t defaultpiecesfrom = std::size_t{1} << 16;
+
+std::atomic<std::size_t> piecesfrom{defaultpiecesfrom};
+
+// The starts of the pieces of [0, count) that inpieces takes, and count after them: whole multiples
+// of grain, four pieces a thread where threads are in use and count reaches piecesfrom, else one.
+std::vector<std::size_t> piecestarts(std::size_t count, std::size_t grain) {
+  const std::size_t units = (count + grain - 1) / grain;
+  const auto threads = count < piecesfrom.load() ? 1 : static_cast<std::size_t>(threadsinuse());
+  const std::size_t pieces = threads < 2 ? 1 : std::min(units, 4 * threads);
+  std::vector<std::size_t> starts(pieces + 1, count);
+  for (std::size_t i = 0; i < pieces; ++i) starts[i] = std::min(count, pieceof(units, pieces, i).first * grain);
+  return starts;
+}
+
+// body(i, a, b) for each piece i, [a, b), of [0, count) that piecestarts gives, the pieces shared
+// out between threads.
+void inpieces(std::size_t count, std::size_t grain,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+  if (count < piecesfrom.load()) {
+    body(0, 0, count);
+    return;
+  }
+  const std::vector<std::size_t> starts = piecestarts(count, grain);
+  if (starts.size() == 2) {
+    body(0, 0, count);
+    return;
+  }
+  parallelfor(starts.size() - 1, [&](std::size_t i) { body(i, starts[i], starts[i + 1]); });
+}
+
+// body(a, b) for each piece [a, b) of [0, count), as inpieces takes them.
+void inpieces(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
+  inpieces(count, grain, [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
+}
+
+// The radix-3 step over the thirds of x (len 3 third) by the cube roots w1 and w2, in pieces.
+void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconstant& w1, const kernelconstant& w2) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  inpieces(third, 128, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
+}
 
 // brev31(q): q's 31 low bits in reverse order.
 u64 reversed31(u64 q) {
@@ -42,7 +92,12 @@ void twist(u64* x, std::size_t count, u64 rho, const field& f) {
   u64* const high = longrows.empty() ? blockrows : longrows.data();
   powers(high, rows, step);
   for (std::size_t r = 0; r < rows; ++r) high[rows + r] = shoup(high[r]);
-  currentkernels().twist(x, count, viewof(f), twisttable{low, low + 128, high, high + rows});
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  inpieces(count, 128, [&](std::size_t a, std::size_t b) {
+    const std::size_t row = a / 128;
+    kernels.twist(x + a, b - a, view, twisttable{low, low + 128, high + row, high + rows + row});
+  });
 }
 
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
@@ -162,20 +217,30 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
   assert(n >= 1);
   const u64 p = f.p;
   const u64 unitshoup = f.unitshoup;
-  if (!balanced) {
-    for (std::size_t i = 0; i < n; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
-  } else {
-    // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
-    const u64 minusbase = p - decbase % p;
-    u64 carry = 0;  // c_i
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      const u64 next = u[i] >= decbase / 2;  // c_(i + 1)
-      x[i] = shoupmul(u[i] + carry + (minusbase & (0 - next)), 1, unitshoup, p);
-      carry = next;
-    }
-    x[n - 1] = shoupmul(u[n - 1] + carry, 1, unitshoup, p);
+  // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
+  const u64 minusbase = p - decbase % p;
+  // Each piece's first c_i, read before any piece writes: x may be u itself.
+  const std::vector<std::size_t> starts = piecestarts(length, 1);
+  std::vector<u64> carries(starts.size(), 0);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t a = starts[i];
+    carries[i] = a != 0 && a <= n && u[a - 1] >= decbase / 2;
   }
-  for (std::size_t i = n; i < length; ++i) x[i] = 0;
+  inpieces(length, 1, [&](std::size_t piece, std::size_t a, std::size_t b) {
+    const std::size_t limbs = std::min(b, n);
+    if (!balanced) {
+      for (std::size_t i = a; i < limbs; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
+    } else {
+      u64 carry = carries[piece];  // c_i
+      for (std::size_t i = a; i < limbs; ++i) {
+        const u64 limb = u[i];
+        const u64 next = limb >= decbase / 2;  // c_(i + 1)
+        x[i] = shoupmul(limb + carry + (minusbase & (0 - (next & u64{i + 1 < n}))), 1, unitshoup, p);
+        carry = next;
+      }
+    }
+    for (std::size_t i = std::max(a, n); i < b; ++i) x[i] = 0;
+  });
 }
 
 }  // namespace
@@ -253,7 +318,7 @@ void inversewhole(u64* x, std::size_t length, const field& f) {
     inverserange(x + t * third, 0, third, f);
     if (t > 0) twistthird(x + t * third, third, t, true, f);
   }
-  currentkernels().radix3(x, third, viewof(f), f.omegasquared, f.omega);
+  inverseradix3(x, length, f);
 }
 
 void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
@@ -290,6 +355,8 @@ void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bo
   forwardbelowfirstlevel(x, length, f);
 }
 
+void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? defaultpiecesfrom : length; }
+
 void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
 
 namespace {
@@ -311,17 +378,59 @@ void loadweighted(u64* x, std::size_t length, const declimb* u, std::size_t n, b
 
 void forwardfirstlevel(u64* x, std::size_t length, const field& f) {
   if (threefold(length)) {
-    currentkernels().radix3(x, length / 3, viewof(f), f.omega, f.omegasquared);
+    radix3inpieces(x, length / 3, f, f.omega, f.omegasquared);
   } else if (length > 1) {
-    currentkernels().forwardpass(x, 0, length, length / 2, viewof(f));
+    forwardunitlevel(x, length, f);
   }
+}
+
+namespace {
+
+// x less m where x >= m, for x < 2m < 2^63: without a branch, so that the loops below run in vectors.
+inline u64 lessonce(u64 x, u64 m) {
+  const u64 less = x - m;
+  return less + (m & (0 - (less >> 63)));
+}
+
+}  // namespace
+
+void forwardunitlevel(u64* x, std::size_t length, const field& f) {
+  const std::size_t half = length / 2;
+  const u64 twop = 2 * f.p;
+  inpieces(half, 1, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      const u64 u = lessonce(x[i], twop);
+      const u64 v = lessonce(x[i + half], twop);
+      x[i] = u + v;
+      x[i + half] = u - v + twop;
+    }
+  });
+}
+
+void inverseunitlevel(u64* x, std::size_t length, const field& f) {
+  const std::size_t half = length / 2;
+  const u64 twop = 2 * f.p;
+  inpieces(half, 1, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      const u64 u = x[i];
+      const u64 v = x[i + half];
+      x[i] = lessonce(u + v, twop);
+      x[i + half] = lessonce(u - v + twop, twop);
+    }
+  });
+}
+
+void inverseradix3(u64* x, std::size_t length, const field& f) {
+  radix3inpieces(x, length / 3, f, f.omegasquared, f.omega);
 }
 
 void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
   assert(length >= 128 && length % 128 == 0 && bias < f.p);
   const u64 psi = negacyclicroot(length, f);
   twist(x, length, powmod(psi, 2 * static_cast<u64>(length) - 1, f.modulus), f);
-  for (std::size_t i = 0; i < length; ++i) x[i] += bias;
+  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) x[i] += bias;
+  });
 }
 
 void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {

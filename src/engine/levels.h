@@ -34,6 +34,10 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f);
 // x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f);
 
+// Runs the passes over whole arrays of at least length residues in pieces from now on (0: the
+// measured default, 2^16; tests take short ones that way too).
+void usepiecesfrom(std::size_t length);
+
 // Whether length is three times a power of two.
 bool threefold(std::size_t length);
 
@@ -66,6 +70,17 @@ void loadweighted(u64* x, std::size_t length, const declimb* u, std::size_t n, b
 // x (len N) := the first level of its forward transform: for 3M the radix-3 step, for a power of two
 // the top level (half N / 2); values below 4p.
 void forwardfirstlevel(u64* x, std::size_t length, const field& f);
+
+// x (len N, N even) := the top level of its forward transform, of root s_0 = 1: (u, v) := (u + v,
+// u - v) at i and i + N / 2; values below 4p.
+void forwardunitlevel(u64* x, std::size_t length, const field& f);
+
+// x (len N, N even) := that level undone, twice: (u, v) := (u + v, u - v); values below 2p.
+void inverseunitlevel(u64* x, std::size_t length, const field& f);
+
+// x (len N = 3M) := its radix-3 step undone, three times over (see transformkernels::radix3);
+// values below 4p.
+void inverseradix3(u64* x, std::size_t length, const field& f);
 
 // x (len N, values below 4p) := the residue modulo X^N + 1 that x weighted holds (see loadweighted),
 // each coefficient raised by bias (below p); values below 3p.

@@ -65,15 +65,14 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   inversewhole(x, length, f);
 }
 
-// As convolveprime, shared between threads: the levels that split the transform into independent pieces
-// run here, on the whole array (a negacyclic one weighted first and unweighted last) (for 3M, the radix-3 step, the thirds' twists and their top levels;
-// for a power of two, the top level), and the pieces, halves of each third, are shared out. The
-// halves are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and
-// M >= 2 cacheblock for 3M.
+// As convolveprime, shared between threads: the levels that split the transform into independent
+// pieces run on the whole array, each pass in pieces of its own (a negacyclic array weighted first
+// and unweighted last; for 3M, the radix-3 step, the thirds' twists and their top levels; for a
+// power of two, the top level), and the pieces, halves of each third, are shared out. The halves
+// are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and M >= 2 cacheblock
+// for 3M.
 void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
                          std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic) {
-  const transformkernels& kernels = currentkernels();
-  const kernelfield view = viewof(f);
   const int thirds = threefold(length) ? 3 : 1;
   const std::size_t third = length / static_cast<std::size_t>(thirds);
   const std::size_t half = third / 2;
@@ -87,7 +86,7 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
     }
     if (thirds == 3) {
       for (int t = 1; t < 3; ++t) twistthird(y + t * third, third, t, false, f);
-      for (int t = 0; t < 3; ++t) kernels.forwardpass(y + t * third, 0, third, half, view);
+      for (int t = 0; t < 3; ++t) forwardunitlevel(y + t * third, third, f);
     }
   };
   split(x, u, n);
@@ -103,10 +102,10 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
     inverserange(x + base, begin, begin + half, f);
   });
   for (int t = 0; t < thirds; ++t) {
-    kernels.inversepass(x + t * third, 0, third, half, view);
+    inverseunitlevel(x + t * third, third, f);
     if (t > 0) twistthird(x + t * third, third, t, true, f);
   }
-  if (thirds == 3) kernels.radix3(x, third, view, f.omegasquared, f.omega);
+  if (thirds == 3) inverseradix3(x, length, f);
   if (negacyclic) unweight(x, length, bias, f);
 }
 
@@ -115,9 +114,9 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
 // raised by their bias; a negacyclic one raised by the primes' bias in any case), modulo each of its
 // primes, each below four times its prime: residues[i * N + j].
 // A square's operand may lie in the last prime's slot: the others read it before the last prime,
-// and that one reads each position before it writes there. Shared between threads, the first two
-// primes side by side, the first taking the third's slot as scratch, and each of the others shared
-// in pieces.
+// and that one reads each position before it writes there. Shared between threads: where the
+// transform's pieces are whole cache blocks, the primes one after another, each shared in pieces;
+// on shorter ones, the first two primes side by side, the first taking the third's slot as scratch.
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
               const declimb* v, std::size_t m, bool negacyclic = false) {
   assert(!plan.balanced || plan.primes == 3);
@@ -133,17 +132,17 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
     for (int i = 0; i < primes; ++i) prime(i, other.data());
     return;
   }
-  parallelinvoke({[&] { prime(0, slot(2)); }, [&] { prime(1, other.data()); }});
-  for (int i = 2; i < primes; ++i) {
-    // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
-    const std::size_t third = threefold(length) ? length / 3 : length;
-    if (third >= 2 * cacheblock) {
+  // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
+  const std::size_t third = threefold(length) ? length / 3 : length;
+  if (third >= 2 * cacheblock) {
+    for (int i = 0; i < primes; ++i) {
       convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)),
                           negacyclic);
-    } else {
-      prime(i, other.data());
     }
+    return;
   }
+  parallelinvoke({[&] { prime(0, slot(2)); }, [&] { prime(1, other.data()); }});
+  for (int i = 2; i < primes; ++i) prime(i, other.data());
 }
 
 // w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
@@ -278,6 +277,7 @@ void usehalvesfrom(std::size_t length) {
 
 void usesharedfrom(std::size_t length) {
   sharedfrom = length == 0 ? defaultsharedfrom : std::max<std::size_t>(length, 2);
+  usepiecesfrom(length);
 }
 
 transformplan negacyclicplanfor(std::size_t shorter) {

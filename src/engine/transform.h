@@ -61,8 +61,9 @@ constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 // transform length; tests take short ones that way too.
 void usehalvesfrom(std::size_t length);
 
-// Shares the transforms of at least length coefficients between the threads in use from now on
-// (0: the measured default; tests share small ones too).
+// Shares the transforms of at least length coefficients between the threads in use from now on, and
+// the passes over whole arrays of as many residues (0: the measured defaults; tests share small
+// ones too).
 void usesharedfrom(std::size_t length);
 
 // Runs the transform's levels above its cache blocks by columns in ranges of at least length residues

@@ -69,11 +69,11 @@ struct transformkernels {
   // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of 128, and
   // rho^i = low[i mod 128] high[i / 128] (see twisttable).
   void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const twisttable& t);
-  // The radix-3 step over the thirds of x (len 3 third): (a, b, c) := (a + b + c, a + w1 b + w2 c,
-  // a + w2 b + w1 c) at i, i + third, i + 2 third; values below 4p in and out. With w1 a cube root
-  // of unity and w2 = w1^2, the thirds are then x modulo X^third - w1^t, t = 0, 1, 2; with the two
-  // swapped, it undoes that, times 3.
-  void (*radix3)(std::uint64_t* x, std::size_t third, const kernelfield& f, const kernelconstant& w1,
+  // The radix-3 step over the thirds of an array of 3 third from x, at i < n (n <= third, a multiple
+  // of 8): (a, b, c) := (a + b + c, a + w1 b + w2 c, a + w2 b + w1 c) at i, i + third, i + 2 third;
+  // values below 4p in and out. With w1 a cube root of unity and w2 = w1^2, over every i the thirds
+  // are then x modulo X^third - w1^t, t = 0, 1, 2; with the two swapped, it undoes that, times 3.
+  void (*radix3)(std::uint64_t* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                  const kernelconstant& w2);
   // x[0, n) := x y scale mod p, from values below 4p to values below 2p; y may be x.
   void (*pointwise)(std::uint64_t* x, const std::uint64_t* y, std::size_t n, const kernelfield& f,
