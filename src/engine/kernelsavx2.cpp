@@ -3,7 +3,7 @@
 // processor has them. Residues below 2^52 are exact in a double. Within a pass they are signed:
 // loaded less an offset, brought near zero by the nearest quotient rather than by comparisons, and
 // stored plus an offset that puts them back in the range the pass promises; the roots and
-// constants are taken in (-p/2, p/2). Garner's digits are the portable set's.
+// constants are taken in (-p/2, p/2).
 #include <cstdint>
 
 #include "kernelsportable.h"
@@ -344,8 +344,57 @@ PHI_AVX2 void radix3avx2(u64* x, std::size_t n, std::size_t third, const kernelf
   radix3portable(x + i, n - i, third, f, w1, w2);
 }
 
+// v taken up by p where negative: [0, p) for v within p.
+PHI_AVX2 inline __m256d nonnegative(__m256d v, __m256d p) {
+  return _mm256_add_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ), p));
+}
+
+// Garner's digit t = d w mod p in [0, p), for a whole number |d| < 2^52 and w = P_i^-1 in (-p/2,
+// p/2): d reduced lies within p/2 + 1, its product with w within p/2 + (p/2 + 1) (p/2) 2^-51 < 5p/8.
+PHI_AVX2 inline __m256d garnerdigit(__m256d d, __m256d w, __m256d p, __m256d pinverse) {
+  return nonnegative(mulsigned(reducesigned(d, p, pinverse), w, p, pinverse), p);
+}
+
+// Bounds, with p0 > p1 > p2 > p3 > p0 / 2: r0 < 4 p0 reduced and taken up lies in [0, p0); t1 from
+// r1 - r0, within 4 p1; the sum so far modulo p2, r0 + t1 (P_1 mod p2) with the product within
+// p2/2 + 2 p2 (p2 / 2) 2^-51 < p2, below 3 p2, and r2 less it within 4 p2; modulo p3, r0 and two
+// products each within p3, below 4 p3, and r3 less it within 8 p3: every value below 2^52.
+PHI_AVX2 void garneravx2(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
+                         u64* digits, std::size_t step) {
+  __m256d p[4];
+  __m256d pinverse[4];
+  __m256d inverse[4];
+  __m256d partial[4][3];
+  for (int i = 0; i < primes; ++i) {
+    p[i] = _mm256_set1_pd(static_cast<double>(g.p[i]));
+    pinverse[i] = _mm256_set1_pd(1.0 / static_cast<double>(g.p[i]));
+    inverse[i] = _mm256_set1_pd(signedroot(g.inverse[i].w, g.p[i]));
+    for (int j = 1; j < i; ++j) partial[i][j] = _mm256_set1_pd(signedroot(g.partial[i][j].w, g.p[i]));
+  }
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m256d r0 = nonnegative(reducesigned(loadless(residues + j, 0.0), p[0], pinverse[0]), p[0]);
+    const __m256d t1 =
+        garnerdigit(_mm256_sub_pd(loadless(residues + stride + j, 0.0), r0), inverse[1], p[1], pinverse[1]);
+    const __m256d sofar2 = _mm256_add_pd(r0, mulsigned(t1, partial[2][1], p[2], pinverse[2]));
+    const __m256d t2 =
+        garnerdigit(_mm256_sub_pd(loadless(residues + 2 * stride + j, 0.0), sofar2), inverse[2], p[2], pinverse[2]);
+    storeplus(digits + j, r0, 0.0);
+    storeplus(digits + step + j, t1, 0.0);
+    storeplus(digits + 2 * step + j, t2, 0.0);
+    if (primes == 4) {
+      const __m256d sofar3 = _mm256_add_pd(_mm256_add_pd(r0, mulsigned(t1, partial[3][1], p[3], pinverse[3])),
+                                           mulsigned(t2, partial[3][2], p[3], pinverse[3]));
+      const __m256d t3 =
+          garnerdigit(_mm256_sub_pd(loadless(residues + 3 * stride + j, 0.0), sofar3), inverse[3], p[3], pinverse[3]);
+      storeplus(digits + 3 * step + j, t3, 0.0);
+    }
+  }
+  garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
+}
+
 const transformkernels avx2{"avx2",        64,         forwardavx2,   inverseavx2,    forwardtwoavx2,
-                            inversetwoavx2, twistavx2, radix3avx2, pointwiseavx2, garnerportable};
+                            inversetwoavx2, twistavx2, radix3avx2, pointwiseavx2, garneravx2};
 
 }  // namespace
 
