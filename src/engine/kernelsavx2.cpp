@@ -92,33 +92,46 @@ PHI_AVX2 inline void inversebutterfly(__m256d& u, __m256d& v, __m256d w, __m256d
   v = mulsigned(difference, w, p, pinverse);
 }
 
+// The forward level (forwardbutterfly) or, when inverse, the inverse one (inversebutterfly) on u
+// and v by the roots w.
+PHI_AVX2 inline void smallbutterfly(__m256d& u, __m256d& v, __m256d w, bool inverse, __m256d p, __m256d pinverse) {
+  if (inverse) {
+    inversebutterfly(u, v, w, p, pinverse);
+  } else {
+    forwardbutterfly(u, v, w, p, pinverse);
+  }
+}
+
+// The level on the blocks at x of half 2 whose roots, repeated, are w: two blocks of u0 u1 v0 v1 in
+// a and b, regrouped as (u0 u1) pairs and (v0 v1) pairs.
+PHI_AVX2 inline void halftwo(u64* x, __m256d w, double offset, bool inverse, __m256d p, __m256d pinverse) {
+  const __m256d a = loadless(x, offset);
+  const __m256d b = loadless(x + 4, offset);
+  __m256d u = _mm256_permute2f128_pd(a, b, 0x20);
+  __m256d v = _mm256_permute2f128_pd(a, b, 0x31);
+  smallbutterfly(u, v, w, inverse, p, pinverse);
+  storeplus(x, _mm256_permute2f128_pd(u, v, 0x20), offset);
+  storeplus(x + 4, _mm256_permute2f128_pd(u, v, 0x31), offset);
+}
+
 // One level of half 1 or 2 over four blocks, 4 half pairs (u, v), from x, each loaded less offset
 // and stored plus it: with half 1, a = (u0 v0 u1 v1) and b = (u2 v2 u3 v3) regrouped as
-// (u0 u2 u1 u3) and (v0 v2 v1 v3), the roots permuted alike; with half 2, the four vectors at x
-// (blocks 0 to 3) regrouped as (u0 u1) pairs with their blocks' roots repeated. butterfly(u, v, w)
-// does the level on the regrouped lanes.
-template <typename Butterfly>
-PHI_AVX2 inline void smallblocks(u64* x, std::size_t half, __m256d roots, double offset, const Butterfly& butterfly) {
-  if (half == 1) {
-    const __m256d a = loadless(x, offset);
-    const __m256d b = loadless(x + 4, offset);
-    __m256d u = _mm256_unpacklo_pd(a, b);
-    __m256d v = _mm256_unpackhi_pd(a, b);
-    butterfly(u, v, _mm256_permute4x64_pd(roots, 0xd8));
-    storeplus(x, _mm256_unpacklo_pd(u, v), offset);
-    storeplus(x + 4, _mm256_unpackhi_pd(u, v), offset);
+// (u0 u2 u1 u3) and (v0 v2 v1 v3), the roots permuted alike; with half 2, blocks 0 and 1, then 2
+// and 3, as halftwo takes them.
+PHI_AVX2 inline void smallblocks(u64* x, std::size_t half, __m256d roots, double offset, bool inverse, __m256d p,
+                                 __m256d pinverse) {
+  if (half == 2) {
+    halftwo(x, _mm256_permute4x64_pd(roots, 0x50), offset, inverse, p, pinverse);
+    halftwo(x + 8, _mm256_permute4x64_pd(roots, 0xfa), offset, inverse, p, pinverse);
     return;
   }
-  for (int pair = 0; pair < 2; ++pair) {
-    u64* const at = x + 8 * pair;
-    const __m256d a = loadless(at, offset);
-    const __m256d b = loadless(at + 4, offset);
-    __m256d u = _mm256_permute2f128_pd(a, b, 0x20);
-    __m256d v = _mm256_permute2f128_pd(a, b, 0x31);
-    butterfly(u, v, _mm256_permute4x64_pd(roots, pair == 0 ? 0x50 : 0xfa));
-    storeplus(at, _mm256_permute2f128_pd(u, v, 0x20), offset);
-    storeplus(at + 4, _mm256_permute2f128_pd(u, v, 0x31), offset);
-  }
+  const __m256d a = loadless(x, offset);
+  const __m256d b = loadless(x + 4, offset);
+  __m256d u = _mm256_unpacklo_pd(a, b);
+  __m256d v = _mm256_unpackhi_pd(a, b);
+  smallbutterfly(u, v, _mm256_permute4x64_pd(roots, 0xd8), inverse, p, pinverse);
+  storeplus(x, _mm256_unpacklo_pd(u, v), offset);
+  storeplus(x + 4, _mm256_unpackhi_pd(u, v), offset);
 }
 
 // forwardavx2 for half 1 or 2: four blocks (8 half residues) at a time, the rest portably.
@@ -130,8 +143,7 @@ PHI_AVX2 void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size
   std::size_t start = begin;
   for (; start + group <= end; start += group) {
     const std::size_t k = f.firstblock + start / (2 * half);
-    smallblocks(x + start, half, fourroots(f.roots, k, false, p), twop,
-                [&](__m256d& u, __m256d& v, __m256d w) { forwardbutterfly(u, v, w, p, pinverse); });
+    smallblocks(x + start, half, fourroots(f.roots, k, false, p), twop, false, p, pinverse);
   }
   forwardportable(x, start, end, half, f);
 }
@@ -150,8 +162,7 @@ PHI_AVX2 void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
       inverseportable(x, start, start + group, half, f);
       continue;
     }
-    smallblocks(x + start, half, fourroots(f.roots, mirror(k), true, p), onep,
-                [&](__m256d& u, __m256d& v, __m256d w) { inversebutterfly(u, v, w, p, pinverse); });
+    smallblocks(x + start, half, fourroots(f.roots, mirror(k), true, p), onep, true, p, pinverse);
   }
   inverseportable(x, start, end, half, f);
 }
