@@ -218,7 +218,56 @@ PHI_AVX2 void inverseavx2(u64* x, std::size_t begin, std::size_t end, std::size_
 // first level's products in p/2 + p^2 2^-51 < p, its outputs within 3p; a' and c', reduced, within
 // p/2 + 1; the second level's products within p/2 + 3p (p/2) 2^-51 < 5p/4; the outputs within
 // 7p/4 + 1 < 2p, stored plus 2p: below 4p.
+// The levels of halves 4 and 2 on each block of 8 in registers: the first as forwardavx2 takes it
+// on the block's two vectors, the second on them regrouped as in halftwo, as forwardbutterfly
+// bounds each (its outputs within 3p/2 + 1 serve as the next level's inputs, which may lie within 2p).
+PHI_AVX2 void forwardfourtwo(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
+  const double twop = 2.0 * static_cast<double>(f.p);
+  const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
+  const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
+  for (std::size_t start = begin; start < end; start += 8) {
+    const std::size_t k = f.firstblock + start / 8;
+    __m256d a = loadless(x + start, twop);
+    __m256d b = loadless(x + start + 4, twop);
+    forwardbutterfly(a, b, _mm256_set1_pd(signedroot(f.roots[k], f.p)), p, pinverse);
+    const double low = signedroot(f.roots[2 * k], f.p);
+    const double high = signedroot(f.roots[2 * k + 1], f.p);
+    __m256d u = _mm256_permute2f128_pd(a, b, 0x20);
+    __m256d v = _mm256_permute2f128_pd(a, b, 0x31);
+    forwardbutterfly(u, v, _mm256_setr_pd(low, low, high, high), p, pinverse);
+    storeplus(x + start, _mm256_permute2f128_pd(u, v, 0x20), twop);
+    storeplus(x + start + 4, _mm256_permute2f128_pd(u, v, 0x31), twop);
+  }
+}
+
+// The inverse levels of halves 2 and 4 on each block of 8 in registers, as forwardfourtwo takes
+// them; inversebutterfly's outputs, within p, serve as the next level's inputs as the loaded ones do.
+PHI_AVX2 void inversefourtwo(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
+  const double onep = static_cast<double>(f.p);
+  const __m256d p = _mm256_set1_pd(onep);
+  const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
+  for (std::size_t start = begin; start < end; start += 8) {
+    const std::size_t k = f.firstblock + start / 8;
+    const __m256d a = loadless(x + start, onep);
+    const __m256d b = loadless(x + start + 4, onep);
+    const double low = inverseroot(f, 2 * k);
+    const double high = inverseroot(f, 2 * k + 1);
+    __m256d u = _mm256_permute2f128_pd(a, b, 0x20);
+    __m256d v = _mm256_permute2f128_pd(a, b, 0x31);
+    inversebutterfly(u, v, _mm256_setr_pd(low, low, high, high), p, pinverse);
+    __m256d c = _mm256_permute2f128_pd(u, v, 0x20);
+    __m256d d = _mm256_permute2f128_pd(u, v, 0x31);
+    inversebutterfly(c, d, _mm256_set1_pd(inverseroot(f, k)), p, pinverse);
+    storeplus(x + start, c, onep);
+    storeplus(x + start + 4, d, onep);
+  }
+}
+
 PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half == 4) {
+    forwardfourtwo(x, begin, end, f);
+    return;
+  }
   if (half < 8) {
     forwardavx2(x, begin, end, half, f);
     kernelfield lower = f;
@@ -259,6 +308,10 @@ PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::si
 // p/2 + 1, its products within p/2 + (p + 2) (p/2) 2^-51 < 3p/4 + 1 and p/2 + p^2 2^-51 < p: the
 // outputs, stored plus p, below 2p.
 PHI_AVX2 void inversetwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half == 4) {
+    inversefourtwo(x, begin, end, f);
+    return;
+  }
   if (half < 8) {
     kernelfield lower = f;
     lower.firstblock = 2 * f.firstblock;
