@@ -263,7 +263,94 @@ PHI_AVX2 void inversefourtwo(u64* x, std::size_t begin, std::size_t end, const k
   }
 }
 
+// The four vectors v[0..3] transposed as a 4 x 4 matrix (its own inverse).
+PHI_AVX2 inline void transpose(__m256d* v) {
+  const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(v[2], v[3]);
+  v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The levels of halves 2 and 1 on four blocks of 4 at a time, transposed so that each vector holds
+// one position of the four blocks: (0, 2) and (1, 3) by the blocks' roots s_k .. s_(k + 3), then
+// (0, 1) by s_2k, s_(2k + 2), .. and (2, 3) by s_(2k + 1), s_(2k + 3), ..; bounds as forwardfourtwo.
+PHI_AVX2 void forwardtwoone(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
+  const double twop = 2.0 * static_cast<double>(f.p);
+  const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
+  const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
+  std::size_t start = begin;
+  for (; start + 16 <= end; start += 16) {
+    const std::size_t k = f.firstblock + start / 4;
+    __m256d v[4];
+    for (int r = 0; r < 4; ++r) v[r] = loadless(x + start + 4 * r, twop);
+    transpose(v);
+    const __m256d w = fourroots(f.roots, k, false, p);
+    forwardbutterfly(v[0], v[2], w, p, pinverse);
+    forwardbutterfly(v[1], v[3], w, p, pinverse);
+    const __m256d low = fourroots(f.roots, 2 * k, false, p);
+    const __m256d high = fourroots(f.roots, 2 * k + 4, false, p);
+    forwardbutterfly(v[0], v[1], _mm256_permute4x64_pd(_mm256_unpacklo_pd(low, high), 0xd8), p, pinverse);
+    forwardbutterfly(v[2], v[3], _mm256_permute4x64_pd(_mm256_unpackhi_pd(low, high), 0xd8), p, pinverse);
+    transpose(v);
+    for (int r = 0; r < 4; ++r) storeplus(x + start + 4 * r, v[r], twop);
+  }
+  if (start < end) {
+    forwardsmall(x, start, end, 2, f);
+    kernelfield lower = f;
+    lower.firstblock = 2 * f.firstblock;
+    forwardsmall(x, start, end, 1, lower);
+  }
+}
+
+// The inverse levels of halves 1 and 2 on four blocks of 4 at a time, as forwardtwoone lays them
+// out, where their mirrored roots descend within one level of the table (the first block a
+// multiple of four and not 0); others as two passes. With m = mirror(2k), the roots of blocks 2k,
+// 2k + 2, .. are entries m, m - 2, .., those of 2k + 1, 2k + 3, .. entries m - 1, m - 3, ..
+PHI_AVX2 void inversetwoone(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
+  const double onep = static_cast<double>(f.p);
+  const __m256d p = _mm256_set1_pd(onep);
+  const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
+  std::size_t start = begin;
+  for (; start + 16 <= end; start += 16) {
+    const std::size_t k = f.firstblock + start / 4;
+    if (k % 4 != 0 || k == 0) {
+      kernelfield lower = f;
+      lower.firstblock = 2 * f.firstblock;
+      inversesmall(x, start, start + 16, 1, lower);
+      inversesmall(x, start, start + 16, 2, f);
+      continue;
+    }
+    __m256d v[4];
+    for (int r = 0; r < 4; ++r) v[r] = loadless(x + start + 4 * r, onep);
+    transpose(v);
+    const std::size_t m = mirror(2 * k);
+    const __m256d top = signedroots(f.roots + m - 3, p);     // entries m - 3 .. m
+    const __m256d bottom = signedroots(f.roots + m - 7, p);  // entries m - 7 .. m - 4
+    inversebutterfly(v[0], v[1], _mm256_permute4x64_pd(_mm256_unpackhi_pd(top, bottom), 0x72), p, pinverse);
+    inversebutterfly(v[2], v[3], _mm256_permute4x64_pd(_mm256_unpacklo_pd(top, bottom), 0x72), p, pinverse);
+    const __m256d w = fourroots(f.roots, mirror(k), true, p);
+    inversebutterfly(v[0], v[2], w, p, pinverse);
+    inversebutterfly(v[1], v[3], w, p, pinverse);
+    transpose(v);
+    for (int r = 0; r < 4; ++r) storeplus(x + start + 4 * r, v[r], onep);
+  }
+  if (start < end) {
+    kernelfield lower = f;
+    lower.firstblock = 2 * f.firstblock;
+    inversesmall(x, start, end, 1, lower);
+    inversesmall(x, start, end, 2, f);
+  }
+}
+
 PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half == 2) {
+    forwardtwoone(x, begin, end, f);
+    return;
+  }
   if (half == 4) {
     forwardfourtwo(x, begin, end, f);
     return;
@@ -308,6 +395,10 @@ PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::si
 // p/2 + 1, its products within p/2 + (p + 2) (p/2) 2^-51 < 3p/4 + 1 and p/2 + p^2 2^-51 < p: the
 // outputs, stored plus p, below 2p.
 PHI_AVX2 void inversetwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half == 2) {
+    inversetwoone(x, begin, end, f);
+    return;
+  }
   if (half == 4) {
     inversefourtwo(x, begin, end, f);
     return;
