@@ -4,6 +4,7 @@
 // loaded less an offset, brought near zero by the nearest quotient rather than by comparisons, and
 // stored plus an offset that puts them back in the range the pass promises; the roots and
 // constants are taken in (-p/2, p/2).
+#include <cassert>
 #include <cstdint>
 
 #include "kernelsportable.h"
@@ -213,8 +214,8 @@ PHI_AVX2 void inverseavx2(u64* x, std::size_t begin, std::size_t end, std::size_
   }
 }
 
-// The forward levels of half and half / 2 over the quarters (a, b, c, d) of each block of 2 half,
-// for half >= 8. Bounds, with p < 2^50 and |w| < p/2: the inputs less 2p lie in [-2p, 2p); the
+// The forward levels of half and half / 2 (halves 2 and 4 by forwardtwoone and forwardfourtwo)
+// over the quarters (a, b, c, d) of each block of 2 half. Bounds, with p < 2^50 and |w| < p/2: the inputs less 2p lie in [-2p, 2p); the
 // first level's products in p/2 + p^2 2^-51 < p, its outputs within 3p; a' and c', reduced, within
 // p/2 + 1; the second level's products within p/2 + 3p (p/2) 2^-51 < 5p/4; the outputs within
 // 7p/4 + 1 < 2p, stored plus 2p: below 4p.
@@ -355,13 +356,7 @@ PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::si
     forwardfourtwo(x, begin, end, f);
     return;
   }
-  if (half < 8) {
-    forwardavx2(x, begin, end, half, f);
-    kernelfield lower = f;
-    lower.firstblock = 2 * f.firstblock;
-    forwardavx2(x, begin, end, half / 2, lower);
-    return;
-  }
+  assert(half >= 8);
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
@@ -388,8 +383,8 @@ PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::si
   }
 }
 
-// The inverse levels of half / 2 and half over the quarters (a, b, c, d) of each block of 2 half,
-// for half >= 8, each (u, v) := (u + v, (v - u) w) with w = inverseroot. Bounds, with p < 2^50 and
+// The inverse levels of half / 2 and half (halves 2 and 4 by inversetwoone and inversefourtwo) over
+// the quarters (a, b, c, d) of each block of 2 half, each (u, v) := (u + v, (v - u) w) with w = inverseroot. Bounds, with p < 2^50 and
 // |w| < p/2 (or 1): the inputs less p lie in [-p, p); the first level's sums, reduced, within
 // p/2 + 1, its products within p/2 + p^2 2^-51 < p; the second level's sums, reduced, within
 // p/2 + 1, its products within p/2 + (p + 2) (p/2) 2^-51 < 3p/4 + 1 and p/2 + p^2 2^-51 < p: the
@@ -403,13 +398,7 @@ PHI_AVX2 void inversetwoavx2(u64* x, std::size_t begin, std::size_t end, std::si
     inversefourtwo(x, begin, end, f);
     return;
   }
-  if (half < 8) {
-    kernelfield lower = f;
-    lower.firstblock = 2 * f.firstblock;
-    inverseavx2(x, begin, end, half / 2, lower);
-    inverseavx2(x, begin, end, half, f);
-    return;
-  }
+  assert(half >= 8);
   const double onep = static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(onep);
   const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
