@@ -117,6 +117,8 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
 // and that one reads each position before it writes there. Shared between threads: where the
 // transform's pieces are whole cache blocks, the primes one after another, each shared in pieces;
 // on shorter ones, the first two primes side by side, the first taking the third's slot as scratch.
+// At 10^7 places on two AMD EPYC cores (AVX2), sharing each prime took 0.90 and 0.92 of the time
+// of the first two side by side (two sets of 21 alternated runs, medians).
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
               const declimb* v, std::size_t m, bool negacyclic = false) {
   assert(!plan.balanced || plan.primes == 3);
