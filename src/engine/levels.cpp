@@ -33,25 +33,21 @@ std::vector<std::size_t> piecestarts(std::size_t count, std::size_t grain) {
   return starts;
 }
 
-// body(i, a, b) for each piece i, [a, b), of [0, count) that piecestarts gives, the pieces shared
-// out between threads.
-void inpieces(std::size_t count, std::size_t grain,
+// body(i, a, b) for each piece i, [a, b) = [starts[i], starts[i + 1]), the pieces shared out
+// between threads.
+void inpieces(const std::vector<std::size_t>& starts,
               const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
-  if (count < piecesfrom.load()) {
-    body(0, 0, count);
-    return;
-  }
-  const std::vector<std::size_t> starts = piecestarts(count, grain);
-  if (starts.size() == 2) {
-    body(0, 0, count);
-    return;
-  }
   parallelfor(starts.size() - 1, [&](std::size_t i) { body(i, starts[i], starts[i + 1]); });
 }
 
-// body(a, b) for each piece [a, b) of [0, count), as inpieces takes them.
+// body(a, b) for each piece [a, b) of [0, count) that piecestarts gives, shared out between threads;
+// a short pass at once, with no list of pieces.
 void inpieces(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
-  inpieces(count, grain, [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
+  if (count < piecesfrom.load()) {
+    body(0, count);
+    return;
+  }
+  inpieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
 }
 
 // The radix-3 step over the thirds of x (len 3 third) by the cube roots w1 and w2, in pieces.
@@ -224,11 +220,11 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
   // Each piece's first c_i, read before any piece writes: x may be u itself.
   const std::vector<std::size_t> starts = piecestarts(length, 1);
   std::vector<u64> carries(starts.size(), 0);
-  for (std::size_t i = 0; i < starts.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
     const std::size_t a = starts[i];
     carries[i] = a != 0 && a <= n && u[a - 1] >= decbase / 2;
   }
-  inpieces(length, 1, [&](std::size_t piece, std::size_t a, std::size_t b) {
+  inpieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
     const std::size_t limbs = std::min(b, n);
     if (!balanced) {
       for (std::size_t i = a; i < limbs; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
