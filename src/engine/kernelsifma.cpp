@@ -173,6 +173,106 @@ PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_
   }
 }
 
+// One forward butterfly: (u, v) := (u + w v, u - w v) from values below 4p to values below 4p, as
+// u is taken below 2p and w v (Shoup's, v < 4p < 2^52) lies in [0, 2p).
+PHI_IFMA inline void forwardbutterfly(__m512i& u, __m512i& v, __m512i w, __m512i ws, __m512i p, __m512i twop) {
+  const __m512i a = reduceonce(u, twop);
+  const __m512i t = shoupmul52(v, w, ws, p);
+  u = _mm512_add_epi64(a, t);
+  v = _mm512_add_epi64(_mm512_sub_epi64(a, t), twop);
+}
+
+// One inverse butterfly of block k, root s_m (m = mirror(k)): (u, v) := (u + v, (v - u) s_m), or
+// (u - v) s_m for k = 0, from values below 2p to values below 2p.
+PHI_IFMA inline void inversebutterfly(__m512i& u, __m512i& v, bool first, __m512i w, __m512i ws, __m512i p,
+                                      __m512i twop) {
+  const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
+  const __m512i difference = first ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
+  v = shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p);
+  u = sum;
+}
+
+// The root s_k and its multiplier, in every lane.
+PHI_IFMA inline void rootof(const kernelfield& f, std::size_t k, __m512i& w, __m512i& ws) {
+  w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
+  ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
+}
+
+// forwardifma of half, then of half / 2 with the first block doubled, in one pass: each block of
+// 2 half (root s_k) as four quarters a, b, c, d, the pairs (a, c) and (b, d) by s_k, then (a, b) by
+// s_2k and (c, d) by s_(2k + 1). Each level keeps values below 4p (forwardbutterfly). Halves below
+// 16, whose quarters fill no vector, take the two passes.
+PHI_IFMA void forwardtwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half < 16) {
+    kernelfield lower = f;
+    lower.firstblock *= 2;
+    forwardifma(x, begin, end, half, f);
+    forwardifma(x, begin, end, half / 2, lower);
+    return;
+  }
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const std::size_t quarter = half / 2;
+  for (std::size_t start = begin; start < end; start += 2 * half) {
+    const std::size_t k = f.firstblock + start / (2 * half);
+    __m512i w, ws, w0, ws0, w1, ws1;
+    rootof(f, k, w, ws);
+    rootof(f, 2 * k, w0, ws0);
+    rootof(f, 2 * k + 1, w1, ws1);
+    for (std::size_t i = start; i < start + quarter; i += 8) {
+      __m512i a = _mm512_loadu_si512(x + i);
+      __m512i b = _mm512_loadu_si512(x + i + quarter);
+      __m512i c = _mm512_loadu_si512(x + i + half);
+      __m512i d = _mm512_loadu_si512(x + i + half + quarter);
+      forwardbutterfly(a, c, w, ws, p, twop);
+      forwardbutterfly(b, d, w, ws, p, twop);
+      forwardbutterfly(a, b, w0, ws0, p, twop);
+      forwardbutterfly(c, d, w1, ws1, p, twop);
+      _mm512_storeu_si512(x + i, a);
+      _mm512_storeu_si512(x + i + quarter, b);
+      _mm512_storeu_si512(x + i + half, c);
+      _mm512_storeu_si512(x + i + half + quarter, d);
+    }
+  }
+}
+
+// inverseifma of half / 2 with the first block doubled, then of half, in one pass: (a, b) by block
+// 2k and (c, d) by block 2k + 1, then (a, c) and (b, d) by block k. Each level keeps values below
+// 2p (inversebutterfly). Halves below 16 take the two passes.
+PHI_IFMA void inversetwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+  if (half < 16) {
+    kernelfield lower = f;
+    lower.firstblock *= 2;
+    inverseifma(x, begin, end, half / 2, lower);
+    inverseifma(x, begin, end, half, f);
+    return;
+  }
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const std::size_t quarter = half / 2;
+  for (std::size_t start = begin; start < end; start += 2 * half) {
+    const std::size_t k = f.firstblock + start / (2 * half);
+    __m512i w, ws, w0, ws0, w1, ws1;
+    rootof(f, mirror(k), w, ws);
+    rootof(f, mirror(2 * k), w0, ws0);
+    rootof(f, mirror(2 * k + 1), w1, ws1);
+    for (std::size_t i = start; i < start + quarter; i += 8) {
+      __m512i a = _mm512_loadu_si512(x + i);
+      __m512i b = _mm512_loadu_si512(x + i + quarter);
+      __m512i c = _mm512_loadu_si512(x + i + half);
+      __m512i d = _mm512_loadu_si512(x + i + half + quarter);
+      inversebutterfly(a, b, k == 0, w0, ws0, p, twop);
+      inversebutterfly(c, d, false, w1, ws1, p, twop);
+      inversebutterfly(a, c, k == 0, w, ws, p, twop);
+      inversebutterfly(b, d, k == 0, w, ws, p, twop);
+      _mm512_storeu_si512(x + i, a);
+      _mm512_storeu_si512(x + i + quarter, b);
+      _mm512_storeu_si512(x + i + half, c);
+      _mm512_storeu_si512(x + i + half + quarter, d);
+    }
+  }
+}
+
 // a b mod p in [0, 4p) for a, b < p: with a b = h 2^52 + l, the quotient is estimated from
 // floor(a b / 2^49) (below 2^51) times floor(2^101 / p), and falls short of the true one by less
 // than 3; the remainder fits 52 bits.
@@ -286,8 +386,8 @@ PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n,
   garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
 }
 
-const transformkernels ifma{"avx512ifma", 52,         forwardifma,   inverseifma, nullptr, nullptr,
-                            twistifma,    radix3ifma, pointwiseifma, garnerifma};
+const transformkernels ifma{"avx512ifma",  52,        forwardifma, inverseifma,   forwardtwoifma,
+                            inversetwoifma, twistifma, radix3ifma,  pointwiseifma, garnerifma};
 
 #pragma GCC diagnostic pop
 
