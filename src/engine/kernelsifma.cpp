@@ -37,6 +37,31 @@ PHI_IFMA inline __m512i reduceonce(__m512i x, __m512i m) {
   return _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, m), x, m);
 }
 
+// One forward butterfly: (u, v) := (u + w v, u - w v) from values below 4p to values below 4p, as
+// u is taken below 2p and w v (Shoup's, v < 4p < 2^52) lies in [0, 2p).
+PHI_IFMA inline void forwardbutterfly(__m512i& u, __m512i& v, __m512i w, __m512i ws, __m512i p, __m512i twop) {
+  const __m512i a = reduceonce(u, twop);
+  const __m512i t = shoupmul52(v, w, ws, p);
+  u = _mm512_add_epi64(a, t);
+  v = _mm512_add_epi64(_mm512_sub_epi64(a, t), twop);
+}
+
+// One inverse butterfly of block k, root s_m (m = mirror(k)): (u, v) := (u + v, (v - u) s_m), or
+// (u - v) s_m for k = 0, from values below 2p to values below 2p.
+PHI_IFMA inline void inversebutterfly(__m512i& u, __m512i& v, bool first, __m512i w, __m512i ws, __m512i p,
+                                      __m512i twop) {
+  const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
+  const __m512i difference = first ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
+  v = shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p);
+  u = sum;
+}
+
+// The root s_k and its multiplier, in every lane.
+PHI_IFMA inline void rootof(const kernelfield& f, std::size_t k, __m512i& w, __m512i& ws) {
+  w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
+  ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
+}
+
 // The lanes of two vectors a (0 .. 7) and b (8 .. 15) that hold the u (first) and v (second) halves
 // of blocks of 2 half, half = 1, 2 or 4, and the way back.
 struct lanes {
@@ -91,13 +116,11 @@ PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size
     const std::size_t k = f.firstblock + start / (2 * half);
     const __m512i a = _mm512_loadu_si512(x + start);
     const __m512i b = _mm512_loadu_si512(x + start + 8);
-    const __m512i u = reduceonce(_mm512_permutex2var_epi64(a, l.u, b), twop);
-    const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    const __m512i t = shoupmul52(v, rootvector(f.roots, k, half, false), rootvector(f.shoup52, k, half, false), p);
-    const __m512i sum = _mm512_add_epi64(u, t);
-    const __m512i difference = _mm512_add_epi64(_mm512_sub_epi64(u, t), twop);
-    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, difference));
-    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, difference));
+    __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
+    __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
+    forwardbutterfly(u, v, rootvector(f.roots, k, half, false), rootvector(f.shoup52, k, half, false), p, twop);
+    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(u, l.a, v));
+    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(u, l.b, v));
   }
 }
 
@@ -121,13 +144,11 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
     const std::size_t m = mirror(k);
     const __m512i a = _mm512_loadu_si512(x + start);
     const __m512i b = _mm512_loadu_si512(x + start + 8);
-    const __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
-    const __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
-    const __m512i t = shoupmul52(_mm512_add_epi64(_mm512_sub_epi64(v, u), twop), rootvector(f.roots, m, half, true),
-                                 rootvector(f.shoup52, m, half, true), p);
-    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(sum, l.a, t));
-    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(sum, l.b, t));
+    __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
+    __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
+    inversebutterfly(u, v, false, rootvector(f.roots, m, half, true), rootvector(f.shoup52, m, half, true), p, twop);
+    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(u, l.a, v));
+    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(u, l.b, v));
   }
 }
 
@@ -139,14 +160,14 @@ PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
   for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
-    const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
+    __m512i w, ws;
+    rootof(f, f.firstblock + start / (2 * half), w, ws);
     for (std::size_t i = start; i < start + half; i += 8) {
-      const __m512i u = reduceonce(_mm512_loadu_si512(x + i), twop);
-      const __m512i t = shoupmul52(_mm512_loadu_si512(x + i + half), w, ws, p);
-      _mm512_storeu_si512(x + i, _mm512_add_epi64(u, t));
-      _mm512_storeu_si512(x + i + half, _mm512_add_epi64(_mm512_sub_epi64(u, t), twop));
+      __m512i u = _mm512_loadu_si512(x + i);
+      __m512i v = _mm512_loadu_si512(x + i + half);
+      forwardbutterfly(u, v, w, ws, p, twop);
+      _mm512_storeu_si512(x + i, u);
+      _mm512_storeu_si512(x + i + half, v);
     }
   }
 }
@@ -160,42 +181,16 @@ PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
   for (std::size_t start = begin; start < end; start += 2 * half) {
     const std::size_t k = f.firstblock + start / (2 * half);
-    const std::size_t m = mirror(k);
-    const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[m]));
-    const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[m]));
+    __m512i w, ws;
+    rootof(f, mirror(k), w, ws);
     for (std::size_t i = start; i < start + half; i += 8) {
-      const __m512i u = _mm512_loadu_si512(x + i);
-      const __m512i v = _mm512_loadu_si512(x + i + half);
-      _mm512_storeu_si512(x + i, reduceonce(_mm512_add_epi64(u, v), twop));
-      const __m512i difference = k == 0 ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
-      _mm512_storeu_si512(x + i + half, shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p));
+      __m512i u = _mm512_loadu_si512(x + i);
+      __m512i v = _mm512_loadu_si512(x + i + half);
+      inversebutterfly(u, v, k == 0, w, ws, p, twop);
+      _mm512_storeu_si512(x + i, u);
+      _mm512_storeu_si512(x + i + half, v);
     }
   }
-}
-
-// One forward butterfly: (u, v) := (u + w v, u - w v) from values below 4p to values below 4p, as
-// u is taken below 2p and w v (Shoup's, v < 4p < 2^52) lies in [0, 2p).
-PHI_IFMA inline void forwardbutterfly(__m512i& u, __m512i& v, __m512i w, __m512i ws, __m512i p, __m512i twop) {
-  const __m512i a = reduceonce(u, twop);
-  const __m512i t = shoupmul52(v, w, ws, p);
-  u = _mm512_add_epi64(a, t);
-  v = _mm512_add_epi64(_mm512_sub_epi64(a, t), twop);
-}
-
-// One inverse butterfly of block k, root s_m (m = mirror(k)): (u, v) := (u + v, (v - u) s_m), or
-// (u - v) s_m for k = 0, from values below 2p to values below 2p.
-PHI_IFMA inline void inversebutterfly(__m512i& u, __m512i& v, bool first, __m512i w, __m512i ws, __m512i p,
-                                      __m512i twop) {
-  const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
-  const __m512i difference = first ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
-  v = shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p);
-  u = sum;
-}
-
-// The root s_k and its multiplier, in every lane.
-PHI_IFMA inline void rootof(const kernelfield& f, std::size_t k, __m512i& w, __m512i& ws) {
-  w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
-  ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
 }
 
 // forwardifma of half, then of half / 2 with the first block doubled, in one pass: each block of
