@@ -57,6 +57,32 @@ TEST(BigBlocks, ReuseKeepsThePagesOfBlocksGivenBackUntilItsEnd) {
   EXPECT_FALSE(resident(block + size - 1)) << "outside a scope they go back at once";
 }
 
+// Within a blockreuse given a limit its pages may not pass (here none may be kept), a block that
+// no span holds, carved at the top, first gives the pages of the spans given back below it to the
+// system; and a block carved anywhere gives back those above the top.
+TEST(BigBlocks, ReuseWithinALimitGivesBackThePagesOfHoles) {
+  constexpr std::size_t size = 40 * mebibyte;
+  const blockreuse reusing(1);
+  char* hole = static_cast<char*>(bigallocate(size));
+  char* kept = static_cast<char*>(bigallocate(size));
+  std::memset(hole, 1, size);
+  std::memset(kept, 2, size);
+  bigrelease(hole, size);
+  EXPECT_TRUE(resident(hole + size / 2)) << "a block given back keeps its pages until a block goes further";
+  char* far = static_cast<char*>(bigallocate(5 * size));
+  EXPECT_FALSE(resident(hole + size / 2)) << "a block carved at the top gives back the pages of the holes";
+  EXPECT_TRUE(resident(kept + size / 2)) << "a block held keeps its pages";
+  EXPECT_EQ(kept[size - 1], 2);
+  std::memset(far, 3, 5 * size);
+  bigrelease(far, 5 * size);
+  EXPECT_TRUE(resident(far + 4 * size)) << "the pages above the top stay until the next block";
+  char* small = static_cast<char*>(bigallocate(size / 4));
+  EXPECT_FALSE(resident(far + 4 * size)) << "a block carved in a hole gives back the pages above the top";
+  std::memset(small, 4, size / 4);
+  bigrelease(small, size / 4);
+  bigrelease(kept, size);
+}
+
 // Blocks the region does not take come from elsewhere and go back there: large ones mapped whole
 // and returned to the system, medium ones from the heap.
 TEST(BigBlocks, BlocksTheRegionCannotTakeAreMappedOrFromTheHeap) {

@@ -50,12 +50,12 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"empty", {""}, "phi: invalid number of decimal places: ''\n"},
       {"negative", {"-5"}, "phi: invalid option -- '5'\n"},
       {"negative after --", {"--", "-5"}, "phi: invalid number of decimal places: '-5'\n"},
-      {"one above the maximum", {"43352326107"},
-       "phi: number of decimal places '43352326107' exceeds the maximum of 43352326106\n"},
+      {"one above the maximum", {"45902462939"},
+       "phi: number of decimal places '45902462939' exceeds the maximum of 45902462938\n"},
       {"past 64 bits", {"18446744073709551616"},
-       "phi: number of decimal places '18446744073709551616' exceeds the maximum of 43352326106\n"},
+       "phi: number of decimal places '18446744073709551616' exceeds the maximum of 45902462938\n"},
       {"far past 64 bits", {"99999999999999999999999999999999999999"},
-       "phi: number of decimal places '99999999999999999999999999999999999999' exceeds the maximum of 43352326106\n"},
+       "phi: number of decimal places '99999999999999999999999999999999999999' exceeds the maximum of 45902462938\n"},
       {"unknown long option", {"--fast", "3"}, "phi: unrecognized option '--fast'\n"},
       {"unknown short option", {"3", "-x"}, "phi: invalid option -- 'x'\n"},
       {"-o without a file", {"3", "-o"}, "phi: option requires an argument -- 'o'\n"},
@@ -111,7 +111,7 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
-  for (const char* part : {"-o, --output=FILE", "--version", "43352326106", "10^9       2.5 GB     1.0 GB", "Exit status"}) {
+  for (const char* part : {"-o, --output=FILE", "--version", "45902462938", "10^9       2.1 GB     1.0 GB", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   std::istringstream lines(help.out);
@@ -176,15 +176,15 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
   const std::string gigabyte = "MemTotal: 1000000 kB\n";
   const Case cases[] = {
       {"too little physical memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "1000000000"},
-       "phi: 1000000000 places need about 2.5 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+       "phi: 1000000000 places need about 2.1 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"a container's limit",
        {{"meminfo", "MemTotal: 100000000 kB\n"}, {"cgroup", "0::/box\n"}, {"fs/box/memory.max", "250000000\n"}},
        {"-o", "@/out", "100000000"},
-       "phi: 100000000 places need about 305.4 MB of memory; this process can have 250.0 MB (the container's memory "
+       "phi: 100000000 places need about 272.1 MB of memory; this process can have 250.0 MB (the container's memory "
        "limit)\n",
        1},
-      {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "43352326106"},
-       "phi: 43352326106 places need about 88.9 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+      {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "45902462938"},
+       "phi: 45902462938 places need about 66.5 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"enough memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "5"}, "", 0},
       {"a nearly full file system", {}, {"-o", "@/disk/out", "300000"},
        "phi: cannot save '@/disk/out': No space left on device (the listing needs 300.0 kB, 262.1 kB free)\n", 1},

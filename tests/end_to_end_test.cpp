@@ -207,7 +207,7 @@ TEST(EndToEnd, CountThatCannotFitUnderTheAddressSpaceLimitIsRefused) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
-  for (const char* places : {"1000000000", "43352326106"}) {
+  for (const char* places : {"1000000000", "45902462938"}) {
     SCOPED_TRACE(places);
     const ScratchFolder folder;
     const PhiRun run = runphi(folder, "", "ulimit -v 1000000;", std::string("-o out ") + places);

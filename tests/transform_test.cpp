@@ -341,7 +341,8 @@ TEST(Transform, NegacyclicProductsAgainstGmp) {
 
 // Products taken as two of half the length (modulo 10^(19 h) - 1 and + 1, joined), forced from short
 // lengths on, against GMP: operands of h and h + 1 limbs (whose top limbs the halves take apart),
-// one shorter, squares, and products of L + 1 limbs, whose top limb comes from the lowest.
+// one shorter, squares, and products of L + 1 limbs, whose top limb comes from the lowest; each
+// product again with v's block given over to it as scratch.
 TEST(Transform, ProductsByHalvesAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -368,7 +369,19 @@ TEST(Transform, ProductsByHalvesAgainstGmp) {
           const limbs v = std::string(c.name) == "squared" ? u : makenumber(c.m, k, random);
           if (transformlength(c.n + c.m - 1) != 2 * half) continue;
           const bigblock<declimb> w = decproduct(u.data(), c.n, v.data(), c.m);
-          ASSERT_EQ(textof(limbs(w.data(), w.data() + c.n + c.m)), gmpproduct(u, v)) << setup.name();
+          const std::string expected = gmpproduct(u, v);
+          ASSERT_EQ(textof(limbs(w.data(), w.data() + c.n + c.m)), expected) << setup.name();
+          if (std::string(c.name) == "squared") continue;
+          // v given over in a block of its own, at 3 limbs in, which the product takes as scratch
+          // where it can: its last prime's residues are v's block; on the primes the sizes take
+          // and on four.
+          for (const transformplan plan : {transformplan{}, transformplan{4, false}}) {
+            bigblock<declimb> given(std::max(c.m + 3, half));
+            std::copy(v.begin(), v.end(), given.data() + 3);
+            const bigblock<declimb> taken = decproducttaking(u.data(), c.n, std::move(given), 3, c.m, plan);
+            ASSERT_EQ(textof(limbs(taken.data(), taken.data() + c.n + c.m)), expected)
+                << setup.name() << ", v given over, " << plan.primes << " primes";
+          }
         }
       }
     }

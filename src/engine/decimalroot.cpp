@@ -47,9 +47,12 @@ std::size_t shorterlength(std::size_t length) {
 }
 
 // A modulus for squares whose wanted values lie below 10^(19 limbs): 10^(19 L) - 1 for a transform
-// length L, or, where the transform length below limbs falls short of it by a sixteenth at most,
+// length L, or, where the transform length below limbs falls short of it by an eighth at most,
 // 10^(19 c) (10^(19 L) - 1) with L that length and c = limbs - L, the square then taken modulo
-// 10^(19 c) from its operand's lowest c limbs alone, at a small fraction of the cost.
+// 10^(19 c) from its operand's lowest c limbs alone. That square of c <= L / 8 limbs runs on a
+// transform of at most L / 4, so the two together take less time and memory than the next length
+// (4L / 3 or 3L / 2, on as many primes or more): at 1.7 10^10 places the check then squares on
+// 3 2^28 rather than 2^30, its peak 23.3 GB rather than 28.6.
 struct squaremodulus {
   std::size_t length;  // L
   std::size_t low;     // c, 0 for the first form
@@ -57,7 +60,7 @@ struct squaremodulus {
 
 squaremodulus modulusfor(std::size_t limbs) {
   const std::size_t shorter = shorterlength(transformlength(limbs));
-  if (limbs - shorter <= shorter / 16) return {shorter, limbs - shorter};
+  if (limbs - shorter <= shorter / 8) return {shorter, limbs - shorter};
   return {transformlength(limbs), 0};
 }
 
@@ -79,7 +82,7 @@ void lownegate(declimb* v, std::size_t low) {
 // 10^(19 L), X = w + (10^(19 L) - 1) t with t = (w - v) mod 10^(19 c): X = t 10^(19 L) + (w - t).
 void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) {
   assert(low >= 1 && low <= length);
-  std::vector<declimb> t(low);
+  bigblock<declimb> t(low);
   static_cast<void>(decsub(t.data(), x, low, v, low));
   const declimb borrow = decsub(x, x, length, t.data(), low);
   const declimb out = decsub1(x + length, t.data(), low, borrow);
@@ -108,7 +111,7 @@ bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::si
   const std::size_t length = modulus.length;
   // Modulo 10^(19 c), f 10^(19 j) is 0. Taken first, so that its square's memory is free again
   // before the wrapped square's.
-  std::vector<declimb> low(modulus.low);
+  bigblock<declimb> low(modulus.low);
   if (modulus.low != 0) {
     lowsquare(low.data(), u, modulus.low);
     if (g != 1) static_cast<void>(decmul1(low.data(), low.data(), modulus.low, g));
@@ -169,6 +172,13 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_clear(value);
 }
 
+// The limbs of E's block in a Newton step from k to next (see newtonstep): E's k + 1, or the half
+// of the longest transform the step's product can take, at most 2 (next + 1 - k) long, where that
+// is more, so that the product takes the block as scratch (see decproducttaking).
+std::size_t eblocklimbs(std::size_t k, std::size_t next) {
+  return std::max(k + 1, transformlength(2 * (next + 1 - k)) / 2);
+}
+
 // One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1.
 //
 // With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
@@ -189,22 +199,25 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   assert(y.size() == k && k < next && next <= 2 * k - 1);
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
-  bigblock<declimb> e(elimbs);
+  // |E| < 10 B^k: its k + 1 limbs, out of the square's residues, which would otherwise stay beside
+  // the product's.
+  bigblock<declimb> e(eblocklimbs(k, next));
+  bool negative = false;
   {
-    // Out of the square's residues, which would otherwise stay beside the product's.
-    const bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k);
-    std::copy(residues.data(), residues.data() + elimbs, e.data());
+    bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k);
+    // A negative E stands as M less its magnitude, with its top limb nonzero.
+    negative = residues[elimbs - 1] != 0;
+    if (negative) negatebelow(residues.data(), modulus);
+    assert(std::all_of(residues.data() + k + 1, residues.data() + elimbs, [](declimb limb) { return limb == 0; }));
+    std::copy(residues.data(), residues.data() + k + 1, e.data());
   }
-  // A negative E stands as M less its magnitude, with its top limb nonzero.
-  const bool negative = e[elimbs - 1] != 0;
-  if (negative) negatebelow(e.data(), modulus);
   std::size_t elength = k + 1;
   while (elength > 1 && e[elength - 1] == 0) --elength;
 
   const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
   const std::size_t plength = k + elength - 2 * dropped;
-  bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
-  e = bigblock<declimb>();
+  // E's block goes to the product, which takes it as scratch where it can.
+  bigblock<declimb> product = decproducttaking(y.data() + dropped, k - dropped, std::move(e), dropped, elength - dropped);
   const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   declimb* correction = product.data() + shift;
@@ -294,8 +307,8 @@ std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n) {
 // shortest, whichever takes the larger product; on return l holds y (len next).
 void newtonwords(ledger& l, std::size_t k, std::size_t next) {
   const squaremodulus modulus = modulusfor(k + 2);
-  const std::size_t elimbs = modulus.length + modulus.low;
-  take(l, elimbs);
+  const std::size_t eblock = eblocklimbs(k, next);
+  take(l, eblock);
   give(l, differencewords(l, modulus, k));
   productwords product;
   std::size_t productlength = 0;
@@ -303,13 +316,13 @@ void newtonwords(ledger& l, std::size_t k, std::size_t next) {
     const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
     const std::size_t n = k - dropped;
     const std::size_t m = elength - dropped;
-    const productwords words = productfootprint(n, m, false);
+    const productwords words = producttakingfootprint(n, m, eblock);
     if (words.held + words.beside > product.held + product.beside) product = words;
     if (std::min(n, m) >= basecaseproduct) productlength = std::max(productlength, transformlength(n + m - 1));
   }
   l.longest = std::max(l.longest, productlength);
   call(l, product);
-  give(l, elimbs);
+  give(l, eblock);
   take(l, next);
   give(l, k);
   give(l, product.held);
@@ -380,8 +393,10 @@ bool checksqrt5(const declimb* r, std::size_t k) {
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress) {
   assert(k >= 1);
-  // Each step's blocks and the check's are taken from the memory of earlier multiplications.
-  const blockreuse reusing;
+  // Each step's blocks and the check's are taken from the memory of earlier multiplications, and
+  // the holes between them keep pages up to a share of the peak.
+  const std::uint64_t peak = sqrt5footprint(k).peakbytes;
+  const blockreuse reusing(blocksinuse().now + peak + peak / holeshare);
   startphase(progress, rootprogress::root, k + 1);
   // One guard limb: 5y is within 10 units of sqrt(5) B^(k + 1), so its limbs above the lowest are
   // the root's unless the lowest is within 10 of a multiple of B.

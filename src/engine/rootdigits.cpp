@@ -119,17 +119,17 @@ rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& o
 
 std::uint64_t phipeakbytes(std::int64_t places) {
   assert(places >= 0 && places <= maxphiplaces);
-  // Besides the root's blocks: the program, its libraries, stacks and tables, and the listing's
-  // pieces, some 5 MB, and the holes that blocks given back leave between those still held, which
-  // the root's model does not follow. Whole-process peaks (/usr/bin/time -f %M build/phi N >
-  // /dev/null) against the model, on an AMD EPYC with two threads: 7.5 MB for 2.6 MB at 10^6 places,
-  // 276.7 MB for 247.5 MB at 10^8 and 1,717 MB for 1,495 MB at 10^9 (15 % above). The estimate takes
-  // the model, a fifth of it and 8 MiB more.
-  constexpr std::uint64_t besides = std::uint64_t{8} << 20;
+  // Besides the root's blocks: the holes between them, which sqrt5limbs keeps within a share of
+  // its peak (holeshare), and the program, its libraries, stacks and tables, and the listing's
+  // pieces. Whole-process peaks (/usr/bin/time -f %M build/phi N > /dev/null) against the model,
+  // on an AMD EPYC with two threads: 28.5 MB for 21.0 MB at 10^7 places, 255.3 MB for 247.5 MB at
+  // 10^8 and 2,092.5 MB for 2,068.5 MB at 10^9. The estimate takes the model, its share for the
+  // holes and 16 MiB more.
+  constexpr std::uint64_t besides = std::uint64_t{16} << 20;
   if (places == 0) return besides;
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
   const std::uint64_t root = sqrt5footprint(k).peakbytes;
-  return root + root / 5 + besides;
+  return root + root / holeshare + besides;
 }
 
 std::uint64_t philength(const phidigits& phi) {

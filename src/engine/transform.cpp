@@ -119,26 +119,34 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
 // on shorter ones, the first two primes side by side, the first taking the third's slot as scratch.
 // At 10^7 places on two AMD EPYC cores (AVX2), sharing each prime took 0.90 and 0.92 of the time
 // of the first two side by side (two sets of 21 alternated runs, medians).
+// Given lastscratch (len N) for a product, no scratch block is taken: the primes before the last
+// take the last one's slot, and the last takes lastscratch, which may be v's own block (v at its
+// start), loaded in place as the others have read it.
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
-              const declimb* v, std::size_t m, bool negacyclic = false) {
+              const declimb* v, std::size_t m, bool negacyclic = false, u64* lastscratch = nullptr) {
   assert(!plan.balanced || plan.primes == 3);
+  assert(lastscratch == nullptr || u != v);
   const int primes = plan.primes;
   const bool balanced = plan.balanced;
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
-  bigblock<u64> other(u == v ? 0 : length);
-  const auto bias = [&](int i) { return negacyclic || balanced ? biasfor(primes).beta[i] : 0; };
-  const auto prime = [&](int i, u64* scratch) {
-    convolveprime(slot(i), scratch, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
+  bigblock<u64> other(u == v || lastscratch != nullptr ? 0 : length);
+  const auto scratch = [&](int i) {
+    if (lastscratch == nullptr) return other.data();
+    return i + 1 < primes ? slot(primes - 1) : lastscratch;
   };
-  if (!shared(length)) {
-    for (int i = 0; i < primes; ++i) prime(i, other.data());
-    return;
-  }
+  const auto bias = [&](int i) { return negacyclic || balanced ? biasfor(primes).beta[i] : 0; };
+  const auto prime = [&](int i, u64* x) {
+    convolveprime(slot(i), x, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
+  };
   // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
   const std::size_t third = threefold(length) ? length / 3 : length;
+  if (!shared(length) || (third < 2 * cacheblock && lastscratch != nullptr)) {
+    for (int i = 0; i < primes; ++i) prime(i, scratch(i));
+    return;
+  }
   if (third >= 2 * cacheblock) {
     for (int i = 0; i < primes; ++i) {
-      convolveprimeshared(slot(i), other.data(), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)),
+      convolveprimeshared(slot(i), scratch(i), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)),
                           negacyclic);
     }
     return;
@@ -339,7 +347,9 @@ bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declim
 
 namespace {
 bool productbyhalvesfits(std::size_t n, std::size_t m);
-bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                                  bigblock<declimb>* taken = nullptr, transformplan plan = {});
+bool productbyhalvestakes(std::size_t n, std::size_t m, std::size_t vlimbs);
 }  // namespace
 
 void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
@@ -354,6 +364,14 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
   bigblock<declimb> w(n + m);
   decmulbasecase(w.data(), u, n, v, m);
   return w;
+}
+
+bigblock<declimb> decproducttaking(const declimb* u, std::size_t n, bigblock<declimb> v, std::size_t from,
+                                   std::size_t m, transformplan plan) {
+  assert(from + m <= v.size() && (u < v.data() || u >= v.data() + v.size()));
+  if (!productbyhalvestakes(n, m, v.size())) return decproduct(u, n, v.data() + from, m);
+  std::copy(v.data() + from, v.data() + from + m, v.data());
+  return productbyhalves(u, n, v.data(), m, &v, plan);
 }
 
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
@@ -403,9 +421,11 @@ void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
 // (primes 0: as the sizes take it). With u = u' + a 10^(19 L) and v = v' + b 10^(19 L), 10^(19 L)
 // being s = 1 or -1 modulo either, the product is u'v' + s (a v' + b u') + ab: the transform takes
 // u'v', and the rest are linear passes. A square (v is u) takes one forward transform a prime.
+// Given lastscratch (see convolve), n <= L: v may then lie at the start of it, and is lost.
 bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                                 std::size_t spare, bool negacyclic, transformplan plan) {
+                                 std::size_t spare, bool negacyclic, transformplan plan, u64* lastscratch = nullptr) {
   assert(length == transformlength(length) && n >= 1 && m >= 1 && n <= length + 1 && m <= length + 1);
+  assert(lastscratch == nullptr || n <= length);
   const declimb a = n > length ? u[length] : 0;
   const declimb b = m > length ? v[length] : 0;
   const std::size_t un = std::min(n, length);
@@ -429,7 +449,7 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
     }
     return residues;
   }
-  convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic);
+  convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, lastscratch);
   u64 top[4];
   carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
   if (negacyclic) {
@@ -461,26 +481,41 @@ bool productbyhalvesfits(std::size_t n, std::size_t m) {
   return std::min(n, m) >= basecaseproduct && byhalves(length) && n <= length / 2 + 1 && m <= length / 2 + 1;
 }
 
+// Whether decproducttaking takes u (len n) * v (len m) by halves with v's block of vlimbs as
+// scratch (see productbyhalves).
+bool productbyhalvestakes(std::size_t n, std::size_t m, std::size_t vlimbs) {
+  const std::size_t half = transformlength(n + m - 1) / 2;
+  return productbyhalvesfits(n, m) && n <= half && vlimbs >= half;
+}
+
 // u (len n) * v (len m), n, m <= h + 1, L = transformlength(n + m - 1) = 2h, in the first n + m
 // limbs of the block returned: X, the product modulo 10^(19 L) - 1 from its halves modulo
 // 10^(19 h) - 1 and + 1 (joinhalves), and P = X + q (10^(19 L) - 1) with q = floor(P / (10^(19 L) - 1)),
 // 0 unless n + m = L + 1, and then below 10^19 as P <= 10^(19 (L + 1)) - 10^(19 n) - 10^(19 m) + 1;
 // as 10^(19 L) - 1 is -1 modulo 10^19, q = X - P modulo 10^19, P's lowest limb being u_0 v_0's.
 // Memory: half the length's residues and scratch beside the block, as in squarewrappedbyhalves.
-bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+// Given v's own block (taken), n <= h, v at its start and the block at least h long, neither half
+// takes scratch of its own: the first takes s1's block, not yet written, and the second v's,
+// given back at its end. Both halves are taken as plan takes them (primes 0: as the sizes take it).
+bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                                  bigblock<declimb>* taken, transformplan plan) {
   const std::size_t length = transformlength(n + m - 1);
   const std::size_t half = length / 2;
+  assert(taken == nullptr || (v == taken->data() && n <= half && taken->size() >= half));
+  declimb lowest = 0;
+  static_cast<void>(decsplit(u128{u[0]} * v[0], lowest));
   bigblock<declimb> s1(half);
   {
-    const bigblock<declimb> wrapped = wrappedproduct(half, u, n, v, m, 0, false, {});
+    const bigblock<declimb> wrapped =
+        wrappedproduct(half, u, n, v, m, 0, false, plan, taken == nullptr ? nullptr : s1.data());
     std::copy(wrapped.data(), wrapped.data() + half, s1.data());
   }
-  bigblock<declimb> w = wrappedproduct(half, u, n, v, m, half + 2, true, {});
+  bigblock<declimb> w =
+      wrappedproduct(half, u, n, v, m, half + 2, true, plan, taken == nullptr ? nullptr : taken->data());
+  if (taken != nullptr) *taken = bigblock<declimb>();
   joinhalves(w.data(), s1.data(), half);
   w[length] = 0;
   if (n + m > length) {
-    declimb lowest = 0;
-    static_cast<void>(decsplit(u128{u[0]} * v[0], lowest));
     const declimb q = w[0] >= lowest ? w[0] - lowest : w[0] + (decbase - lowest);
     w[length] = q;
     const declimb out = decsub1(w.data(), w.data(), length + 1, q);
@@ -561,6 +596,13 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
   return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), square ? 0 : length};
+}
+
+productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs) {
+  const productwords whole = productfootprint(n, m, false);
+  if (!productbyhalvestakes(n, m, vlimbs)) return whole;
+  // s1 alone beside the second half's block.
+  return {whole.held, transformlength(n + m - 1) / 2};
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square) {

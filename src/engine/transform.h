@@ -79,6 +79,13 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 // the transform's residues rather than in a block beside them. v may be u.
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
+// The product of u (len n) and v (len m, at from in v's block) as decproduct returns it, v's block
+// given over to it: a long product by halves takes it as scratch (the residues of its last prime)
+// rather than a block of its own, each half as plan takes it where given ({3, false}, {3, true} or
+// {4, false}, for tests); u lies outside it.
+bigblock<declimb> decproducttaking(const declimb* u, std::size_t n, bigblock<declimb> v, std::size_t from,
+                                   std::size_t m, transformplan plan = {});
+
 // u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
 // the memory of the transform's residues, its operand folded there first when longer than length.
@@ -102,6 +109,9 @@ struct productwords {
 
 // The memory of decproduct(u, n, v, m), a square when square (v is u).
 productwords productfootprint(std::size_t n, std::size_t m, bool square);
+
+// The memory of decproducttaking(u, n, v, from, m) with v's block of vlimbs limbs, not counted.
+productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs);
 
 // The memory of decmul(w, u, n, v, m) besides w, a square when square: all of it beside.
 productwords mulfootprint(std::size_t n, std::size_t m, bool square);

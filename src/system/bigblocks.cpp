@@ -71,17 +71,32 @@ void* mapblock(std::size_t length, bool writable = true) {
 constexpr std::size_t carvedfrom = std::size_t{1} << 12;
 
 // The region's address space, reserved at the first block and made writable and touched as its top
-// rises: far more than the 2.4 GB that a root of 10^9 places has live at its peak. Large blocks
-// carved first fit from one region, together with the small ones, reach not much higher than the
-// most that is live at once (replaying the blocks that the root asks for: 2404 MiB against 2387
-// live at 10^9 places, 259 against 237 at 10^8, 23.2 against 20.4 at 10^7; best fit came to the
-// same, and carving from the top of a free span to more), while blocks mapped one by one and kept
-// for reuse had touched 56 MB at 10^7. Fresh memory is what costs: on the virtual machines
-// measured, memory left unused for a second or more is handed back to the host, and writing it
-// again took 1 to 2 ms per MB (a 56 MB array, written after a pause of 1 to 5 s: 47 to 128 ms; at
-// once: 5.5 ms). With bench/pauseruns.py, phi 10000000 took 92 ms against 104 ms with blocks
-// mapped one by one.
-constexpr std::size_t regionlength = std::size_t{16} << 30;
+// rises: twice the machine's physical memory, and 16 GiB at the least, or where that cannot be
+// reserved (an address-space limit), 16 GiB: far more than the 2.4 GB that a root of 10^9 places
+// has live at its peak, and more than any run that fits the machine reaches. Large blocks carved
+// first fit from one region, together with the small ones, reach not much higher than the most
+// that is live at once (replaying the blocks that the root asks for: 2404 MiB against 2387 live at
+// 10^9 places, 259 against 237 at 10^8, 23.2 against 20.4 at 10^7; best fit came to the same, and
+// carving from the top of a free span to more), while blocks mapped one by one and kept for reuse
+// had touched 56 MB at 10^7. Fresh memory is what costs: on the virtual machines measured, memory
+// left unused for a second or more is handed back to the host, and writing it again took 1 to 2 ms
+// per MB (a 56 MB array, written after a pause of 1 to 5 s: 47 to 128 ms; at once: 5.5 ms). With
+// bench/pauseruns.py, phi 10000000 took 92 ms against 104 ms with blocks mapped one by one. Blocks
+// the region cannot take are mapped one by one beside it: at 10^10 places, with a region of
+// 16 GiB, the process's peak was 18.23 GB for 17.14 GB of blocks, and at 1.7 10^10 places, with a
+// region as long as the memory, the system ended it at 25.0 GB with 11.6 GB mapped beside it.
+constexpr std::size_t leastregion = std::size_t{16} << 30;
+
+// The region's length to reserve first: twice the physical memory in whole huge pages, leastregion
+// at the least, so that the holes between blocks, whose pages go back to the system where they
+// would take too much memory (see blockreuse), leave room for the blocks of any run that fits.
+std::size_t regionlength() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pagesize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pagesize <= 0) return leastregion;
+  const auto physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pagesize);
+  return std::max(leastregion, hugeceil(2 * static_cast<std::size_t>(physical)));
+}
 
 // Pages of the region above its top beyond this much are given back to the system, outside a
 // blockreuse.
@@ -97,9 +112,11 @@ struct span {
 struct regionstate {
   std::mutex lock;
   char* base = nullptr;
+  std::size_t length = 0;    // the address space reserved, from base
   bool refused = false;      // the system would not reserve it
   bool full = false;         // takes no new blocks (set by tests)
   int reusing = 0;           // the blockreuse scopes alive
+  std::size_t most = SIZE_MAX;  // the bytes of pages to keep while reusing, at the most
   std::size_t top = 0;       // every byte above is free
   std::size_t writable = 0;  // the bytes below this are readable and writable
   std::size_t touched = 0;   // whole huge pages below this may hold memory
@@ -113,7 +130,7 @@ regionstate& region() {
 // Whether block lies in the region.
 bool carved(const regionstate& state, const void* block) {
   const char* at = static_cast<const char*>(block);
-  return state.base != nullptr && at >= state.base && at < state.base + regionlength;
+  return state.base != nullptr && at >= state.base && at < state.base + state.length;
 }
 
 // Makes the region writable up to the huge page that holds top + length; false when the system will
@@ -130,28 +147,57 @@ bool reach(regionstate& state, std::size_t length) {
   return true;
 }
 
+// Gives the region's pages above its top beyond regionkept back to the system; the lock is held.
+void trim(regionstate& state) {
+  const std::size_t end = hugeceil(state.top);
+  if (state.touched - end > regionkept) {
+    ::madvise(state.base + end, state.touched - end, MADV_DONTNEED);
+    state.touched = end;
+  }
+}
+
+// Gives the whole huge pages of the region's free spans back to the system; the lock is held.
+void givebackfree(regionstate& state) {
+  for (const span& s : state.free) {
+    const std::size_t from = hugeceil(s.offset);
+    const std::size_t to = (s.offset + s.length) / hugepage * hugepage;
+    if (to > from) ::madvise(state.base + from, to - from, MADV_DONTNEED);
+  }
+}
+
 // length bytes (a multiple of 64) from the region, or null when it is full or cannot be reserved;
 // the lock is held.
 char* carvefrom(regionstate& state, std::size_t length) {
   if (state.full) return nullptr;
   if (state.base == nullptr) {
     if (state.refused) return nullptr;
-    state.base = static_cast<char*>(mapblock(regionlength, false));
+    for (const std::size_t reserved : {regionlength(), leastregion}) {
+      state.base = static_cast<char*>(mapblock(reserved, false));
+      state.length = reserved;
+      if (state.base != nullptr) break;
+    }
     state.refused = state.base == nullptr;
     if (state.refused) return nullptr;
     state.free.reserve(64);
   }
+  char* block = nullptr;
   for (auto it = state.free.begin(); it != state.free.end(); ++it) {
     if (it->length < length) continue;
-    char* const block = state.base + it->offset;
+    block = state.base + it->offset;
     it->offset += length;
     it->length -= length;
     if (it->length == 0) state.free.erase(it);
-    return block;
+    break;
   }
-  if (length > regionlength - state.top || !reach(state, length)) return nullptr;
-  char* const block = state.base + state.top;
-  state.top += length;
+  // A block at the top, or mapped beside the region, that takes its pages further than they may
+  // reach first gives back the pages of the holes below; and where they reach further already,
+  // those above the top go back too (a block in a hole may lie in pages given back).
+  if (block == nullptr && hugeceil(state.top + length) > state.most) givebackfree(state);
+  if (block == nullptr && length <= state.length - state.top && reach(state, length)) {
+    block = state.base + state.top;
+    state.top += length;
+  }
+  if (state.touched > state.most) trim(state);
   return block;
 }
 
@@ -164,15 +210,6 @@ void* carve(regionstate& state, std::size_t size, std::size_t length) {
     poison(block + size, length - size, true);
   }
   return block;
-}
-
-// Gives the region's pages above its top beyond regionkept back to the system; the lock is held.
-void trim(regionstate& state) {
-  const std::size_t end = hugeceil(state.top);
-  if (state.touched - end > regionkept) {
-    ::madvise(state.base + end, state.touched - end, MADV_DONTNEED);
-    state.touched = end;
-  }
 }
 
 // Gives back a block of the region, of length bytes; the lock is held.
@@ -289,15 +326,18 @@ void prefault(void* start, std::size_t size) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-blockreuse::blockreuse() {
+blockreuse::blockreuse(std::size_t most) {
   regionstate& state = region();
   const std::lock_guard<std::mutex> guard(state.lock);
   ++state.reusing;
+  outer_ = state.most;
+  state.most = std::min(state.most, most);
 }
 
 blockreuse::~blockreuse() {
   regionstate& state = region();
   const std::lock_guard<std::mutex> guard(state.lock);
+  state.most = outer_;
   if (--state.reusing == 0 && state.base != nullptr) trim(state);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // size bytes, aligned to 64, from the system in huge pages when large; never null: when memory runs
 // out the process ends by outofmemory.
@@ -35,13 +36,19 @@ void prefault(void* start, std::size_t size);
 // While one lives (they nest), the region keeps all its pages, so that the blocks of a long
 // computation reuse the memory of earlier ones rather than faulting in fresh pages; at the end of
 // the outermost one, and at any time outside one, its pages more than 16 MiB above its highest
-// block in use go back to the system.
+// block in use go back to the system. Given most, it keeps them while they reach no further than
+// most bytes from the region's start: a block at the top that would take them further first gives
+// the pages of the blocks given back below it (the holes between those still held) to the system,
+// and while they reach further, each block carved gives back those above the top.
 class blockreuse {
  public:
-  blockreuse();
+  explicit blockreuse(std::size_t most = SIZE_MAX);
   ~blockreuse();
   blockreuse(const blockreuse&) = delete;
   blockreuse& operator=(const blockreuse&) = delete;
+
+ private:
+  std::size_t outer_;  // the most of the scope around it
 };
 
 // Makes the region take no new blocks, or take them again, so that tests see blocks come from
