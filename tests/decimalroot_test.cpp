@@ -34,10 +34,12 @@ std::string roottext(const bigblock<declimb>& r) {
   return text.substr(text.find_first_not_of('0'));
 }
 
-// Limb counts across the Newton schedule's turns and the transform's lengths, and where the squares'
-// modulus takes a low part besides the wrapped one (1032, 4100).
-const std::size_t counts[] = {1,  2,  3,  4,   5,   7,   8,   9,   15,   16,   17,   31,   33,   47,   48,   49,
-                              63, 64, 65, 100, 127, 129, 255, 257, 1000, 1023, 1025, 1032, 4095, 4097, 4100, 20000};
+// Limb counts across the Newton schedule's turns and the transform's lengths, and where the check's
+// modulus takes a low part besides the wrapped one (1032, 4100; 1100 and 1150, of 78 and 128 limbs,
+// up to an eighth of 1024; 1151, one limb past it, takes 2048 whole).
+const std::size_t counts[] = {1,    2,    3,    4,    5,    7,    8,    9,    15,   16,   17,   31,
+                              33,   47,   48,   49,   63,   64,   65,   100,  127,  129,  255,  257,
+                              1000, 1023, 1025, 1032, 1100, 1150, 1151, 4095, 4097, 4100, 20000};
 
 TEST(DecimalRoot, ProvenRootsEqualGmpsIntegerRoot) {
   for (std::size_t k : counts) {
@@ -51,10 +53,10 @@ TEST(DecimalRoot, ProvenRootsEqualGmpsIntegerRoot) {
 }
 
 // The check accepts the root and refuses its neighbours and roots with a limb changed anywhere; at
-// 1032 limbs its modulus has a low part of 10 limbs.
+// 1032 and 1150 limbs its modulus has a low part of 10 and 128 limbs.
 TEST(DecimalRoot, CheckRefusesAnythingButTheRoot) {
   std::mt19937_64 random(std::random_device{}());
-  for (std::size_t k : {1, 2, 40, 1000, 1032}) {
+  for (std::size_t k : {1, 2, 40, 1000, 1032, 1150}) {
     SCOPED_TRACE(std::to_string(k) + " limbs");
     bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
