@@ -135,8 +135,8 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
     return i + 1 < primes ? slot(primes - 1) : lastscratch;
   };
   const auto bias = [&](int i) { return negacyclic || balanced ? biasfor(primes).beta[i] : 0; };
-  const auto prime = [&](int i, u64* x) {
-    convolveprime(slot(i), x, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
+  const auto prime = [&](int i, u64* beside) {
+    convolveprime(slot(i), beside, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
   };
   // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
   const std::size_t third = threefold(length) ? length / 3 : length;
