@@ -141,6 +141,63 @@ TEST(Decimal, LimbArithmeticAgainstGmp) {
   }
 }
 
+// The linear passes shared between threads against their forms on one thread, on 1, 2, 3 and 8
+// threads, at lengths where they split and with the operands whose carries and borrows run through
+// every piece: all nines plus one, and a power of the base less one.
+TEST(Decimal, SharedPassesAgreeWithTheirSerialForms) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  struct operands {
+    const char* name;
+    limbs u;
+    limbs v;
+  };
+  for (int threads : {1, 2, 3, 8}) {
+    const EngineInUse inuse({&portablekernels(), threads});
+    for (std::size_t n : {decsharedpass - 1, decsharedpass, 3 * decsharedpass + 5}) {
+      limbs power(n, 0);
+      power.back() = 1;
+      const std::vector<operands> cases{
+          {"random", makenumber(n, kind::random, random), makenumber(n, kind::random, random)},
+          {"nines and one", makenumber(n, kind::nines, random), limbs{1}},
+          {"a power of the base and one", power, limbs{1}},
+          {"sparse", makenumber(n, kind::sparse, random), makenumber(n / 2 + 1, kind::sparse, random)},
+      };
+      for (const operands& c : cases) {
+        for (const std::size_t m : {c.v.size(), std::size_t{1}, n / 3}) {
+          SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " limbs and " + std::to_string(m) + ", " +
+                       std::to_string(threads) + " threads");
+          limbs v(c.v);
+          v.resize(std::max(m, v.size()), 0);
+          limbs want(n);
+          limbs got(c.u);
+          const declimb carry = decadd(want.data(), c.u.data(), n, v.data(), m);
+          EXPECT_EQ(decaddshared(got.data(), got.data(), n, v.data(), m), carry) << "add";
+          EXPECT_EQ(got, want) << "add";
+          const declimb borrow = decsub(want.data(), c.u.data(), n, v.data(), m);
+          got = c.u;
+          EXPECT_EQ(decsubshared(got.data(), got.data(), n, v.data(), m), borrow) << "subtract";
+          EXPECT_EQ(got, want) << "subtract";
+        }
+        limbs want(n);
+        limbs got(n);
+        EXPECT_EQ(decmul1shared(got.data(), c.u.data(), n, 5), decmul1(want.data(), c.u.data(), n, 5));
+        EXPECT_EQ(got, want) << "multiply by 5";
+        dechalveshared(got.data(), c.u.data(), n);
+        static_cast<void>(decdiv1(want.data(), c.u.data(), n, 2));
+        EXPECT_EQ(got, want) << "halve";
+        decnineshared(got.data(), c.u.data(), n);
+        for (std::size_t i = 0; i < n; ++i) want[i] = decbase - 1 - c.u[i];
+        EXPECT_EQ(got, want) << "nines' complement";
+        deccopyshared(got.data(), c.u.data(), n);
+        EXPECT_EQ(got, c.u) << "copy";
+        deczeroshared(got.data(), n);
+        EXPECT_EQ(got, limbs(n, 0)) << "zero";
+      }
+    }
+  }
+}
+
 TEST(Decimal, TextRoundTrip) {
   const std::string text =
       "0000000000000000042"

@@ -269,13 +269,34 @@ void dechalveshared(declimb* w, const declimb* u, std::size_t n) {
   });
 }
 
-declimb decsubshared(declimb* w, const declimb* u, const declimb* v, std::size_t n) {
+declimb decaddshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(n >= m);
   const std::size_t pieces = passpieces(n);
-  if (pieces <= 1) return decsub(w, u, n, v, n);
+  if (pieces <= 1) return decadd(w, u, n, v, m);
+  std::vector<declimb> carries(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    const std::size_t within = piece.first < m ? std::min(piece.size, m - piece.first) : 0;
+    carries[i] = decadd(w + piece.first, u + piece.first, piece.size, within == 0 ? v : v + piece.first, within);
+  });
+  // Each piece's carry added in turn into the piece above. A piece that carried out is below
+  // 10^(19 size) - 1 as it stands, and carries nothing more.
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(n, pieces, i + 1);
+    carries[i + 1] += decadd1(w + above.first, w + above.first, above.size, carries[i]);
+  }
+  return carries[pieces - 1];
+}
+
+declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(n >= m);
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) return decsub(w, u, n, v, m);
   std::vector<declimb> borrows(pieces);
   parallelfor(pieces, [&](std::size_t i) {
     const piecerange piece = pieceof(n, pieces, i);
-    borrows[i] = decsub(w + piece.first, u + piece.first, piece.size, v + piece.first, piece.size);
+    const std::size_t within = piece.first < m ? std::min(piece.size, m - piece.first) : 0;
+    borrows[i] = decsub(w + piece.first, u + piece.first, piece.size, within == 0 ? v : v + piece.first, within);
   });
   // Each piece's borrow taken in turn from the piece above. A piece that borrowed out is above
   // -10^(19 size) before it, at least 1 as it stands, and lends nothing more.
@@ -284,4 +305,29 @@ declimb decsubshared(declimb* w, const declimb* u, const declimb* v, std::size_t
     borrows[i + 1] += decsub1(w + above.first, w + above.first, above.size, borrows[i]);
   }
   return borrows[pieces - 1];
+}
+
+void deccopyshared(declimb* w, const declimb* u, std::size_t n) {
+  assert(w + n <= u || u + n <= w);
+  const std::size_t pieces = passpieces(n);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    std::copy(u + piece.first, u + piece.first + piece.size, w + piece.first);
+  });
+}
+
+void deczeroshared(declimb* w, std::size_t n) {
+  const std::size_t pieces = passpieces(n);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    std::fill(w + piece.first, w + piece.first + piece.size, declimb{0});
+  });
+}
+
+void decnineshared(declimb* w, const declimb* u, std::size_t n) {
+  const std::size_t pieces = passpieces(n);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    for (std::size_t j = piece.first; j < piece.first + piece.size; ++j) w[j] = decbase - 1 - u[j];
+  });
 }

@@ -132,9 +132,23 @@ declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);
 // w := floor(u (len n) / 2), as decdiv1, in pieces on the threads for long operands; w may be u.
 void dechalveshared(declimb* w, const declimb* u, std::size_t n);
 
-// w := u (len n) - v (len n) over n limbs, as decsub, in pieces on the threads for long operands;
-// returns the borrow out. w may be u or v.
-declimb decsubshared(declimb* w, const declimb* u, const declimb* v, std::size_t n);
+// w := u (len n) + v (len m) over n limbs, n >= m, as decadd, in pieces on the threads for long
+// operands; returns the carry out. w may be u or v.
+declimb decaddshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+
+// w := u (len n) - v (len m) over n limbs, n >= m, as decsub, in pieces on the threads for long
+// operands; returns the borrow out. w may be u or v.
+declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+
+// w := u (len n), in pieces on the threads for long ones; w and u do not overlap.
+void deccopyshared(declimb* w, const declimb* u, std::size_t n);
+
+// w := 0 (len n), in pieces on the threads for long ones.
+void deczeroshared(declimb* w, std::size_t n);
+
+// w := 10^(19 n) - 1 - u (len n), the nines' complement, in pieces on the threads for long ones;
+// w may be u.
+void decnineshared(declimb* w, const declimb* u, std::size_t n);
 
 // w := u (len n) * v (len m), by the schoolbook method, into n + m limbs; w aliases neither.
 void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);

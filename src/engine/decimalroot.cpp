@@ -24,7 +24,7 @@ void wrapnormalise(declimb* w, std::size_t length) {
 
 // w (len L) := -w mod (10^(19 L) - 1), fully reduced; w is below the modulus.
 void wrapnegate(declimb* w, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) w[i] = decbase - 1 - w[i];
+  decnineshared(w, w, length);
   wrapnormalise(w, length);
 }
 
@@ -73,7 +73,7 @@ void lowsquare(declimb* v, const declimb* u, std::size_t low) {
 
 // v (len c) := -v mod 10^(19 c).
 void lownegate(declimb* v, std::size_t low) {
-  for (std::size_t i = 0; i < low; ++i) v[i] = decbase - 1 - v[i];
+  decnineshared(v, v, low);
   static_cast<void>(decadd1(v, v, low, 1));
 }
 
@@ -84,7 +84,7 @@ void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) 
   assert(low >= 1 && low <= length);
   bigblock<declimb> t(low);
   static_cast<void>(decsub(t.data(), x, low, v, low));
-  const declimb borrow = decsub(x, x, length, t.data(), low);
+  const declimb borrow = decsubshared(x, x, length, t.data(), low);
   const declimb out = decsub1(x + length, t.data(), low, borrow);
   static_cast<void>(out);
   assert(out == 0);
@@ -94,7 +94,7 @@ void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) 
 // 10^(19 (L + c)) - 1 - x, from which 10^(19 c) - 1 more is taken.
 void negatebelow(declimb* x, squaremodulus modulus) {
   const std::size_t limbs = modulus.length + modulus.low;
-  for (std::size_t i = 0; i < limbs; ++i) x[i] = decbase - 1 - x[i];
+  decnineshared(x, x, limbs);
   if (modulus.low == 0) {
     wrapnormalise(x, limbs);
     return;
@@ -209,7 +209,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
     negative = residues[elimbs - 1] != 0;
     if (negative) negatebelow(residues.data(), modulus);
     assert(std::all_of(residues.data() + k + 1, residues.data() + elimbs, [](declimb limb) { return limb == 0; }));
-    std::copy(residues.data(), residues.data() + k + 1, e.data());
+    deccopyshared(e.data(), residues.data(), k + 1);
   }
   std::size_t elength = k + 1;
   while (elength > 1 && e[elength - 1] == 0) --elength;
@@ -223,11 +223,11 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   declimb* correction = product.data() + shift;
   if (clength > 0) dechalveshared(correction, correction, plength - shift);
   bigblock<declimb> grown(next);
-  std::fill(grown.data(), grown.data() + (next - k), declimb{0});
-  std::copy(y.data(), y.data() + k, grown.data() + (next - k));
+  deczeroshared(grown.data(), next - k);
+  deccopyshared(grown.data() + (next - k), y.data(), k);
   if (clength > 0) {
-    const declimb out = negative ? decsub(grown.data(), grown.data(), next, correction, clength)
-                                 : decadd(grown.data(), grown.data(), next, correction, clength);
+    const declimb out = negative ? decsubshared(grown.data(), grown.data(), next, correction, clength)
+                                 : decaddshared(grown.data(), grown.data(), next, correction, clength);
     static_cast<void>(out);
     assert(out == 0);
   }

@@ -323,7 +323,10 @@ void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n,
   const std::size_t part = threefold(length) ? length / 3 : length / 2;
   if (n <= part) {
     load(x, part, u, n, balanced, f);
-    for (std::size_t at = part; at < length; at += part) std::copy(x, x + part, x + at);
+    // The copies fault in fresh pages: shared, so that no thread waits on them.
+    inpieces(part, 1, [&](std::size_t a, std::size_t b) {
+      for (std::size_t at = part; at < length; at += part) std::copy(x + a, x + b, x + at + a);
+    });
     return;
   }
   load(x, length, u, n, balanced, f);

@@ -112,7 +112,7 @@ rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& o
   const std::size_t k = r.size() - 1;
   assert(r[k] == 2);
   r[k] = 3;
-  decdiv1(r.data(), r.data(), k + 1, 2);
+  dechalveshared(r.data(), r.data(), k + 1);
   phi.limbs = std::move(r);
   return outcome;
 }

@@ -159,7 +159,7 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
 // 10^(19 L) on entry and aliases nothing in v.
 void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   declimb carries = 0;
-  for (std::size_t i = 0; i < m; i += length) carries += decadd(w, w, length, v + i, m - i < length ? m - i : length);
+  for (std::size_t i = 0; i < m; i += length) carries += decaddshared(w, w, length, v + i, m - i < length ? m - i : length);
   while (carries != 0) carries = decadd1(w, w, length, carries);
   bool allnines = true;
   for (std::size_t i = 0; i < length && allnines; ++i) allnines = w[i] == decbase - 1;
@@ -183,10 +183,10 @@ void negaadd(declimb* w, std::size_t length, const declimb* v, std::size_t m, bo
   if (subtract) {
     // A borrow leaves w - v + 10^(19 (L + 1)): the top limb 10^19 - 1 and below it
     // 10^(19 L) + w - v, in [1, 10^(19 L) - 1], to which 10^(19 L) + 1 adds 1.
-    if (decsub(w, w, length + 1, v, m) != 0) w[length] = decadd1(w, w, length, 1);
+    if (decsubshared(w, w, length + 1, v, m) != 0) w[length] = decadd1(w, w, length, 1);
     return;
   }
-  static_cast<void>(decadd(w, w, length + 1, v, m));
+  static_cast<void>(decaddshared(w, w, length + 1, v, m));
   // Below 2 10^(19 L): at least the modulus when the top limb is 1 and a lower one is not 0.
   if (w[length] == 1 && !iszero(w, length)) {
     w[length] = 0;
@@ -205,7 +205,7 @@ void negareduce(declimb* w, std::size_t length) {
 // w (len L + 1) := v (len m) mod (10^(19 L) + 1), at most 10^(19 L): the alternating sum of its
 // parts of L limbs, as 10^(19 L) is -1 modulo it. w aliases nothing in v.
 void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
-  std::fill(w, w + length + 1, declimb{0});
+  deczeroshared(w, length + 1);
   for (std::size_t i = 0, part = 0; i < m; i += length, ++part) {
     negaadd(w, length, v + i, std::min(length, m - i), part % 2 == 1);
   }
@@ -231,7 +231,7 @@ void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
   // -10^19, and plus the modulus where negative; then halved.
   declimb* const t = w + half;
   const declimb s2top = w[half];
-  declimb borrow = decsubshared(t, s1, w, half);
+  declimb borrow = decsubshared(t, s1, half, w, half);
   // s1 - s2 = T - borrow' 10^(19 (h + 1)) over h + 1 limbs, T = t's limbs with its top one.
   t[half] = 0;
   borrow = decsub1(t + half, t + half, 1, s2top + borrow);
@@ -246,7 +246,7 @@ void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
   // X = t 10^(19 h) + s1 - t: with s1 - t = low - k 10^(19 h), k = the borrow b plus t's top limb
   // (at most 1: t = 10^(19 h) leaves no borrow), X's low half is low and its high half t - k, which
   // is t's low limbs less b, or all nines for t = 10^(19 h).
-  const declimb low = decsubshared(w, s1, t, half);
+  const declimb low = decsubshared(w, s1, half, t, half);
   if (t[half] != 0) {
     assert(low == 0 && iszero(t, half));
     std::fill(t, t + half, decbase - 1);
@@ -266,7 +266,7 @@ bigblock<declimb> squarewrappedbyhalves(std::size_t length, const declimb* u, st
   bigblock<declimb> s1(half);
   {
     const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
-    std::copy(wrapped.data(), wrapped.data() + half, s1.data());
+    deccopyshared(s1.data(), wrapped.data(), half);
   }
   bigblock<declimb> w = decmulnegawrapped(half, u, n, u, n, half + spare);
   joinhalves(w.data(), s1.data(), half);
@@ -370,7 +370,7 @@ bigblock<declimb> decproducttaking(const declimb* u, std::size_t n, bigblock<dec
                                    std::size_t m, transformplan plan) {
   assert(from + m <= v.size() && (u < v.data() || u >= v.data() + v.size()));
   if (!productbyhalvestakes(n, m, v.size())) return decproduct(u, n, v.data() + from, m);
-  std::copy(v.data() + from, v.data() + from + m, v.data());
+  if (from != 0) std::copy(v.data() + from, v.data() + from + m, v.data());
   return productbyhalves(u, n, v.data(), m, &v, plan);
 }
 
@@ -508,7 +508,7 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   {
     const bigblock<declimb> wrapped =
         wrappedproduct(half, u, n, v, m, 0, false, plan, taken == nullptr ? nullptr : s1.data());
-    std::copy(wrapped.data(), wrapped.data() + half, s1.data());
+    deccopyshared(s1.data(), wrapped.data(), half);
   }
   bigblock<declimb> w =
       wrappedproduct(half, u, n, v, m, half + 2, true, plan, taken == nullptr ? nullptr : taken->data());
@@ -541,7 +541,7 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
   if (negacyclic) {
     negafold(last, length, u, n);
   } else {
-    std::fill(last, last + length + 1, declimb{0});
+    deczeroshared(last, length + 1);
     wrapadd(last, length, u, n);
   }
   if (last[length] != 0 || length < basecaseproduct || (negacyclic && length < 128)) {
