@@ -4,6 +4,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,11 @@ TEST(Decimal, SharedPassesAgreeWithTheirSerialForms) {
         EXPECT_EQ(got, c.u) << "copy";
         deczeroshared(got.data(), n);
         EXPECT_EQ(got, limbs(n, 0)) << "zero";
+        got = c.u;
+        decdownshared(got.data(), n);
+        want = c.u;
+        std::copy(want.begin() + 1, want.end(), want.begin());
+        EXPECT_EQ(got, want) << "moved down one limb";
       }
     }
   }

@@ -324,6 +324,24 @@ void deczeroshared(declimb* w, std::size_t n) {
   });
 }
 
+void decdownshared(declimb* u, std::size_t n) {
+  if (n < 2) return;
+  const std::size_t count = n - 1;
+  const std::size_t pieces = passpieces(count);
+  // Each piece's last limb is the first of the piece above (or u's top one), read before that
+  // piece moves it; each piece reads nothing else outside its own limbs.
+  std::vector<declimb> above(pieces);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const piecerange piece = pieceof(count, pieces, i);
+    above[i] = u[piece.first + piece.size];
+  }
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(count, pieces, i);
+    std::copy(u + piece.first + 1, u + piece.first + piece.size, u + piece.first);
+    u[piece.first + piece.size - 1] = above[i];
+  });
+}
+
 void decnineshared(declimb* w, const declimb* u, std::size_t n) {
   const std::size_t pieces = passpieces(n);
   parallelfor(pieces, [&](std::size_t i) {

@@ -146,6 +146,9 @@ void deccopyshared(declimb* w, const declimb* u, std::size_t n);
 // w := 0 (len n), in pieces on the threads for long ones.
 void deczeroshared(declimb* w, std::size_t n);
 
+// u[0, n - 1) := u[1, n), each limb moved down one, in pieces on the threads for long ones.
+void decdownshared(declimb* u, std::size_t n);
+
 // w := 10^(19 n) - 1 - u (len n), the nines' complement, in pieces on the threads for long ones;
 // w may be u.
 void decnineshared(declimb* w, const declimb* u, std::size_t n);

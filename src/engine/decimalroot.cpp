@@ -407,7 +407,7 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   const declimb carried = decmul1shared(y.data(), y.data(), k + 1, 5);
   const declimb guard = y[0];
   if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
-  std::copy(y.data() + 1, y.data() + k + 1, y.data());
+  decdownshared(y.data(), k + 1);
   y[k] = carried;
   r = std::move(y);
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
