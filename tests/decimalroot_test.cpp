@@ -109,6 +109,21 @@ TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
   }
 }
 
+// From 10^9 places on, the root's longest square and product go by halves (the model shows it:
+// below the root and one whole square of its check on four primes), and the length from which
+// products go by halves is as it was after the root, whatever it was before.
+TEST(DecimalRoot, LongestProductsGoByHalvesForTheRootAlone) {
+  const std::size_t k = 52631579;                      // 10^9 places
+  const std::size_t square = 3 * (std::size_t{1} << 24);  // the check's square, 3 2^24 long
+  for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}}) {
+    usehalvesfrom(halvesfrom);
+    const struct restore { ~restore() { usehalvesfrom(0); } } restoring;
+    const std::size_t before = halvesfromnow();
+    EXPECT_LT(sqrt5footprint(k).peakbytes, (k + 1 + 4 * square) * sizeof(declimb));
+    EXPECT_EQ(halvesfromnow(), before);
+  }
+}
+
 // The longest transform at the most limbs the root takes is within the transform's reach, and
 // one limb more would not be.
 TEST(DecimalRoot, LongestTransformAtTheMostLimbsIsWithinReach) {

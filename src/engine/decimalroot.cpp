@@ -35,6 +35,16 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   wrapnormalise(w, length);
 }
 
+// Products and squares as long as the check's square go by halves from this length on, below the
+// 2^27 from which all do: at 10^9 places the check's square and the last Newton step's product
+// (3 2^24 both) then take 1.26 GB at the peak rather than 2.09, and as the fresh memory that this
+// virtual machine hands out costs more than the halves' extra passes, phi 1000000000 took 0.88 of
+// the time (farm-bench -n 6 on two Zen 5 cores, 0.79 to 0.95, user time 1.02 of it) and phi
+// 640000000 0.96 (peak 0.77 GB against 1.29; user time 1.13 of it). Taking every product from 2^25
+// by halves made phi 2500000000 1.065 times as long for the same peak, and from 2^24 at 10^9
+// places, 1.11 times as long as from 2^25. Measure again with farm-bench, changing this.
+constexpr std::size_t leasthalves = std::size_t{1} << 25;
+
 // The longest transform length below length.
 std::size_t shorterlength(std::size_t length) {
   std::size_t shorter = 1;
@@ -257,6 +267,21 @@ std::size_t startfor(std::size_t next) {
   return worth ? start : least;
 }
 
+// For the life of the object, products and squares at least as long as the check's square for the
+// root of k + 1 limbs go by halves, from leasthalves on (or from where they went before, if lower).
+class roothalves {
+ public:
+  explicit roothalves(std::size_t k) : earlier_(halvesfromnow()) {
+    usehalvesfrom(std::min(earlier_, std::max(leasthalves, modulusfor(k + 2).length)));
+  }
+  ~roothalves() { usehalvesfrom(earlier_); }
+  roothalves(const roothalves&) = delete;
+  roothalves& operator=(const roothalves&) = delete;
+
+ private:
+  std::size_t earlier_;
+};
+
 // The words of big blocks a model of the computation holds now, the most it has held at once, and
 // the longest transform it has run.
 struct ledger {
@@ -332,6 +357,7 @@ void newtonwords(ledger& l, std::size_t k, std::size_t next) {
 
 rootfootprint sqrt5footprint(std::size_t k) {
   assert(k >= 1);
+  const roothalves halves(k);
   std::vector<std::size_t> schedule{k + 1};
   while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
   ledger l;
@@ -393,6 +419,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress) {
   assert(k >= 1);
+  const roothalves halves(k);
   // Each step's blocks and the check's are taken from the memory of earlier multiplications, and
   // the holes between them keep pages up to a share of the peak.
   const std::uint64_t peak = sqrt5footprint(k).peakbytes;

@@ -32,7 +32,8 @@ std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 // 1000000000 against the build before them, alternated), taking them from 2^24 made the run 1.26
 // times as long for a fifth less peak (1,637 MiB against 2,061); whole products there, 1.04 times.
 // So they are taken where the memory decides what fits: from 2^27, about 2.5 10^9 places, where a
-// whole product of the last step takes 4 GB and more, and 10^10 places fit in 24 GiB.
+// whole product of the last step takes 4 GB and more, and 10^10 places fit in 24 GiB. The root
+// takes its own longest products by halves from shorter lengths (see roothalves).
 constexpr std::size_t defaulthalvesfrom = std::size_t{1} << 27;
 std::atomic<std::size_t> halvesfrom{defaulthalvesfrom};
 
@@ -284,6 +285,8 @@ bool byhalves(std::size_t length) {
 void usehalvesfrom(std::size_t length) {
   halvesfrom = length == 0 ? defaulthalvesfrom : length;
 }
+
+std::size_t halvesfromnow() { return halvesfrom.load(); }
 
 void usesharedfrom(std::size_t length) {
   sharedfrom = length == 0 ? defaultsharedfrom : std::max<std::size_t>(length, 2);

@@ -61,6 +61,9 @@ constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 // transform length; tests take short ones that way too.
 void usehalvesfrom(std::size_t length);
 
+// The length from which products and wrapped squares go by halves now, as usehalvesfrom set it.
+std::size_t halvesfromnow();
+
 // Shares the transforms of at least length coefficients between the threads in use from now on, and
 // the passes over whole arrays of as many residues (0: the measured defaults; tests share small
 // ones too).
