@@ -234,6 +234,29 @@ std::size_t passpieces(std::size_t n) {
                            : std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), n / (decsharedpass / 2));
 }
 
+// w := u (len n) op v (len m) over n limbs, n >= m, in pieces on the threads for long operands, by
+// whole (decadd or decsub) on each piece and each piece's carry (or borrow) then passed to the piece
+// above by one (decadd1 or decsub1), which passes on none of its own where the piece passed one
+// out; returns the carry (or borrow) out.
+declimb carriedinpieces(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                 declimb (*whole)(declimb*, const declimb*, std::size_t, const declimb*, std::size_t),
+                 declimb (*one)(declimb*, const declimb*, std::size_t, declimb)) {
+  assert(n >= m);
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) return whole(w, u, n, v, m);
+  std::vector<declimb> out(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    const std::size_t within = piece.first < m ? std::min(piece.size, m - piece.first) : 0;
+    out[i] = whole(w + piece.first, u + piece.first, piece.size, within == 0 ? v : v + piece.first, within);
+  });
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(n, pieces, i + 1);
+    out[i + 1] += one(w + above.first, w + above.first, above.size, out[i]);
+  }
+  return out[pieces - 1];
+}
+
 }  // namespace
 
 declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
@@ -270,41 +293,14 @@ void dechalveshared(declimb* w, const declimb* u, std::size_t n) {
 }
 
 declimb decaddshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  assert(n >= m);
-  const std::size_t pieces = passpieces(n);
-  if (pieces <= 1) return decadd(w, u, n, v, m);
-  std::vector<declimb> carries(pieces);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    const std::size_t within = piece.first < m ? std::min(piece.size, m - piece.first) : 0;
-    carries[i] = decadd(w + piece.first, u + piece.first, piece.size, within == 0 ? v : v + piece.first, within);
-  });
-  // Each piece's carry added in turn into the piece above. A piece that carried out is below
-  // 10^(19 size) - 1 as it stands, and carries nothing more.
-  for (std::size_t i = 0; i + 1 < pieces; ++i) {
-    const piecerange above = pieceof(n, pieces, i + 1);
-    carries[i + 1] += decadd1(w + above.first, w + above.first, above.size, carries[i]);
-  }
-  return carries[pieces - 1];
+  // A piece that carried out is below 10^(19 size) - 1 as it stands, and carries nothing more.
+  return carriedinpieces(w, u, n, v, m, decadd, decadd1);
 }
 
 declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  assert(n >= m);
-  const std::size_t pieces = passpieces(n);
-  if (pieces <= 1) return decsub(w, u, n, v, m);
-  std::vector<declimb> borrows(pieces);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    const std::size_t within = piece.first < m ? std::min(piece.size, m - piece.first) : 0;
-    borrows[i] = decsub(w + piece.first, u + piece.first, piece.size, within == 0 ? v : v + piece.first, within);
-  });
-  // Each piece's borrow taken in turn from the piece above. A piece that borrowed out is above
-  // -10^(19 size) before it, at least 1 as it stands, and lends nothing more.
-  for (std::size_t i = 0; i + 1 < pieces; ++i) {
-    const piecerange above = pieceof(n, pieces, i + 1);
-    borrows[i + 1] += decsub1(w + above.first, w + above.first, above.size, borrows[i]);
-  }
-  return borrows[pieces - 1];
+  // A piece that borrowed out is above -10^(19 size) before it, at least 1 as it stands, and lends
+  // nothing more.
+  return carriedinpieces(w, u, n, v, m, decsub, decsub1);
 }
 
 void deccopyshared(declimb* w, const declimb* u, std::size_t n) {
