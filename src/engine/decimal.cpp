@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "threads.h"
@@ -234,13 +235,23 @@ std::size_t passpieces(std::size_t n) {
                            : std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), n / (decsharedpass / 2));
 }
 
+// body(first, size) for each piece [first, first + size) of [0, n) that passpieces gives, shared
+// out between the threads.
+void eachpiece(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+  const std::size_t pieces = passpieces(n);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    body(piece.first, piece.size);
+  });
+}
+
 // w := u (len n) op v (len m) over n limbs, n >= m, in pieces on the threads for long operands, by
 // whole (decadd or decsub) on each piece and each piece's carry (or borrow) then passed to the piece
 // above by one (decadd1 or decsub1), which passes on none of its own where the piece passed one
 // out; returns the carry (or borrow) out.
 declimb carriedinpieces(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                 declimb (*whole)(declimb*, const declimb*, std::size_t, const declimb*, std::size_t),
-                 declimb (*one)(declimb*, const declimb*, std::size_t, declimb)) {
+                        declimb (*whole)(declimb*, const declimb*, std::size_t, const declimb*, std::size_t),
+                        declimb (*one)(declimb*, const declimb*, std::size_t, declimb)) {
   assert(n >= m);
   const std::size_t pieces = passpieces(n);
   if (pieces <= 1) return whole(w, u, n, v, m);
@@ -305,19 +316,11 @@ declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb*
 
 void deccopyshared(declimb* w, const declimb* u, std::size_t n) {
   assert(w + n <= u || u + n <= w);
-  const std::size_t pieces = passpieces(n);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    std::copy(u + piece.first, u + piece.first + piece.size, w + piece.first);
-  });
+  eachpiece(n, [&](std::size_t first, std::size_t size) { std::copy(u + first, u + first + size, w + first); });
 }
 
 void deczeroshared(declimb* w, std::size_t n) {
-  const std::size_t pieces = passpieces(n);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    std::fill(w + piece.first, w + piece.first + piece.size, declimb{0});
-  });
+  eachpiece(n, [&](std::size_t first, std::size_t size) { std::fill(w + first, w + first + size, declimb{0}); });
 }
 
 void decdownshared(declimb* u, std::size_t n) {
@@ -339,9 +342,7 @@ void decdownshared(declimb* u, std::size_t n) {
 }
 
 void decnineshared(declimb* w, const declimb* u, std::size_t n) {
-  const std::size_t pieces = passpieces(n);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    for (std::size_t j = piece.first; j < piece.first + piece.size; ++j) w[j] = decbase - 1 - u[j];
+  eachpiece(n, [&](std::size_t first, std::size_t size) {
+    for (std::size_t j = first; j < first + size; ++j) w[j] = decbase - 1 - u[j];
   });
 }
