@@ -233,6 +233,8 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
       {"random", kind::random, false, 1},          {"unbalanced 3:1", kind::random, false, 3},
       {"square", kind::random, true, 1},           {"all nines", kind::nines, false, 1},
       {"all nines squared", kind::nines, true, 1}, {"sparse", kind::sparse, false, 1},
+      // The short one within the first third or half, which the first level copies.
+      {"short times long", kind::random, false, 15},
   };
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
@@ -246,10 +248,11 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
             std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
             std::size_t n = shape.square ? m : sum - m;
             if (n == 0 || m == 0) continue;
-            // Past one cache block (2^14), where the blocks are twisted, two shapes on three primes
+            // Past one cache block (2^14), where the blocks are twisted, three shapes on three primes
             // suffice: the rest differs from below only in the time GMP's text takes.
             const bool large = length > (std::size_t{1} << 14);
-            const bool kept = std::string(shape.name) == "random" || std::string(shape.name) == "all nines squared";
+            const bool kept = std::string(shape.name) == "random" || std::string(shape.name) == "all nines squared" ||
+                              std::string(shape.name) == "short times long";
             if (large && (plan.primes == 4 || !kept)) continue;
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
                          nameof(plan));

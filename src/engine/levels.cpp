@@ -64,38 +64,60 @@ u64 reversed31(u64 q) {
   return reversed;
 }
 
+// The powers of a twist's root rho for positions [0, count), count a multiple of 128, as the
+// kernels take them (see twisttable): rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short
+// tables, with the multipliers the kernels take, each by the divider of p (w 2^64 < p 2^64).
+class twistpowers {
+ public:
+  twistpowers() = default;
+  twistpowers(std::size_t count, u64 rho, const field& f) : rows_(count / 128) {
+    if (count == 0) return;
+    const int bits = currentkernels().multiplierbits;
+    const auto shoup = [&](u64 w) {
+      declimb rest = 0;
+      return divide(f.modulus, u128{w} << bits, rest);
+    };
+    // The powers in four interleaved chains, w_j = w_(j - 4) c^4, which do not wait on each other.
+    const auto powers = [&](u64* w, std::size_t n, u64 c) {
+      for (std::size_t j = 0; j < 4 && j < n; ++j) w[j] = j == 0 ? 1 : mulmod(w[j - 1], c, f.modulus);
+      const u64 fourth = mulmod(mulmod(c, c, f.modulus), mulmod(c, c, f.modulus), f.modulus);
+      for (std::size_t j = 4; j < n; ++j) w[j] = mulmod(w[j - 4], fourth, f.modulus);
+    };
+    powers(low_, 128, rho);
+    const u64 step = mulmod(low_[127], rho, f.modulus);
+    for (int j = 0; j < 128; ++j) low_[128 + j] = shoup(low_[j]);
+    // A cache block's rows fit in the object; a third's take a table.
+    if (rows_ > cacheblock / 128) longrows_.resize(2 * rows_);
+    u64* const high = this->high();
+    powers(high, rows_, step);
+    for (std::size_t r = 0; r < rows_; ++r) high[rows_ + r] = shoup(high[r]);
+  }
+  twistpowers(const twistpowers&) = delete;
+  twistpowers& operator=(const twistpowers&) = delete;
+
+  // The table for residues from position at, a multiple of 128 below count.
+  twisttable at(std::size_t position) const {
+    assert(position % 128 == 0 && position / 128 < rows_);
+    const u64* const high = this->high();
+    return twisttable{low_, low_ + 128, high + position / 128, high + rows_ + position / 128};
+  }
+
+ private:
+  u64* high() { return longrows_.empty() ? blockrows_ : longrows_.data(); }
+  const u64* high() const { return longrows_.empty() ? blockrows_ : longrows_.data(); }
+
+  std::size_t rows_ = 0;
+  u64 low_[2 * 128] = {};
+  u64 blockrows_[2 * (cacheblock / 128)] = {};
+  std::vector<u64> longrows_;
+};
+
 // x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of 128.
 void twist(u64* x, std::size_t count, u64 rho, const field& f) {
-  // rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short tables, with the multipliers the
-  // kernels take, each by the divider of p (w 2^64 < p 2^64).
-  const int bits = currentkernels().multiplierbits;
-  const auto shoup = [&](u64 w) {
-    declimb rest = 0;
-    return divide(f.modulus, u128{w} << bits, rest);
-  };
-  // The powers in four interleaved chains, w_j = w_(j - 4) c^4, which do not wait on each other.
-  const auto powers = [&](u64* w, std::size_t n, u64 c) {
-    for (std::size_t j = 0; j < 4 && j < n; ++j) w[j] = j == 0 ? 1 : mulmod(w[j - 1], c, f.modulus);
-    const u64 fourth = mulmod(mulmod(c, c, f.modulus), mulmod(c, c, f.modulus), f.modulus);
-    for (std::size_t j = 4; j < n; ++j) w[j] = mulmod(w[j - 4], fourth, f.modulus);
-  };
-  u64 low[2 * 128];
-  powers(low, 128, rho);
-  const u64 step = mulmod(low[127], rho, f.modulus);
-  for (int j = 0; j < 128; ++j) low[128 + j] = shoup(low[j]);
-  const std::size_t rows = count / 128;
-  // A cache block's rows fit on the stack; a third's take a table.
-  u64 blockrows[2 * (cacheblock / 128)];
-  std::vector<u64> longrows(rows <= cacheblock / 128 ? 0 : 2 * rows);
-  u64* const high = longrows.empty() ? blockrows : longrows.data();
-  powers(high, rows, step);
-  for (std::size_t r = 0; r < rows; ++r) high[rows + r] = shoup(high[r]);
+  const twistpowers powers(count, rho, f);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  inpieces(count, 128, [&](std::size_t a, std::size_t b) {
-    const std::size_t row = a / 128;
-    kernels.twist(x + a, b - a, view, twisttable{low, low + 128, high + row, high + rows + row});
-  });
+  inpieces(count, 128, [&](std::size_t a, std::size_t b) { kernels.twist(x + a, b - a, view, powers.at(a)); });
 }
 
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
@@ -300,10 +322,173 @@ void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::si
 
 bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
 
-void twistthird(u64* x, std::size_t third, int t, bool inverse, const field& f) {
+void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? defaultpiecesfrom : length; }
+
+void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
+
+namespace {
+
+// rho for third t of a transform of 3M (see levels.h: the thirds are twisted), or rho^-1 when
+// inverse.
+u64 thirdroot(std::size_t third, int t, bool inverse, const field& f) {
   u64 exponent = static_cast<u64>(t) * ((u64{1} << 32) / third);
   if (inverse) exponent = 3 * (u64{1} << 32) - exponent;
-  twist(x, third, powmod(f.root96, exponent, f.modulus), f);
+  return powmod(f.root96, exponent, f.modulus);
+}
+
+// psi, of order 2N modulo f's prime: W^(2^31 / N) for a power of two N, r^(2^31 / M) for N = 3M
+// with r of order 3 2^32.
+u64 negacyclicroot(std::size_t length, const field& f) {
+  if (!threefold(length)) return powmod(f.root31, (u64{1} << 31) / length, f.modulus);
+  return powmod(f.root96, (u64{1} << 31) / (length / 3), f.modulus);
+}
+
+// x less m where x >= m, for x < 2m < 2^63: without a branch, so that the loops below run in vectors.
+inline u64 lessonce(u64 x, u64 m) {
+  const u64 less = x - m;
+  return less + (m & (0 - (less >> 63)));
+}
+
+// (x_i, x_(i + half)) := (x_i + x_(i + half), x_i - x_(i + half)) for i < n, a level of root 1;
+// values below 4p in and out.
+void unitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 u = lessonce(x[i], twop);
+    const u64 v = lessonce(x[i + half], twop);
+    x[i] = u + v;
+    x[i + half] = u - v + twop;
+  }
+}
+
+// That level undone, twice: values below 2p in and out.
+void inverseunitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 u = x[i];
+    const u64 v = x[i + half];
+    x[i] = lessonce(u + v, twop);
+    x[i + half] = lessonce(u - v + twop, twop);
+  }
+}
+
+// The passes over the whole array before and after a transform's independent pieces run a chunk of
+// this many residues at each of the two or six places a step pairs (6 x 32 KiB, in the second-level
+// cache), all the steps on each chunk in turn, so that the array goes through memory once. With
+// farm-bench -n 8 on two Zen 5 cores (phi 100000000, alternated with a build of 1024), 4096 took
+// 0.97 of the time, 256 0.99, and 8192 and 16384 1.01 and 1.00 of 4096's; at 10^9 places (-n 5),
+// 4096 took 0.975 of 1024's. Measure again the same way, changing it.
+constexpr std::size_t splitchunk = 4096;
+
+}  // namespace
+
+void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
+               bool negacyclic) {
+  assert(!negacyclic || (length >= 128 && length % 128 == 0));
+  const bool three = threefold(length);
+  const std::size_t third = three ? length / 3 : length;
+  const std::size_t half = third / 2;
+  // Where u lies in the first third or half, whose partners are zero, the first level copies it.
+  const bool copies = !negacyclic && n <= (three ? third : half);
+  load(x, copies ? (three ? third : half) : length, u, n, balanced, f);
+  // A weighting whose chunks would not start at whole rows of its powers runs as a pass of its own
+  // (short negacyclic transforms, where it stays in the cache).
+  const bool weightapart = negacyclic && half % 128 != 0;
+  if (weightapart) twist(x, length, negacyclicroot(length, f), f);
+  const bool weighted = negacyclic && !weightapart;
+  const twistpowers weight(weighted ? length : 0, weighted ? negacyclicroot(length, f) : 0, f);
+  const twistpowers second(three ? third : 0, three ? thirdroot(third, 1, false, f) : 0, f);
+  const twistpowers last(three ? third : 0, three ? thirdroot(third, 2, false, f) : 0, f);
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const u64 twop = 2 * f.p;
+  inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
+    for (std::size_t at = a; at < b; at += splitchunk) {
+      const std::size_t count = std::min(splitchunk, b - at);
+      for (const std::size_t place : {at, at + half}) {
+        if (weighted) {
+          for (std::size_t t = 0; t < (three ? 3 : 1); ++t) {
+            kernels.twist(x + t * third + place, count, view, weight.at(t * third + place));
+          }
+        }
+        if (copies) {
+          for (std::size_t t = 1; t < (three ? 3 : 1); ++t) std::copy_n(x + place, count, x + t * third + place);
+        } else if (three) {
+          kernels.radix3(x + place, count, third, view, f.omega, f.omegasquared);
+        }
+        if (three) {
+          kernels.twist(x + third + place, count, view, second.at(place));
+          kernels.twist(x + 2 * third + place, count, view, last.at(place));
+        }
+      }
+      if (copies && !three) {
+        std::copy_n(x + at, count, x + half + at);
+      } else {
+        for (std::size_t t = 0; t < (three ? 3 : 1); ++t) unitlevel(x + t * third + at, half, count, twop);
+      }
+    }
+  });
+}
+
+void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {
+  assert(!negacyclic || (length >= 128 && length % 128 == 0 && bias < f.p));
+  const bool three = threefold(length);
+  const std::size_t third = three ? length / 3 : length;
+  const std::size_t half = third / 2;
+  const bool weightapart = negacyclic && half % 128 != 0;
+  const bool weighted = negacyclic && !weightapart;
+  const u64 unweighting =
+      negacyclic ? powmod(negacyclicroot(length, f), 2 * static_cast<u64>(length) - 1, f.modulus) : 0;
+  const twistpowers weight(weighted ? length : 0, unweighting, f);
+  const twistpowers second(three ? third : 0, three ? thirdroot(third, 1, true, f) : 0, f);
+  const twistpowers last(three ? third : 0, three ? thirdroot(third, 2, true, f) : 0, f);
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const u64 twop = 2 * f.p;
+  inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
+    for (std::size_t at = a; at < b; at += splitchunk) {
+      const std::size_t count = std::min(splitchunk, b - at);
+      for (std::size_t t = 0; t < (three ? 3 : 1); ++t) inverseunitlevel(x + t * third + at, half, count, twop);
+      for (const std::size_t place : {at, at + half}) {
+        if (three) {
+          kernels.twist(x + third + place, count, view, second.at(place));
+          kernels.twist(x + 2 * third + place, count, view, last.at(place));
+          kernels.radix3(x + place, count, third, view, f.omegasquared, f.omega);
+        }
+        if (weighted) {
+          for (std::size_t t = 0; t < (three ? 3 : 1); ++t) {
+            u64* const y = x + t * third + place;
+            kernels.twist(y, count, view, weight.at(t * third + place));
+            for (std::size_t i = 0; i < count; ++i) y[i] += bias;
+          }
+        }
+      }
+    }
+  });
+  if (weightapart) {
+    twist(x, length, unweighting, f);
+    for (std::size_t i = 0; i < length; ++i) x[i] += bias;
+  }
+}
+
+namespace {
+
+// x (len N) := the levels of its forward transform below those loadsplit takes: for 3M each third's,
+// for a power of two those of forwardrange below the top.
+void belowsplit(u64* x, std::size_t length, const field& f) {
+  const std::size_t third = threefold(length) ? length / 3 : length;
+  for (std::size_t at = 0; at < length; at += third) forwardrange(x + at, 0, third, f, 1);
+}
+
+// x (len N = 3M) := its radix-3 step undone, three times over (see transformkernels::radix3);
+// values below 4p.
+void inverseradix3(u64* x, std::size_t length, const field& f) {
+  radix3inpieces(x, length / 3, f, f.omegasquared, f.omega);
+}
+
+}  // namespace
+
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadsplit(x, length, u, n, balanced, f, false);
+  belowsplit(x, length, f);
 }
 
 void inversewhole(u64* x, std::size_t length, const field& f) {
@@ -314,133 +499,21 @@ void inversewhole(u64* x, std::size_t length, const field& f) {
   const std::size_t third = length / 3;
   for (int t = 0; t < 3; ++t) {
     inverserange(x + t * third, 0, third, f);
-    if (t > 0) twistthird(x + t * third, third, t, true, f);
+    if (t > 0) twist(x + t * third, third, thirdroot(third, t, true, f), f);
   }
   inverseradix3(x, length, f);
 }
 
-void loadfirstlevel(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
-  const std::size_t part = threefold(length) ? length / 3 : length / 2;
-  if (n <= part) {
-    load(x, part, u, n, balanced, f);
-    // The copies fault in fresh pages: shared, so that no thread waits on them.
-    inpieces(part, 1, [&](std::size_t a, std::size_t b) {
-      for (std::size_t at = part; at < length; at += part) std::copy(x + a, x + b, x + at + a);
-    });
-    return;
-  }
-  load(x, length, u, n, balanced, f);
-  forwardfirstlevel(x, length, f);
-}
-
-namespace {
-
-// x (len N) := the levels of its forward transform below the first, done before: for 3M each third
-// twisted and transformed on its own, for a power of two the levels of forwardrange below the top.
-void forwardbelowfirstlevel(u64* x, std::size_t length, const field& f) {
-  if (!threefold(length)) {
-    forwardrange(x, 0, length, f, 1);
-    return;
-  }
-  const std::size_t third = length / 3;
-  for (int t = 0; t < 3; ++t) {
-    if (t > 0) twistthird(x + t * third, third, t, false, f);
-    forwardrange(x + t * third, 0, third, f);
-  }
-}
-
-}  // namespace
-
-void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
-  loadfirstlevel(x, length, u, n, balanced, f);
-  forwardbelowfirstlevel(x, length, f);
-}
-
-void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? defaultpiecesfrom : length; }
-
-void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
-
-namespace {
-
-// psi, of order 2N modulo f's prime: W^(2^31 / N) for a power of two N, r^(2^31 / M) for N = 3M
-// with r of order 3 2^32.
-u64 negacyclicroot(std::size_t length, const field& f) {
-  if (!threefold(length)) return powmod(f.root31, (u64{1} << 31) / length, f.modulus);
-  return powmod(f.root96, (u64{1} << 31) / (length / 3), f.modulus);
-}
-
-}  // namespace
-
-void loadweighted(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
-  assert(length >= 128 && length % 128 == 0);
-  load(x, length, u, n, balanced, f);
-  twist(x, length, negacyclicroot(length, f), f);
-}
-
-void forwardfirstlevel(u64* x, std::size_t length, const field& f) {
-  if (threefold(length)) {
-    radix3inpieces(x, length / 3, f, f.omega, f.omegasquared);
-  } else if (length > 1) {
-    forwardunitlevel(x, length, f);
-  }
-}
-
-namespace {
-
-// x less m where x >= m, for x < 2m < 2^63: without a branch, so that the loops below run in vectors.
-inline u64 lessonce(u64 x, u64 m) {
-  const u64 less = x - m;
-  return less + (m & (0 - (less >> 63)));
-}
-
-}  // namespace
-
-void forwardunitlevel(u64* x, std::size_t length, const field& f) {
-  const std::size_t half = length / 2;
-  const u64 twop = 2 * f.p;
-  inpieces(half, 1, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      const u64 u = lessonce(x[i], twop);
-      const u64 v = lessonce(x[i + half], twop);
-      x[i] = u + v;
-      x[i + half] = u - v + twop;
-    }
-  });
-}
-
-void inverseunitlevel(u64* x, std::size_t length, const field& f) {
-  const std::size_t half = length / 2;
-  const u64 twop = 2 * f.p;
-  inpieces(half, 1, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      const u64 u = x[i];
-      const u64 v = x[i + half];
-      x[i] = lessonce(u + v, twop);
-      x[i + half] = lessonce(u - v + twop, twop);
-    }
-  });
-}
-
-void inverseradix3(u64* x, std::size_t length, const field& f) {
-  radix3inpieces(x, length / 3, f, f.omegasquared, f.omega);
-}
-
-void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
-  assert(length >= 128 && length % 128 == 0 && bias < f.p);
-  const u64 psi = negacyclicroot(length, f);
-  twist(x, length, powmod(psi, 2 * static_cast<u64>(length) - 1, f.modulus), f);
-  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) x[i] += bias;
-  });
-}
-
 void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
-  loadweighted(x, length, u, n, balanced, f);
-  forwardfirstlevel(x, length, f);
-  forwardbelowfirstlevel(x, length, f);
+  loadsplit(x, length, u, n, balanced, f, true);
+  belowsplit(x, length, f);
 }
 
 void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f) {
+  assert(length >= 128 && length % 128 == 0 && bias < f.p);
   inversewhole(x, length, f);
-  unweight(x, length, bias, f);
+  twist(x, length, powmod(negacyclicroot(length, f), 2 * static_cast<u64>(length) - 1, f.modulus), f);
+  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) x[i] += bias;
+  });
 }

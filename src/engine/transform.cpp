@@ -49,49 +49,32 @@ std::size_t carrypieces(std::size_t count) {
 
 // x (len N) := the convolution of u (len n) and v (len m), cyclic or, when negacyclic, modulo
 // X^N + 1, of their balanced digits when balanced with each coefficient raised by bias, modulo f,
-// each residue below 4p, with other (len N) as scratch; v == u squares, without other.
+// each residue below 4p, with other (len N) as scratch; v == u squares, without other. The steps
+// over the whole array (see loadsplit) run first, then the halves of each third, as independent
+// pieces shared out between threads where the pieces are whole cache blocks at the least (see
+// forwardrange: N >= 2 cacheblock, and M >= 2 cacheblock for 3M), then the steps undone.
 void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
                    std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic) {
-  if (negacyclic) {
-    loadnegacyclic(x, length, u, n, balanced, f);
-    if (u != v) loadnegacyclic(other, length, v, m, balanced, f);
-    pointwise(x, u == v ? x : other, 0, length, length, f);
-    inversenegacyclic(x, length, bias, f);
-    return;
-  }
-  loadforward(x, length, u, n, balanced, f);
-  if (u != v) loadforward(other, length, v, m, balanced, f);
-  pointwise(x, u == v ? x : other, 0, length, length, f);
-  raisecoefficients(x, bias, f);
-  inversewhole(x, length, f);
-}
-
-// As convolveprime, shared between threads: the levels that split the transform into independent
-// pieces run on the whole array, each pass in pieces of its own (a negacyclic array weighted first
-// and unweighted last; for 3M, the radix-3 step, the thirds' twists and their top levels; for a
-// power of two, the top level), and the pieces, halves of each third, are shared out. The halves
-// are whole cache blocks at the least (see forwardrange): N >= 2 cacheblock, and M >= 2 cacheblock
-// for 3M.
-void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                         std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic) {
   const int thirds = threefold(length) ? 3 : 1;
   const std::size_t third = length / static_cast<std::size_t>(thirds);
   const std::size_t half = third / 2;
-  assert(half >= cacheblock);
-  const auto split = [&](u64* y, const declimb* w, std::size_t count) {
+  if (half < cacheblock) {
     if (negacyclic) {
-      loadweighted(y, length, w, count, balanced, f);
-      forwardfirstlevel(y, length, f);
-    } else {
-      loadfirstlevel(y, length, w, count, balanced, f);
+      loadnegacyclic(x, length, u, n, balanced, f);
+      if (u != v) loadnegacyclic(other, length, v, m, balanced, f);
+      pointwise(x, u == v ? x : other, 0, length, length, f);
+      inversenegacyclic(x, length, bias, f);
+      return;
     }
-    if (thirds == 3) {
-      for (int t = 1; t < 3; ++t) twistthird(y + t * third, third, t, false, f);
-      for (int t = 0; t < 3; ++t) forwardunitlevel(y + t * third, third, f);
-    }
-  };
-  split(x, u, n);
-  if (u != v) split(other, v, m);
+    loadforward(x, length, u, n, balanced, f);
+    if (u != v) loadforward(other, length, v, m, balanced, f);
+    pointwise(x, u == v ? x : other, 0, length, length, f);
+    raisecoefficients(x, bias, f);
+    inversewhole(x, length, f);
+    return;
+  }
+  loadsplit(x, length, u, n, balanced, f, negacyclic);
+  if (u != v) loadsplit(other, length, v, m, balanced, f, negacyclic);
   // Piece i is half i % 2 of third i / 2.
   parallelfor(2 * static_cast<std::size_t>(thirds), [&](std::size_t i) {
     const std::size_t base = i / 2 * third;
@@ -102,12 +85,7 @@ void convolveprimeshared(u64* x, u64* other, std::size_t length, const declimb* 
     if (i == 0 && !negacyclic) raisecoefficients(x, bias, f);
     inverserange(x + base, begin, begin + half, f);
   });
-  for (int t = 0; t < thirds; ++t) {
-    inverseunitlevel(x + t * third, third, f);
-    if (t > 0) twistthird(x + t * third, third, t, true, f);
-  }
-  if (thirds == 3) inverseradix3(x, length, f);
-  if (negacyclic) unweight(x, length, bias, f);
+  unsplit(x, length, negacyclic ? bias : 0, f, negacyclic);
 }
 
 // The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, cyclic or,
@@ -139,17 +117,10 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
   const auto prime = [&](int i, u64* beside) {
     convolveprime(slot(i), beside, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
   };
-  // Halves of a transform, or of its thirds, are cache blocks at the least (see forwardrange).
+  // Transforms whose thirds' halves are cache blocks share each prime's pieces (see convolveprime).
   const std::size_t third = threefold(length) ? length / 3 : length;
-  if (!shared(length) || (third < 2 * cacheblock && lastscratch != nullptr)) {
+  if (!shared(length) || third >= 2 * cacheblock || lastscratch != nullptr) {
     for (int i = 0; i < primes; ++i) prime(i, scratch(i));
-    return;
-  }
-  if (third >= 2 * cacheblock) {
-    for (int i = 0; i < primes; ++i) {
-      convolveprimeshared(slot(i), scratch(i), length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)),
-                          negacyclic);
-    }
     return;
   }
   parallelinvoke({[&] { prime(0, slot(2)); }, [&] { prime(1, other.data()); }});
