@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,47 @@ TEST(Decimal, TextRoundTrip) {
   std::string back(38, ' ');
   decwrite(&back[0], u.data(), 2);
   EXPECT_EQ(back, text);
+}
+
+// Each limb's 19 digits against the C library's, at the edges of the groups a limb is written in
+// (1, 2, 8 and 8 digits) and at random.
+TEST(Decimal, LimbsWrittenAsTheLibraryWritesThem) {
+  struct row {
+    const char* name;
+    declimb limb;
+  };
+  const row rows[] = {
+      {"zero", 0},
+      {"one", 1},
+      {"10^8 - 1", 99999999},
+      {"10^8", 100000000},
+      {"10^16 - 1", 9999999999999999ULL},
+      {"10^16", 10000000000000000ULL},
+      {"10^18 - 1", 999999999999999999ULL},
+      {"10^18", 1000000000000000000ULL},
+      {"10^19 - 1", decbase - 1},
+      {"each digit its place", 1234567890123456789ULL},
+      {"alternate nines", 9090909090909090909ULL},
+  };
+  const auto library = [](declimb limb) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%019llu", static_cast<unsigned long long>(limb));
+    return std::string(text);
+  };
+  for (const row& r : rows) {
+    std::string written(decdigits, ' ');
+    decwrite(&written[0], &r.limb, 1);
+    EXPECT_EQ(written, library(r.limb)) << r.name;
+  }
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  limbs u(100000);
+  for (declimb& limb : u) limb = random() % decbase;
+  std::string written(decdigits * u.size(), ' ');
+  decwrite(&written[0], u.data(), u.size());
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    ASSERT_EQ(written.substr(decdigits * i, decdigits), library(u[u.size() - 1 - i])) << "limb " << i;
+  }
 }
 
 // The transform at every length from 1 to 2^16 (four cache blocks) and at 3 2^15, fitting it
