@@ -77,20 +77,24 @@ class twistpowers {
       declimb rest = 0;
       return divide(f.modulus, u128{w} << bits, rest);
     };
-    // The powers in four interleaved chains, w_j = w_(j - 4) c^4, which do not wait on each other.
-    const auto powers = [&](u64* w, std::size_t n, u64 c) {
-      for (std::size_t j = 0; j < 4 && j < n; ++j) w[j] = j == 0 ? 1 : mulmod(w[j - 1], c, f.modulus);
+    // w[j] := start c^j for j < n, in four interleaved chains, w_j = w_(j - 4) c^4, which do not
+    // wait on each other.
+    const auto powers = [&](u64* w, std::size_t n, u64 start, u64 c) {
+      for (std::size_t j = 0; j < 4 && j < n; ++j) w[j] = j == 0 ? start : mulmod(w[j - 1], c, f.modulus);
       const u64 fourth = mulmod(mulmod(c, c, f.modulus), mulmod(c, c, f.modulus), f.modulus);
       for (std::size_t j = 4; j < n; ++j) w[j] = mulmod(w[j - 4], fourth, f.modulus);
     };
-    powers(low_, 128, rho);
+    powers(low_, 128, 1, rho);
     const u64 step = mulmod(low_[127], rho, f.modulus);
     for (int j = 0; j < 128; ++j) low_[128 + j] = shoup(low_[j]);
-    // A cache block's rows fit in the object; a third's take a table.
-    if (rows_ > cacheblock / 128) longrows_.resize(2 * rows_);
+    // A cache block's rows fit in the object; a third's take a block, filled in pieces shared
+    // between threads (each from its own first power), from memory used before rather than fresh.
+    if (rows_ > cacheblock / 128) longrows_ = bigblock<u64>(2 * rows_);
     u64* const high = this->high();
-    powers(high, rows_, step);
-    for (std::size_t r = 0; r < rows_; ++r) high[rows_ + r] = shoup(high[r]);
+    inpieces(rows_, 1, [&](std::size_t a, std::size_t b) {
+      powers(high + a, b - a, powmod(step, a, f.modulus), step);
+      for (std::size_t r = a; r < b; ++r) high[rows_ + r] = shoup(high[r]);
+    });
   }
   twistpowers(const twistpowers&) = delete;
   twistpowers& operator=(const twistpowers&) = delete;
@@ -103,13 +107,13 @@ class twistpowers {
   }
 
  private:
-  u64* high() { return longrows_.empty() ? blockrows_ : longrows_.data(); }
-  const u64* high() const { return longrows_.empty() ? blockrows_ : longrows_.data(); }
+  u64* high() { return longrows_.size() == 0 ? blockrows_ : longrows_.data(); }
+  const u64* high() const { return longrows_.size() == 0 ? blockrows_ : longrows_.data(); }
 
   std::size_t rows_ = 0;
   u64 low_[2 * 128] = {};
   u64 blockrows_[2 * (cacheblock / 128)] = {};
-  std::vector<u64> longrows_;
+  bigblock<u64> longrows_;
 };
 
 // x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of 128.
@@ -426,6 +430,12 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
       }
     }
   });
+}
+
+std::size_t twistwords(std::size_t length) {
+  // As twistpowers takes them: two words a row of 128 powers, in a block past a cache block's rows.
+  const auto table = [](std::size_t count) { return count / 128 > cacheblock / 128 ? 2 * (count / 128) : 0; };
+  return table(length) + (threefold(length) ? 2 * table(length / 3) : 0);
 }
 
 void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {

@@ -58,6 +58,11 @@ bool threefold(std::size_t length);
 void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
                bool negacyclic);
 
+// The words of big blocks that the tables of the twists' powers take at once while loadsplit or
+// unsplit runs on a transform of length N (at most): those of the weighting's root over N residues
+// and of the two thirds' roots over M each, where they outgrow a cache block's.
+std::size_t twistwords(std::size_t length);
+
 // x (len N, values below 2p, the halves of each third inverted on their own) := N times its inverse
 // transform, the steps of loadsplit undone in one pass; when negacyclic, unweighted and each
 // coefficient raised by bias (below p), values below 3p; otherwise below 4p.

@@ -122,8 +122,8 @@ std::uint64_t phipeakbytes(std::int64_t places) {
   // Besides the root's blocks: the holes between them, which sqrt5limbs keeps within a share of
   // its peak (holeshare), and the program, its libraries, stacks and tables, and the listing's
   // pieces. Whole-process peaks (/usr/bin/time -f %M build/phi N > /dev/null) against the model,
-  // on an AMD EPYC with two threads: 28.5 MB for 21.0 MB at 10^7 places, 255.3 MB for 247.5 MB at
-  // 10^8 and 1,260.9 MB for 1,244.8 MB at 10^9. The estimate takes the model, its share for the
+  // on an AMD EPYC with two threads: 28.6 MB for 21.1 MB at 10^7 places, 254.9 MB for 248.9 MB at
+  // 10^8 and 1,257.4 MB for 1,250.0 MB at 10^9. The estimate takes the model, its share for the
   // holes and 16 MiB more.
   constexpr std::uint64_t besides = std::uint64_t{16} << 20;
   if (places == 0) return besides;

@@ -565,18 +565,19 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
     // the first half's residues and scratch, with s1, are no more.
     const std::size_t half = transformlength(n + m - 1) / 2;
     const auto primes = static_cast<std::size_t>(negacyclicplanfor(std::min({n, m, half})).primes);
-    return {std::max(half * primes + 1, 2 * half + 3), half + (square ? 0 : half)};
+    return {std::max(half * primes + 1, 2 * half + 3), half + (square ? 0 : half) + twistwords(half)};
   }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
-  return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), square ? 0 : length};
+  return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), (square ? 0 : length) + twistwords(length)};
 }
 
 productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs) {
   const productwords whole = productfootprint(n, m, false);
   if (!productbyhalvestakes(n, m, vlimbs)) return whole;
-  // s1 alone beside the second half's block.
-  return {whole.held, transformlength(n + m - 1) / 2};
+  // s1 alone beside the second half's block, and the twists' tables.
+  const std::size_t half = transformlength(n + m - 1) / 2;
+  return {whole.held, half + twistwords(half)};
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
@@ -591,14 +592,17 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
     const productwords first = squarewrappedfootprint(half, n, 0);
     const auto primes = static_cast<std::size_t>(negacyclicplanfor(std::min(n, half)).primes);
     const std::size_t second = std::max(half * primes + 1, 2 * half + 1 + spare);
-    assert(first.held + first.beside <= second);
+    assert(first.held + first.beside <= second + twistwords(half));
     static_cast<void>(first);
-    return {second, half};
+    return {second, half + twistwords(half)};
   }
   const std::size_t folded = std::min(n, length);
   const std::size_t block = std::max(length * static_cast<std::size_t>(planfor(folded).primes) + 1, length + 1 + spare);
-  if (n <= length) return n < basecaseproduct || length < 128 ? productwords{length + 1 + spare, 2 * n} : productwords{block, 0};
-  return {block, length < basecaseproduct ? 2 * length + 2 : 0};
+  if (n <= length) {
+    if (n < basecaseproduct || length < 128) return {length + 1 + spare, 2 * n};
+    return {block, twistwords(length)};
+  }
+  return {block, length < basecaseproduct ? 2 * length + 2 : twistwords(length)};
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
