@@ -218,8 +218,8 @@ TEST(Decimal, TextRoundTrip) {
   EXPECT_EQ(back, text);
 }
 
-// Each limb's 19 digits against the C library's, at the edges of the groups a limb is written in
-// (1, 2, 8 and 8 digits) and at random.
+// Each limb's 19 digits against the C library's, at the powers of ten where a group of its digits
+// may begin, and at random.
 TEST(Decimal, LimbsWrittenAsTheLibraryWritesThem) {
   struct row {
     const char* name;
@@ -230,6 +230,8 @@ TEST(Decimal, LimbsWrittenAsTheLibraryWritesThem) {
       {"one", 1},
       {"10^8 - 1", 99999999},
       {"10^8", 100000000},
+      {"10^9 - 1", 999999999},
+      {"10^9", 1000000000},
       {"10^16 - 1", 9999999999999999ULL},
       {"10^16", 10000000000000000ULL},
       {"10^18 - 1", 999999999999999999ULL},
@@ -269,14 +271,18 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
     const char* name;
     kind k;
     bool square;
-    int ratio;  // u has ratio times the limbs of v
+    int ratio;   // u has ratio times the limbs of v
+    bool large;  // also past one cache block, on three primes
   };
   const Shape shapes[] = {
-      {"random", kind::random, false, 1},          {"unbalanced 3:1", kind::random, false, 3},
-      {"square", kind::random, true, 1},           {"all nines", kind::nines, false, 1},
-      {"all nines squared", kind::nines, true, 1}, {"sparse", kind::sparse, false, 1},
+      {"random", kind::random, false, 1, true},
+      {"unbalanced 3:1", kind::random, false, 3, false},
+      {"square", kind::random, true, 1, false},
+      {"all nines", kind::nines, false, 1, false},
+      {"all nines squared", kind::nines, true, 1, true},
+      {"sparse", kind::sparse, false, 1, false},
       // The short one within the first third or half, which the first level copies.
-      {"short times long", kind::random, false, 15},
+      {"short times long", kind::random, false, 15, true},
   };
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
@@ -290,12 +296,10 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
             std::size_t m = shape.square ? sum / 2 : std::max<std::size_t>(1, sum / (shape.ratio + 1));
             std::size_t n = shape.square ? m : sum - m;
             if (n == 0 || m == 0) continue;
-            // Past one cache block (2^14), where the blocks are twisted, three shapes on three primes
-            // suffice: the rest differs from below only in the time GMP's text takes.
+            // Past one cache block (2^14), where the blocks are twisted, the shapes marked large on
+            // three primes suffice: the rest differs from below only in the time GMP's text takes.
             const bool large = length > (std::size_t{1} << 14);
-            const bool kept = std::string(shape.name) == "random" || std::string(shape.name) == "all nines squared" ||
-                              std::string(shape.name) == "short times long";
-            if (large && (plan.primes == 4 || !kept)) continue;
+            if (large && (plan.primes == 4 || !shape.large)) continue;
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " x " + std::to_string(m) + " limbs, " +
                          nameof(plan));
             const limbs u = makenumber(n, shape.k, random);

@@ -89,7 +89,7 @@ class twistpowers {
     for (int j = 0; j < 128; ++j) low_[128 + j] = shoup(low_[j]);
     // A cache block's rows fit in the object; a third's take a block, filled in pieces shared
     // between threads (each from its own first power), from memory used before rather than fresh.
-    if (rows_ > cacheblock / 128) longrows_ = bigblock<u64>(2 * rows_);
+    if (blockwords(count) != 0) longrows_ = bigblock<u64>(blockwords(count));
     u64* const high = this->high();
     inpieces(rows_, 1, [&](std::size_t a, std::size_t b) {
       powers(high + a, b - a, powmod(step, a, f.modulus), step);
@@ -98,6 +98,10 @@ class twistpowers {
   }
   twistpowers(const twistpowers&) = delete;
   twistpowers& operator=(const twistpowers&) = delete;
+
+  // The words of the block the powers for count positions take: two a row of 128, past a cache
+  // block's rows, which the object holds itself.
+  static std::size_t blockwords(std::size_t count) { return count / 128 > cacheblock / 128 ? 2 * (count / 128) : 0; }
 
   // The table for residues from position at, a multiple of 128 below count.
   twisttable at(std::size_t position) const {
@@ -382,25 +386,57 @@ void inverseunitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
 // 4096 took 0.975 of 1024's. Measure again the same way, changing it.
 constexpr std::size_t splitchunk = 4096;
 
+// What loadsplit and unsplit take of a transform of length N: its thirds (3 for 3M, else 1, the
+// whole), each third's length and half, and whether the weighting runs chunk by chunk or, where
+// the chunks would not start at whole rows of its powers, as a pass of its own (short negacyclic
+// transforms, where it stays in the cache).
+struct splitshape {
+  bool three;
+  std::size_t thirds;
+  std::size_t third;
+  std::size_t half;
+  bool weighted;     // chunk by chunk
+  bool weightapart;  // as a pass of its own
+};
+
+splitshape splitshapeof(std::size_t length, bool negacyclic) {
+  const bool three = threefold(length);
+  const std::size_t third = three ? length / 3 : length;
+  const std::size_t half = third / 2;
+  const bool apart = negacyclic && half % 128 != 0;
+  return {three, three ? std::size_t{3} : std::size_t{1}, third, half, negacyclic && !apart, apart};
+}
+
+// psi^-1 = psi^(2N - 1), by which a negacyclic residue is unweighted.
+u64 unweightroot(std::size_t length, const field& f) {
+  return powmod(negacyclicroot(length, f), 2 * static_cast<u64>(length) - 1, f.modulus);
+}
+
+// x (len N, values below 4p) := x unweighted, each coefficient raised by bias (below p); values
+// below 3p.
+void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
+  twist(x, length, unweightroot(length, f), f);
+  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) x[i] += bias;
+  });
+}
+
 }  // namespace
 
 void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
                bool negacyclic) {
   assert(!negacyclic || (length >= 128 && length % 128 == 0));
-  const bool three = threefold(length);
-  const std::size_t third = three ? length / 3 : length;
-  const std::size_t half = third / 2;
+  const splitshape shape = splitshapeof(length, negacyclic);
+  const std::size_t third = shape.third;
+  const std::size_t half = shape.half;
   // Where u lies in the first third or half, whose partners are zero, the first level copies it.
-  const bool copies = !negacyclic && n <= (three ? third : half);
-  load(x, copies ? (three ? third : half) : length, u, n, balanced, f);
-  // A weighting whose chunks would not start at whole rows of its powers runs as a pass of its own
-  // (short negacyclic transforms, where it stays in the cache).
-  const bool weightapart = negacyclic && half % 128 != 0;
-  if (weightapart) twist(x, length, negacyclicroot(length, f), f);
-  const bool weighted = negacyclic && !weightapart;
-  const twistpowers weight(weighted ? length : 0, weighted ? negacyclicroot(length, f) : 0, f);
-  const twistpowers second(three ? third : 0, three ? thirdroot(third, 1, false, f) : 0, f);
-  const twistpowers last(three ? third : 0, three ? thirdroot(third, 2, false, f) : 0, f);
+  const std::size_t part = shape.three ? third : half;
+  const bool copies = !negacyclic && n <= part;
+  load(x, copies ? part : length, u, n, balanced, f);
+  if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
+  const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? negacyclicroot(length, f) : 0, f);
+  const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, false, f) : 0, f);
+  const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, false, f) : 0, f);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;
@@ -408,63 +444,57 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
     for (std::size_t at = a; at < b; at += splitchunk) {
       const std::size_t count = std::min(splitchunk, b - at);
       for (const std::size_t place : {at, at + half}) {
-        if (weighted) {
-          for (std::size_t t = 0; t < (three ? 3 : 1); ++t) {
+        if (shape.weighted) {
+          for (std::size_t t = 0; t < shape.thirds; ++t) {
             kernels.twist(x + t * third + place, count, view, weight.at(t * third + place));
           }
         }
         if (copies) {
-          for (std::size_t t = 1; t < (three ? 3 : 1); ++t) std::copy_n(x + place, count, x + t * third + place);
-        } else if (three) {
+          for (std::size_t t = 1; t < shape.thirds; ++t) std::copy_n(x + place, count, x + t * third + place);
+        } else if (shape.three) {
           kernels.radix3(x + place, count, third, view, f.omega, f.omegasquared);
         }
-        if (three) {
+        if (shape.three) {
           kernels.twist(x + third + place, count, view, second.at(place));
           kernels.twist(x + 2 * third + place, count, view, last.at(place));
         }
       }
-      if (copies && !three) {
+      if (copies && !shape.three) {
         std::copy_n(x + at, count, x + half + at);
       } else {
-        for (std::size_t t = 0; t < (three ? 3 : 1); ++t) unitlevel(x + t * third + at, half, count, twop);
+        for (std::size_t t = 0; t < shape.thirds; ++t) unitlevel(x + t * third + at, half, count, twop);
       }
     }
   });
 }
 
 std::size_t twistwords(std::size_t length) {
-  // As twistpowers takes them: two words a row of 128 powers, in a block past a cache block's rows.
-  const auto table = [](std::size_t count) { return count / 128 > cacheblock / 128 ? 2 * (count / 128) : 0; };
-  return table(length) + (threefold(length) ? 2 * table(length / 3) : 0);
+  return twistpowers::blockwords(length) + (threefold(length) ? 2 * twistpowers::blockwords(length / 3) : 0);
 }
 
 void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {
   assert(!negacyclic || (length >= 128 && length % 128 == 0 && bias < f.p));
-  const bool three = threefold(length);
-  const std::size_t third = three ? length / 3 : length;
-  const std::size_t half = third / 2;
-  const bool weightapart = negacyclic && half % 128 != 0;
-  const bool weighted = negacyclic && !weightapart;
-  const u64 unweighting =
-      negacyclic ? powmod(negacyclicroot(length, f), 2 * static_cast<u64>(length) - 1, f.modulus) : 0;
-  const twistpowers weight(weighted ? length : 0, unweighting, f);
-  const twistpowers second(three ? third : 0, three ? thirdroot(third, 1, true, f) : 0, f);
-  const twistpowers last(three ? third : 0, three ? thirdroot(third, 2, true, f) : 0, f);
+  const splitshape shape = splitshapeof(length, negacyclic);
+  const std::size_t third = shape.third;
+  const std::size_t half = shape.half;
+  const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? unweightroot(length, f) : 0, f);
+  const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, true, f) : 0, f);
+  const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, true, f) : 0, f);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;
   inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
     for (std::size_t at = a; at < b; at += splitchunk) {
       const std::size_t count = std::min(splitchunk, b - at);
-      for (std::size_t t = 0; t < (three ? 3 : 1); ++t) inverseunitlevel(x + t * third + at, half, count, twop);
+      for (std::size_t t = 0; t < shape.thirds; ++t) inverseunitlevel(x + t * third + at, half, count, twop);
       for (const std::size_t place : {at, at + half}) {
-        if (three) {
+        if (shape.three) {
           kernels.twist(x + third + place, count, view, second.at(place));
           kernels.twist(x + 2 * third + place, count, view, last.at(place));
           kernels.radix3(x + place, count, third, view, f.omegasquared, f.omega);
         }
-        if (weighted) {
-          for (std::size_t t = 0; t < (three ? 3 : 1); ++t) {
+        if (shape.weighted) {
+          for (std::size_t t = 0; t < shape.thirds; ++t) {
             u64* const y = x + t * third + place;
             kernels.twist(y, count, view, weight.at(t * third + place));
             for (std::size_t i = 0; i < count; ++i) y[i] += bias;
@@ -473,10 +503,7 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
       }
     }
   });
-  if (weightapart) {
-    twist(x, length, unweighting, f);
-    for (std::size_t i = 0; i < length; ++i) x[i] += bias;
-  }
+  if (shape.weightapart) unweight(x, length, bias, f);
 }
 
 namespace {
@@ -522,8 +549,5 @@ void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n,
 void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f) {
   assert(length >= 128 && length % 128 == 0 && bias < f.p);
   inversewhole(x, length, f);
-  twist(x, length, powmod(negacyclicroot(length, f), 2 * static_cast<u64>(length) - 1, f.modulus), f);
-  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) x[i] += bias;
-  });
+  unweight(x, length, bias, f);
 }
