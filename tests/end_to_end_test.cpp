@@ -337,9 +337,13 @@ std::vector<std::string> progresslines(const std::string& shown) {
   return lines;
 }
 
+// A count whose root outlasts the half second before the progress line appears several times
+// over: about 2 s on two Zen 5 cores. 10^8 places, at 0.55 s there, once ended before the line
+// appeared in a run of the tests beside others.
+const char* const longrun = "300000000";
+
 TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
-  // Long enough to outlast the half second before the line appears, with room to spare.
-  const std::string places = "100000000";
+  const std::string places = longrun;
   const ScratchFolder folder;
   int status = -1;
   const std::string shown = runonterminal(folder, places, status, 28);
@@ -358,7 +362,7 @@ TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
     previous = percent;
   }
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "cleared at the end";
-  EXPECT_EQ(std::filesystem::file_size(folder.path() + "/listing"), 100000003u);
+  EXPECT_EQ(std::filesystem::file_size(folder.path() + "/listing"), 300000003u);
 
   const PhiRun piped = runphi(folder, "", "", places, "listing");
   EXPECT_EQ(piped.status, 0);
@@ -370,7 +374,7 @@ TEST(EndToEnd, LongRunShowsProgressOnATerminalAndNothingOnAPipe) {
 TEST(EndToEnd, ProgressOnADumbTerminalIsClearedWithSpaces) {
   const ScratchFolder folder;
   int status = -1;
-  const std::string shown = runonterminal(folder, "100000000", status, 80, false, "dumb");
+  const std::string shown = runonterminal(folder, longrun, status, 80, false, "dumb");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_NE(shown.find("\rphi: "), std::string::npos) << "a progress line: " << shown.substr(0, 200);
   EXPECT_EQ(shown.find('\033'), std::string::npos) << "an escape sequence on a dumb terminal";
@@ -393,7 +397,7 @@ TEST(EndToEnd, ProgressOnADumbTerminalIsClearedWithSpaces) {
 TEST(EndToEnd, ListingOnTheProgressTerminalStartsOnACleanLine) {
   const ScratchFolder folder;
   int status = -1;
-  const std::string shown = runonterminal(folder, "100000000", status, 80, true);
+  const std::string shown = runonterminal(folder, longrun, status, 80, true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::size_t listing = shown.find("1.6180339887");
   ASSERT_NE(listing, std::string::npos);
