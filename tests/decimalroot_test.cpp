@@ -88,14 +88,17 @@ TEST(DecimalRoot, ForcedFaultsAreReported) {
 
 // The model of the root's memory, which the checks before a long run take, against the bytes the
 // root holds: never below them, and above by a small part, with the wrapped squares whole and by
-// halves. Each size runs twice, so that the transform's tables, which are kept, are grown before the
+// halves, on the primes the sizes take and on four in turn. Each size runs twice, so that the transform's tables, which are kept, are grown before the
 // bytes are counted.
 TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
+  for (const std::size_t fourfrom : {std::size_t{0}, std::size_t{64}})
   for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}})
   for (std::size_t k : {1000, 1032, 4100, 20000, 100000, 400000}) {
     usehalvesfrom(halvesfrom);
-    const struct restore { ~restore() { usehalvesfrom(0); } } restoring;
-    SCOPED_TRACE(std::to_string(k) + " limbs" + (halvesfrom != 0 ? ", wrapped squares by halves from 4096" : ""));
+    usefourprimesfrom(fourfrom);
+    const struct restore { ~restore() { usehalvesfrom(0); usefourprimesfrom(0); } } restoring;
+    SCOPED_TRACE(std::to_string(k) + " limbs" + (halvesfrom != 0 ? ", wrapped squares by halves from 4096" : "") +
+                 (fourfrom != 0 ? ", four primes in turn from 64 limbs" : ""));
     bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
     r = bigblock<declimb>();

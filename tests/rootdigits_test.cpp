@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "transform.h"
 
 namespace {
 
@@ -80,6 +81,41 @@ TEST(RootDigits, EveryCountUpToThreeThousand) {
     rootoutcome outcome = rootoutcome::failed;
     ASSERT_EQ(cells(places, outcome), exactroot(places)) << places << " places, as cells";
     ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, as cells";
+  }
+}
+
+// The products and squares that take the least memory, forced from short operands on: four primes
+// recombined in turn (each operand folded as it is loaded) and products by halves, every count up
+// to 3,000 on the portable kernels and the fastest, and random counts.
+TEST(RootDigits, FourPrimesInTurnAndHalvesAgainstTheExactPath) {
+  usefourprimesfrom(1);
+  usehalvesfrom(256);
+  const struct restore {
+    ~restore() {
+      usefourprimesfrom(0);
+      usehalvesfrom(0);
+    }
+  } restoring;
+  const std::vector<enginesetup> setups = enginesetups();
+  for (const enginesetup& setup : {setups.front(), setups.back()}) {
+    const EngineInUse inuse(setup);
+    for (std::int64_t places = 0; places <= 3000; ++places) {
+      rootoutcome outcome = rootoutcome::failed;
+      const std::string digits = engine(places, outcome);
+      ASSERT_EQ(digits, exact(places)) << places << " places, " << setup.name();
+      ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << setup.name();
+    }
+  }
+  const unsigned seed = std::random_device{}();
+  std::mt19937_64 random(seed);
+  for (int i = 0; i < 4; ++i) {
+    const std::int64_t places = std::uniform_int_distribution<std::int64_t>(3000, 400000)(random);
+    const std::string expected = exact(places);
+    rootoutcome outcome = rootoutcome::failed;
+    const std::string digits = engine(places, outcome);
+    EXPECT_TRUE(digits == expected) << places << " places (random seed " << seed << "): "
+                                    << firstdifference(digits, expected);
+    EXPECT_EQ(outcome, rootoutcome::proven) << places << " places";
   }
 }
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "decimal.h"
+#include "primes.h"
+#include "recombination.h"
 #include "test_support.h"
 #include "transformkernels.h"
 
@@ -367,7 +369,7 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
           mpz_ui_pow_ui(modulus, 10, 19 * length);
           mpz_sub_ui(modulus, modulus, 1);
           mpz_mod(a, a, modulus);
-          for (const transformplan plan : {transformplan{}, transformplan{3, true}}) {
+          for (const transformplan plan : {transformplan{}, transformplan{3, true}, transformplan{4, false}}) {
             // As the sizes take it, also as two squares of half the length from 256 on.
             for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{256}}) {
               if (halvesfrom != 0 && plan.primes != 0) continue;
@@ -395,15 +397,16 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
 }
 
 // Products modulo 10^(19 L) + 1 against GMP's remainder, squares and products of two, on every plan
-// they take, of operands shorter than L, as long and longer (folded first), all nines (the largest
-// coefficients), and one that folds to 10^(19 L), which is -1.
+// they take, of operands shorter than L, as long and longer (folded first, or on four primes as they
+// are loaded up to 3L limbs), all nines (the largest coefficients), and one that folds to
+// 10^(19 L), which is -1.
 TEST(Transform, NegacyclicProductsAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
     for (std::size_t length : {16, 128, 1024, 1 << 15, 3 << 15}) {
-      for (const std::size_t n : {length / 2 + 1, length, 2 * length + 3}) {
+      for (const std::size_t n : {length / 2 + 1, length, 2 * length + 1, 3 * length + 1}) {
         for (kind k : {kind::random, kind::nines}) {
           // The longest lengths once each: GMP's text takes the time.
           if (length >= (1 << 15) && (n != length || k != kind::random)) continue;
@@ -586,6 +589,64 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
       }
     }
   }
+}
+
+// The recombination one prime at a time gives back every coefficient in [0, 3P / 4) from its
+// residues times C_i^-1 (below 4p, any multiple of p added; the first prime's in w), whatever top and
+// the fractions held before:
+// coefficients at the edges of that range, those whose sum of fractions lies just above a whole
+// number (the smallest) or just below one (below multiples of P / p_i), and random ones, on one
+// piece and on pieces whose edges fall amid them.
+TEST(Transform, RecombinationInTurnGivesBackEveryCoefficient) {
+  using u128 = decwide;
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  mpz_t product, limit, c, sum, weight;
+  mpz_inits(product, limit, c, sum, weight, nullptr);
+  togmp(product, limbs(productofprimes(4), productofprimes(4) + 4));
+  mpz_mul_ui(limit, product, 3);
+  mpz_fdiv_q_2exp(limit, limit, 2);  // floor(3P / 4), excluded
+  constexpr std::size_t count = 203;
+  std::vector<std::uint64_t> residues(4 * count);
+  mpz_set_ui(sum, 0);
+  mpz_set_ui(weight, 1);
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, static_cast<unsigned long>(seed()));
+  for (std::size_t j = 0; j < count; ++j) {
+    switch (j % 8) {
+      case 0: mpz_set_ui(c, j / 8); break;                                  // S just above Q = 0
+      case 1: mpz_sub_ui(c, limit, 1 + j / 8); break;                       // the largest
+      case 2:                                                               // just below P / p_i
+        mpz_fdiv_q_ui(c, product, primelist[j / 8 % 4].p);
+        mpz_sub_ui(c, c, 1 + j / 8 % 3);
+        break;
+      case 3: mpz_fdiv_q_2exp(c, product, 1); break;                        // P / 2
+      default: mpz_urandomm(c, state, limit); break;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::uint64_t p = primelist[i].p;
+      const auto part = static_cast<std::uint64_t>(u128{mpz_fdiv_ui(c, p)} * inturnfactor(i) % p);
+      residues[i * count + j] = part + p * (random() % 4);
+    }
+    mpz_addmul(sum, c, weight);
+    mpz_ui_pow_ui(weight, 10, 19 * (j + 1));
+  }
+  for (const std::size_t pieces : {std::size_t{1}, std::size_t{2}, std::size_t{7}, count / 4}) {
+    SCOPED_TRACE(std::to_string(pieces) + " pieces");
+    limbs w(count + 4);
+    std::vector<std::uint8_t> fractions(count);
+    for (declimb& limb : w) limb = random() % decbase;
+    for (std::uint8_t& f : fractions) f = static_cast<std::uint8_t>(random());
+    std::copy(residues.begin(), residues.begin() + count, w.begin());
+    for (int i = 0; i < 4; ++i) {
+      addprimeinturn(w.data(), count, i == 0 ? w.data() : residues.data() + i * count, i, fractions.data(),
+                     w.data() + count, pieces);
+    }
+    ASSERT_EQ(textof(w), gmptext(sum));
+  }
+  gmp_randclear(state);
+  mpz_clears(product, limit, c, sum, weight, nullptr);
 }
 
 // Garner's digits from every kernel, on residues at the edges of their range (0, p - 1, p, 2p - 1,

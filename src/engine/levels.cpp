@@ -241,8 +241,11 @@ void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, co
 // beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
 // is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
 // in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
-void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
-  assert(n >= 1);
+// Limbs as they are may run past N (n <= 3N, x apart from u): limb i + kN is then added to x_i,
+// negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
+void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
+          bool negacyclic) {
+  assert(n >= 1 && (n <= length || (!balanced && n <= 3 * length && (x + length <= u || u + n <= x))));
   const u64 p = f.p;
   const u64 unitshoup = f.unitshoup;
   // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
@@ -268,6 +271,17 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
       }
     }
     for (std::size_t i = std::max(a, n); i < b; ++i) x[i] = 0;
+    const u64 twop = 2 * p;
+    for (std::size_t k = 1; k * length < n; ++k) {
+      const declimb* const part = u + k * length;
+      const std::size_t end = std::min(b, n - k * length);
+      const bool minus = negacyclic && k % 2 == 1;
+      for (std::size_t i = a; i < end; ++i) {
+        const u64 y = shoupmul(part[i], 1, unitshoup, p);
+        const u64 sum = minus ? x[i] + twop - y : x[i] + y;
+        x[i] = sum >= twop ? sum - twop : sum;
+      }
+    }
   });
 }
 
@@ -321,9 +335,11 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   }
 }
 
-void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f) {
+void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
+               u64 factor) {
   u64 scale = f.halfpowers[__builtin_ctzll(length)];
   if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
+  if (factor != 1) scale = mulmod(scale, factor, f.modulus);
   const kernelconstant constant = constantof(scale, f.p);
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
 }
@@ -432,7 +448,7 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   // Where u lies in the first third or half, whose partners are zero, the first level copies it.
   const std::size_t part = shape.three ? third : half;
   const bool copies = !negacyclic && n <= part;
-  load(x, copies ? part : length, u, n, balanced, f);
+  load(x, copies ? part : length, u, n, balanced, f, negacyclic);
   if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
   const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? negacyclicroot(length, f) : 0, f);
   const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, false, f) : 0, f);

@@ -31,8 +31,10 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
 // transform.
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f);
 
-// x[begin, end) := x * y / N pointwise, from values below 4p to values below 2p; y may be x.
-void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f);
+// x[begin, end) := x * y * factor / N pointwise (factor below p), from values below 4p to values
+// below 2p; y may be x.
+void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
+               u64 factor = 1);
 
 // Runs the passes over whole arrays of at least length residues in pieces from now on (0: the
 // measured default, 2^16; tests take short ones that way too).
@@ -49,7 +51,8 @@ bool threefold(std::size_t length);
 // A residue modulo X^N + 1 is weighted: x_i psi^i with psi of order 2N (psi^N = -1) turns it into
 // the residue of x(psi Y) modulo Y^N - 1, transformed as any other.
 
-// x (len N) := u (len n) mod f (its balanced digits when balanced), weighted when negacyclic
+// x (len N) := u (len n) mod f (its balanced digits when balanced; limbs as they are may run to
+// n <= 3N, folded modulo X^N - 1, or X^N + 1 when negacyclic), weighted when negacyclic
 // (N >= 128), then the steps over the whole array before the transform's independent pieces: its
 // first level (for 3M the radix-3 step, for a power of two the top level, half N / 2, by s_0 = 1),
 // and for 3M each third twisted and its top level. Each half of each third is then a transform of

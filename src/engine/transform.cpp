@@ -37,6 +37,10 @@ std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 constexpr std::size_t defaulthalvesfrom = std::size_t{1} << 27;
 std::atomic<std::size_t> halvesfrom{defaulthalvesfrom};
 
+// Products whose shorter operand has at least this many limbs take four primes (see planfor);
+// tests take them from shorter ones.
+std::atomic<std::size_t> fourprimesfrom{threeprimelimit + 1};
+
 // Whether a transform of length shares its work between threads.
 bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
 
@@ -48,13 +52,15 @@ std::size_t carrypieces(std::size_t count) {
 }
 
 // x (len N) := the convolution of u (len n) and v (len m), cyclic or, when negacyclic, modulo
-// X^N + 1, of their balanced digits when balanced with each coefficient raised by bias, modulo f,
-// each residue below 4p, with other (len N) as scratch; v == u squares, without other. The steps
+// X^N + 1, of their balanced digits when balanced with each coefficient raised by bias, times
+// factor, modulo f, each residue below 4p, with other (len N) as scratch; v == u squares, without other. The steps
 // over the whole array (see loadsplit) run first, then the halves of each third, as independent
 // pieces shared out between threads where the pieces are whole cache blocks at the least (see
 // forwardrange: N >= 2 cacheblock, and M >= 2 cacheblock for 3M), then the steps undone.
 void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                   std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic) {
+                   std::size_t m, bool balanced, u64 bias, const field& f, bool negacyclic, u64 factor = 1) {
+  // The bias is added after the factor: raised by bias factor, the coefficients come out raised by bias.
+  if (factor != 1) bias = mulmod(bias, factor, f.modulus);
   const int thirds = threefold(length) ? 3 : 1;
   const std::size_t third = length / static_cast<std::size_t>(thirds);
   const std::size_t half = third / 2;
@@ -62,13 +68,13 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
     if (negacyclic) {
       loadnegacyclic(x, length, u, n, balanced, f);
       if (u != v) loadnegacyclic(other, length, v, m, balanced, f);
-      pointwise(x, u == v ? x : other, 0, length, length, f);
+      pointwise(x, u == v ? x : other, 0, length, length, f, factor);
       inversenegacyclic(x, length, bias, f);
       return;
     }
     loadforward(x, length, u, n, balanced, f);
     if (u != v) loadforward(other, length, v, m, balanced, f);
-    pointwise(x, u == v ? x : other, 0, length, length, f);
+    pointwise(x, u == v ? x : other, 0, length, length, f, factor);
     raisecoefficients(x, bias, f);
     inversewhole(x, length, f);
     return;
@@ -81,7 +87,7 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
     const std::size_t begin = i % 2 * half;
     forwardrange(x + base, begin, begin + half, f);
     if (u != v) forwardrange(other + base, begin, begin + half, f);
-    pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f);
+    pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f, factor);
     if (i == 0 && !negacyclic) raisecoefficients(x, bias, f);
     inverserange(x + base, begin, begin + half, f);
   });
@@ -125,6 +131,28 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
   }
   parallelinvoke({[&] { prime(0, slot(2)); }, [&] { prime(1, other.data()); }});
   for (int i = 2; i < primes; ++i) prime(i, other.data());
+}
+
+// w (len L) and top (len 4) := the coefficients of the convolution of u (len n) and v (len m) of
+// length N, cyclic or, when negacyclic, modulo X^N + 1, each raised by the four primes' bias when
+// negacyclic, carried as carryinto leaves them, the four primes taken one after another in one
+// array of residues (see addprimeinturn), other (len N) the scratch of v's transform (none for a
+// square, v == u). Operands may run to 3N limbs, folded as they are loaded. Exact: a folded limb
+// is a sum of at most three limbs, so a coefficient is at most N 9 10^38 < 2^161 in magnitude,
+// far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when negacyclic, it
+// lies in [0, 3P / 4), as the recombination in turn asks.
+void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                    std::size_t m, bool negacyclic, u64* other) {
+  assert(n <= 3 * length && m <= 3 * length && (u == v || other != nullptr));
+  bigblock<u64> residues(length);
+  bigblock<std::uint8_t> fractions(length);
+  for (int i = 0; i < 4; ++i) {
+    const u64 bias = negacyclic ? biasfor(4).beta[i] : 0;
+    // The first prime's residues in w itself.
+    u64* const x = i == 0 ? w : residues.data();
+    convolveprime(x, other, length, u, n, v, m, false, bias, fieldfor(i, rootcount(length)), negacyclic, inturnfactor(i));
+    addprimeinturn(w, length, x, i, fractions.data(), top, carrypieces(length));
+  }
 }
 
 // w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
@@ -264,14 +292,16 @@ void usesharedfrom(std::size_t length) {
   usepiecesfrom(length);
 }
 
+void usefourprimesfrom(std::size_t shorter) { fourprimesfrom = shorter == 0 ? threeprimelimit + 1 : shorter; }
+
 transformplan negacyclicplanfor(std::size_t shorter) {
-  return shorter <= threeprimelimit ? transformplan{3, true} : transformplan{4, false};
+  return shorter < fourprimesfrom.load() ? transformplan{3, true} : transformplan{4, false};
 }
 
 transformplan planfor(std::size_t shorter) {
+  if (shorter >= fourprimesfrom.load()) return {4, false};
   if (shorter <= plainthreeprimelimit) return {3, false};
-  if (shorter <= threeprimelimit) return {3, true};
-  return {4, false};
+  return {3, true};
 }
 
 const char* primeproduct(int primes) {
@@ -409,8 +439,11 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
     plan = negacyclic ? negacyclicplanfor(std::min(un, vm)) : planfor(std::min(un, vm));
   }
   assert(!negacyclic || plan.primes == 4 || plan.balanced);
-  const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
-  bigblock<declimb> residues(small ? length + 1 + spare : std::max(slots + 1, length + 1 + spare));
+  // Four primes take one array of residues in turn, beside the block, and v's transform in the
+  // block's upper part.
+  const bool inturn = plan.primes == 4;
+  const std::size_t slots = inturn ? (u == v ? 0 : 2 * length + 1) : length * static_cast<std::size_t>(plan.primes) + 1;
+  bigblock<declimb> residues(small ? length + 1 + spare : std::max(slots, length + 1 + spare));
   declimb* const w = residues.data();
   if (small) {
     std::vector<declimb> whole(n + m);
@@ -423,9 +456,13 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
     }
     return residues;
   }
-  convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, lastscratch);
   u64 top[4];
-  carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
+  if (inturn) {
+    convolveinturn(w, top, length, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, u == v ? nullptr : w + length + 1);
+  } else {
+    convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, lastscratch);
+    carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
+  }
   if (negacyclic) {
     negaunbias(w, length, top, plan.primes);
     if (a != 0) negasubmul1(w, length, v, vm, a);
@@ -499,6 +536,18 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   return w;
 }
 
+// w (len L + 1) := the square modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
+// negacyclic, + 1 (at most 10^(19 L)), from its carried coefficients W (w's first L limbs) and T
+// (top, above them) on primes primes.
+void settlesquare(declimb* w, std::size_t length, const u64* top, bool negacyclic, int primes) {
+  if (negacyclic) {
+    negaunbias(w, length, top, primes);
+  } else {
+    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
+    wrapadd(w, length, top, 4);
+  }
+}
+
 // u (len n, n > L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
 // negacyclic, + 1 (at most 10^(19 L), in the first L + 1), in a block of at least L + 1 + spare
 // limbs: the operand folded first into the last prime's slot and the word above it, which that
@@ -508,6 +557,14 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
                                transformplan plan) {
   assert(n > length);
   if (plan.primes == 0) plan = negacyclic ? negacyclicplanfor(length) : planfor(length);
+  u64 top[4];
+  if (plan.primes == 4 && length >= 128 && n <= 3 * length) {
+    // Four primes in turn, the operand folded as it is loaded.
+    bigblock<declimb> residues(length + 1 + spare);
+    convolveinturn(residues.data(), top, length, u, n, u, n, negacyclic, nullptr);
+    settlesquare(residues.data(), length, top, negacyclic, plan.primes);
+    return residues;
+  }
   const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
   bigblock<declimb> residues(std::max(slots + 1, length + 1 + spare));
   declimb* const w = residues.data();
@@ -530,14 +587,8 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
     return residues;
   }
   convolve(w, length, plan, last, length, last, length, negacyclic);
-  u64 top[4];
   carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
-  if (negacyclic) {
-    negaunbias(w, length, top, plan.primes);
-  } else {
-    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
-    wrapadd(w, length, top, 4);
-  }
+  settlesquare(w, length, top, negacyclic, plan.primes);
   return residues;
 }
 
@@ -559,13 +610,27 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
   return squarefolded(length, u, n, spare, true, plan);
 }
 
+namespace {
+
+// The memory of a wrapped product (of two, or a square) on a transform of length L and primes
+// primes, as wrappedproduct and squarefolded take it, its block at least least limbs: held, the
+// block; beside, four primes' residues taken in turn with their fractions, and the twists' tables.
+// Three primes' scratch for v's transform is the caller's.
+productwords wrappedwords(std::size_t length, int primes, bool square, std::size_t least) {
+  if (primes == 4) return {std::max(square ? 0 : 2 * length + 1, least), length + (length + 7) / 8 + twistwords(length)};
+  return {std::max(length * static_cast<std::size_t>(primes) + 1, least), twistwords(length)};
+}
+
+}  // namespace
+
 productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   if (productbyhalvesfits(n, m)) {
-    // The second half's block, s1 and the scratch of v's transform beside it (none for a square);
-    // the first half's residues and scratch, with s1, are no more.
+    // The second half's block, s1 beside it, and the scratch of v's transform on three primes
+    // (none for a square); the first half's block, with s1, is no more.
     const std::size_t half = transformlength(n + m - 1) / 2;
-    const auto primes = static_cast<std::size_t>(negacyclicplanfor(std::min({n, m, half})).primes);
-    return {std::max(half * primes + 1, 2 * half + 3), half + (square ? 0 : half) + twistwords(half)};
+    const int primes = negacyclicplanfor(std::min({n, m, half})).primes;
+    const productwords second = wrappedwords(half, primes, square, 2 * half + 3);
+    return {second.held, half + (square || primes == 4 ? 0 : half) + second.beside};
   }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
@@ -575,9 +640,11 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
 productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs) {
   const productwords whole = productfootprint(n, m, false);
   if (!productbyhalvestakes(n, m, vlimbs)) return whole;
-  // s1 alone beside the second half's block, and the twists' tables.
+  // On three primes, v's transform takes v's block rather than scratch of its own.
   const std::size_t half = transformlength(n + m - 1) / 2;
-  return {whole.held, half + twistwords(half)};
+  const int primes = negacyclicplanfor(std::min({n, m, half})).primes;
+  const productwords second = wrappedwords(half, primes, false, 2 * half + 3);
+  return {second.held, half + second.beside};
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
@@ -587,22 +654,20 @@ productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
 
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
   if (byhalves(length)) {
-    // s1 beside the first half's residues, then beside the second's.
+    // s1 beside the first half's block, then beside the second's.
     const std::size_t half = length / 2;
     const productwords first = squarewrappedfootprint(half, n, 0);
-    const auto primes = static_cast<std::size_t>(negacyclicplanfor(std::min(n, half)).primes);
-    const std::size_t second = std::max(half * primes + 1, 2 * half + 1 + spare);
-    assert(first.held + first.beside <= second + twistwords(half));
-    static_cast<void>(first);
-    return {second, half + twistwords(half)};
+    const int primes = negacyclicplanfor(std::min(n, half)).primes;
+    const productwords second = wrappedwords(half, primes, true, 2 * half + 1 + spare);
+    const std::size_t most = half + std::max(first.held + first.beside, second.held + second.beside);
+    return {second.held, most - second.held};
   }
-  const std::size_t folded = std::min(n, length);
-  const std::size_t block = std::max(length * static_cast<std::size_t>(planfor(folded).primes) + 1, length + 1 + spare);
-  if (n <= length) {
-    if (n < basecaseproduct || length < 128) return {length + 1 + spare, 2 * n};
-    return {block, twistwords(length)};
-  }
-  return {block, length < basecaseproduct ? 2 * length + 2 : twistwords(length)};
+  const int primes = planfor(std::min(n, length)).primes;
+  if (n <= length && (n < basecaseproduct || length < 128)) return {length + 1 + spare, 2 * n};
+  // Four primes in turn, the operand folded as it is loaded (see squarefolded).
+  if (primes == 4 && length >= 128 && n <= 3 * length) return wrappedwords(length, 4, true, length + 1 + spare);
+  const std::size_t block = std::max(length * static_cast<std::size_t>(primes) + 1, length + 1 + spare);
+  return {block, n > length && length < basecaseproduct ? 2 * length + 2 : twistwords(length)};
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,

@@ -13,6 +13,11 @@
 // gamma = floor(floor((P - 1) / 2) / 10^19), and so exact while it stays within beta: it then lies
 // in [0, 2 beta], below P. Sum_j beta 10^(19 j) over the positions carried is
 // gamma (10^(19 K) - 1), taken off again after the carries.
+//
+// Wrapped products and squares on four primes (the halves of the longest products) take the primes
+// one after another in one array of residues, each recombined into the limbs in turn (see
+// addprimeinturn), their operands folded as they are loaded: one prime's residues are held at once
+// rather than four.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +50,11 @@ transformplan planfor(std::size_t shorter);
 // are raised by the primes' bias in any case: three primes in balanced form up to threeprimelimit,
 // four beyond, on the limbs as they are.
 transformplan negacyclicplanfor(std::size_t shorter);
+
+// Takes products whose shorter operand has at least shorter limbs on four primes from now on (0:
+// the default, threeprimelimit + 1), as planfor and negacyclicplanfor give them; tests take short
+// ones down the four primes' paths that way.
+void usefourprimesfrom(std::size_t shorter);
 
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
 const char* primeproduct(int primes);
