@@ -180,11 +180,11 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
       {"a container's limit",
        {{"meminfo", "MemTotal: 100000000 kB\n"}, {"cgroup", "0::/box\n"}, {"fs/box/memory.max", "250000000\n"}},
        {"-o", "@/out", "100000000"},
-       "phi: 100000000 places need about 273.4 MB of memory; this process can have 250.0 MB (the container's memory "
+       "phi: 100000000 places need about 269.2 MB of memory; this process can have 250.0 MB (the container's memory "
        "limit)\n",
        1},
       {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "45902462938"},
-       "phi: 45902462938 places need about 61.1 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+       "phi: 45902462938 places need about 58.8 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"enough memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "5"}, "", 0},
       {"a nearly full file system", {}, {"-o", "@/disk/out", "300000"},
        "phi: cannot save '@/disk/out': No space left on device (the listing needs 300.0 kB, 262.1 kB free)\n", 1},

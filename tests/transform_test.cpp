@@ -345,8 +345,8 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
 
 // Products and squares through decmul, on either side of the schoolbook threshold, and wrapped squares
 // modulo 10^(19 L) - 1 against GMP's remainder, as the sizes take them (also as two of half the
-// length) and balanced on three primes, of operands shorter than L, as long and longer (folded
-// first).
+// length), balanced on three primes and on four (in turn, also by halves in one block), of operands
+// shorter than L, as long and longer (folded first, or as they are loaded).
 TEST(Transform, WrappedSquaresAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -369,18 +369,27 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
           mpz_ui_pow_ui(modulus, 10, 19 * length);
           mpz_sub_ui(modulus, modulus, 1);
           mpz_mod(a, a, modulus);
-          for (const transformplan plan : {transformplan{}, transformplan{3, true}, transformplan{4, false}}) {
-            // As the sizes take it, also as two squares of half the length from 256 on.
-            for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{256}}) {
-              if (halvesfrom != 0 && plan.primes != 0) continue;
-              usehalvesfrom(halvesfrom);
-              const std::size_t spare = 3;
-              const bigblock<declimb> w = decsquarewrapped(length, u.data(), n, spare, plan);
-              usehalvesfrom(0);
-              ASSERT_GE(w.size(), length + spare);
-              ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a))
-                  << setup.name() << ", " << nameof(plan) << (halvesfrom != 0 ? ", by halves" : "");
-            }
+          // As the sizes take it, also as two squares of half the length from 256 on, and those on
+          // four primes in turn (from the shortest operands on), joined in one block.
+          const struct {
+            const char* name;
+            transformplan plan;
+            std::size_t halvesfrom, fourfrom;
+          } ways[] = {{"as the sizes take it", {}, 0, 0},
+                      {"3 primes, balanced", {3, true}, 0, 0},
+                      {"4 primes", {4, false}, 0, 0},
+                      {"by halves", {}, 256, 0},
+                      {"4 primes in turn", {}, 0, 1},
+                      {"4 primes in turn, by halves", {}, 256, 1}};
+          for (const auto& way : ways) {
+            usehalvesfrom(way.halvesfrom);
+            usefourprimesfrom(way.fourfrom);
+            const std::size_t spare = 3;
+            const bigblock<declimb> w = decsquarewrapped(length, u.data(), n, spare, way.plan);
+            usehalvesfrom(0);
+            usefourprimesfrom(0);
+            ASSERT_GE(w.size(), length + spare);
+            ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a)) << setup.name() << ", " << way.name;
           }
           limbs full(2 * n);
           decmul(full.data(), u.data(), n, u.data(), n);

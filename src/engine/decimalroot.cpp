@@ -182,11 +182,12 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_clear(value);
 }
 
-// The limbs of E's block in a Newton step from k to next (see newtonstep): E's k + 1, or the half
-// of the longest transform the step's product can take, at most 2 (next + 1 - k) long, where that
-// is more, so that the product takes the block as scratch (see decproducttaking).
+// The limbs of E's block in a Newton step from k to next (see newtonstep): E's k + 1, or what the
+// step's product with the longest E takes of it as scratch where that is more (see
+// decproducttaking).
 std::size_t eblocklimbs(std::size_t k, std::size_t next) {
-  return std::max(k + 1, transformlength(2 * (next + 1 - k)) / 2);
+  const std::size_t dropped = std::min(2 * k - 1 - next, k);
+  return std::max(k + 1, productscratchlimbs(k - dropped, k + 1 - dropped));
 }
 
 // One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1.

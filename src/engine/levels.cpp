@@ -241,11 +241,11 @@ void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, co
 // beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
 // is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
 // in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
-// Limbs as they are may run past N (n <= 3N, x apart from u): limb i + kN is then added to x_i,
+// Limbs as they are may run past N (n <= 64 N, x apart from u): limb i + kN is then added to x_i,
 // negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
 void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
           bool negacyclic) {
-  assert(n >= 1 && (n <= length || (!balanced && n <= 3 * length && (x + length <= u || u + n <= x))));
+  assert(n >= 1 && (n <= length || (!balanced && n <= 64 * length && (x + length <= u || u + n <= x))));
   const u64 p = f.p;
   const u64 unitshoup = f.unitshoup;
   // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.

@@ -52,7 +52,7 @@ bool threefold(std::size_t length);
 // the residue of x(psi Y) modulo Y^N - 1, transformed as any other.
 
 // x (len N) := u (len n) mod f (its balanced digits when balanced; limbs as they are may run to
-// n <= 3N, folded modulo X^N - 1, or X^N + 1 when negacyclic), weighted when negacyclic
+// n <= 64 N, folded modulo X^N - 1, or X^N + 1 when negacyclic), weighted when negacyclic
 // (N >= 128), then the steps over the whole array before the transform's independent pieces: its
 // first level (for 3M the radix-3 step, for a power of two the top level, half N / 2, by s_0 = 1),
 // and for 3M each third twisted and its top level. Each half of each third is then a transform of

@@ -137,13 +137,13 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
 // length N, cyclic or, when negacyclic, modulo X^N + 1, each raised by the four primes' bias when
 // negacyclic, carried as carryinto leaves them, the four primes taken one after another in one
 // array of residues (see addprimeinturn), other (len N) the scratch of v's transform (none for a
-// square, v == u). Operands may run to 3N limbs, folded as they are loaded. Exact: a folded limb
-// is a sum of at most three limbs, so a coefficient is at most N 9 10^38 < 2^161 in magnitude,
-// far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when negacyclic, it
-// lies in [0, 3P / 4), as the recombination in turn asks.
+// square, v == u). Operands may run to 64 N limbs, folded as they are loaded. Exact: a folded limb
+// is a sum of at most 64 limbs, so a coefficient is at most N 2^12 10^38 < 2^170 in magnitude (N
+// below 2^32), far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when
+// negacyclic, it lies in [0, 3P / 4), as the recombination in turn asks.
 void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
                     std::size_t m, bool negacyclic, u64* other) {
-  assert(n <= 3 * length && m <= 3 * length && (u == v || other != nullptr));
+  assert(n <= 64 * length && m <= 64 * length && (u == v || other != nullptr));
   bigblock<u64> residues(length);
   bigblock<std::uint8_t> fractions(length);
   for (int i = 0; i < 4; ++i) {
@@ -221,17 +221,19 @@ void negahalve(declimb* w, std::size_t length) {
 }
 
 // w (len 2h + 1) := X, in its first 2h limbs, the number below 10^(19 2h) - 1 that is s1 (len h,
-// below 10^(19 h) - 1) modulo 10^(19 h) - 1 and s2 (w's first h + 1 limbs, at most 10^(19 h)) modulo
-// 10^(19 h) + 1; the two are coprime as the first is odd. X = s1 + (10^(19 h) - 1) t with
+// below 10^(19 h) - 1) modulo 10^(19 h) - 1 and s2 (len h + 1, at most 10^(19 h)) modulo
+// 10^(19 h) + 1, where s2 is w's first h + 1 limbs, or, when s1 is w's first h, the h + 1 above
+// them; the two moduli are coprime as the first is odd. X = s1 + (10^(19 h) - 1) t with
 // t = (s1 - s2) / 2 mod (10^(19 h) + 1): X is s1 modulo the first and s1 - 2t = s2 modulo the
 // second, as 10^(19 h) - 1 is -2 there; and X <= (10^(19 h) - 2) + (10^(19 h) - 1) 10^(19 h).
 void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
-  // t := (s1 - s2) / 2 in w[h, 2h]: s1 - s2 there, reading s2 below it (its top limb first, which
-  // the difference's first limb takes the place of), then less a borrow's 10^(19 (h + 1)), which is
-  // -10^19, and plus the modulus where negative; then halved.
+  // t := (s1 - s2) / 2 in w[h, 2h]: s1 - s2 there, reading s2 below it or in place (its top limb
+  // first, which the difference's first limb may take the place of), then less a borrow's
+  // 10^(19 (h + 1)), which is -10^19, and plus the modulus where negative; then halved.
   declimb* const t = w + half;
-  const declimb s2top = w[half];
-  declimb borrow = decsubshared(t, s1, half, w, half);
+  const declimb* const s2 = s1 == w ? t : w;
+  const declimb s2top = s2[half];
+  declimb borrow = decsubshared(t, s1, half, s2, half);
   // s1 - s2 = T - borrow' 10^(19 (h + 1)) over h + 1 limbs, T = t's limbs with its top one.
   t[half] = 0;
   borrow = decsub1(t + half, t + half, 1, s2top + borrow);
@@ -257,6 +259,63 @@ void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
   }
 }
 
+// w (len L + 1) := the negacyclic product from its carried coefficients W (w's first L limbs) and
+// T (top, above them): W + 10^(19 L) T is the sum over j < L of (c_j + beta) 10^(19 j), which is the
+// product plus gamma (10^(19 L) - 1) for the bias of primes primes, so the product is W - T + 2 gamma
+// modulo 10^(19 L) + 1.
+void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
+  w[length] = 0;
+  negaadd(w, length, top, 4, true);
+  declimb twice[4] = {};
+  const declimb* const gamma = biasfor(primes).gamma;
+  static_cast<void>(decadd(twice, gamma, 3, gamma, 3));
+  assert(twice[3] == 0);
+  negaadd(w, length, twice, 3, false);
+}
+
+// Whether a product on a transform of length is taken as two of half the length.
+bool byhalves(std::size_t length) {
+  return length >= halvesfrom.load() && length % 2 == 0 &&
+         transformlength(length / 2) == length / 2 && length / 2 >= 128;
+}
+
+// Whether decsquarewrapped takes u (len n) squared modulo 10^(19 L) - 1 on four primes in turn,
+// by halves where byhalves(L), into one block (see squareinturn); the operand folded as it is
+// loaded, up to 64 L limbs.
+bool squaresinturn(std::size_t length, std::size_t n) {
+  const bool halves = byhalves(length);
+  const std::size_t part = halves ? length / 2 : length;
+  const int primes = halves ? negacyclicplanfor(std::min(n, part)).primes : planfor(std::min(n, part)).primes;
+  return primes == 4 && part >= 128 && n <= 64 * part;
+}
+
+// w (len L + 1) := u (len n) squared mod (10^(19 L) - 1), fully reduced, in its first L limbs, the
+// limb above them scratch, where squaresinturn(L, n): by halves where byhalves(L), the first into
+// w's first h limbs (in turn again where it can, with the limb above as scratch), the second into
+// the h + 1 above them, joined in place; no block of their own beside w but the residues of one
+// prime. The operand's limbs may run to 64 L: a folded limb is then a sum of at most 64 limbs, and a
+// coefficient at most L 2^12 10^38 < 2^170 in magnitude, so that the bound of convolveinturn
+// holds with room to spare.
+void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n) {
+  assert(squaresinturn(length, n));
+  u64 top[4];
+  if (!byhalves(length)) {
+    convolveinturn(w, top, length, u, n, u, n, false, nullptr);
+    wrapadd(w, length, top, 4);
+    return;
+  }
+  const std::size_t half = length / 2;
+  if (squaresinturn(half, n)) {
+    squareinturn(w, half, u, n);
+  } else {
+    const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
+    deccopyshared(w, wrapped.data(), half);
+  }
+  convolveinturn(w + half, top, half, u, n, u, n, true, nullptr);
+  negaunbias(w + half, half, top, 4);
+  joinhalves(w, w, half);
+}
+
 // u (len n) squared mod (10^(19 L) - 1), L = 2h, fully reduced, from its squares modulo
 // 10^(19 h) - 1 (s1) and 10^(19 h) + 1 (s2), joined (joinhalves). Each half takes three primes where
 // the whole square would take four, and memory for half the length: the block of the second half's
@@ -273,11 +332,6 @@ bigblock<declimb> squarewrappedbyhalves(std::size_t length, const declimb* u, st
   return w;
 }
 
-// Whether a product on a transform of length is taken as two of half the length.
-bool byhalves(std::size_t length) {
-  return length >= halvesfrom.load() && length % 2 == 0 &&
-         transformlength(length / 2) == length / 2 && length / 2 >= 128;
-}
 
 }  // namespace
 
@@ -405,19 +459,6 @@ void wrapaddmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m
   wrapadd(w, length, &carry, 1);
 }
 
-// w (len L + 1) := the negacyclic product from its carried coefficients W (w's first L limbs) and
-// T (top, above them): W + 10^(19 L) T is the sum over j < L of (c_j + beta) 10^(19 j), which is the
-// product plus gamma (10^(19 L) - 1) for the bias of primes primes, so the product is W - T + 2 gamma
-// modulo 10^(19 L) + 1.
-void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
-  w[length] = 0;
-  negaadd(w, length, top, 4, true);
-  declimb twice[4] = {};
-  const declimb* const gamma = biasfor(primes).gamma;
-  static_cast<void>(decadd(twice, gamma, 3, gamma, 3));
-  assert(twice[3] == 0);
-  negaadd(w, length, twice, 3, false);
-}
 
 // The product of u (len n) and v (len m), n, m <= L + 1, modulo 10^(19 L) - 1 (fully reduced, in
 // the first L limbs) or, when negacyclic, modulo 10^(19 L) + 1 (at most 10^(19 L), in the first
@@ -558,7 +599,7 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
   assert(n > length);
   if (plan.primes == 0) plan = negacyclic ? negacyclicplanfor(length) : planfor(length);
   u64 top[4];
-  if (plan.primes == 4 && length >= 128 && n <= 3 * length) {
+  if (plan.primes == 4 && length >= 128 && n <= 64 * length) {
     // Four primes in turn, the operand folded as it is loaded.
     bigblock<declimb> residues(length + 1 + spare);
     convolveinturn(residues.data(), top, length, u, n, u, n, negacyclic, nullptr);
@@ -637,6 +678,12 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), (square ? 0 : length) + twistwords(length)};
 }
 
+std::size_t productscratchlimbs(std::size_t n, std::size_t m) {
+  if (!productbyhalvesfits(n, m)) return 0;
+  const std::size_t half = transformlength(n + m - 1) / 2;
+  return n <= half && negacyclicplanfor(std::min({n, m, half})).primes != 4 ? half : 0;
+}
+
 productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs) {
   const productwords whole = productfootprint(n, m, false);
   if (!productbyhalvestakes(n, m, vlimbs)) return whole;
@@ -652,7 +699,21 @@ productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
   return {0, (n < m ? n : m) < basecaseproduct ? 0 : product.held + product.beside};
 }
 
+namespace {
+
+// The memory squareinturn(w, length, u, n) takes beside w.
+std::size_t squareinturnwords(std::size_t length, std::size_t n) {
+  const std::size_t half = length / 2;
+  if (!byhalves(length)) return wrappedwords(length, 4, true, 0).beside;
+  const productwords whole = squaresinturn(half, n) ? productwords{0, squareinturnwords(half, n)}
+                                                    : squarewrappedfootprint(half, n, 0);
+  return std::max(whole.held + whole.beside, wrappedwords(half, 4, true, 0).beside);
+}
+
+}  // namespace
+
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
+  if (squaresinturn(length, n)) return {length + 1 + spare, squareinturnwords(length, n)};
   if (byhalves(length)) {
     // s1 beside the first half's block, then beside the second's.
     const std::size_t half = length / 2;
@@ -665,7 +726,7 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
   const int primes = planfor(std::min(n, length)).primes;
   if (n <= length && (n < basecaseproduct || length < 128)) return {length + 1 + spare, 2 * n};
   // Four primes in turn, the operand folded as it is loaded (see squarefolded).
-  if (primes == 4 && length >= 128 && n <= 3 * length) return wrappedwords(length, 4, true, length + 1 + spare);
+  if (primes == 4 && length >= 128 && n <= 64 * length) return wrappedwords(length, 4, true, length + 1 + spare);
   const std::size_t block = std::max(length * static_cast<std::size_t>(primes) + 1, length + 1 + spare);
   return {block, n > length && length < basecaseproduct ? 2 * length + 2 : twistwords(length)};
 }
@@ -673,6 +734,11 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan) {
   assert(length == transformlength(length) && n >= 1);
+  if (plan.primes == 0 && squaresinturn(length, n)) {
+    bigblock<declimb> w(length + 1 + spare);
+    squareinturn(w.data(), length, u, n);
+    return w;
+  }
   if (plan.primes == 0 && byhalves(length)) return squarewrappedbyhalves(length, u, n, spare);
   if (n <= length) return wrappedproduct(length, u, n, u, n, spare, false, plan);
   // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.

@@ -99,6 +99,11 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 bigblock<declimb> decproducttaking(const declimb* u, std::size_t n, bigblock<declimb> v, std::size_t from,
                                    std::size_t m, transformplan plan = {});
 
+// The limbs of v's block that decproducttaking(u, n, v, from, m) takes as scratch where the block
+// holds that many or more, 0 where it takes none (the halves on four primes in turn hold v's
+// transform in their own block).
+std::size_t productscratchlimbs(std::size_t n, std::size_t m);
+
 // u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
 // the memory of the transform's residues, its operand folded there first when longer than length.
