@@ -88,8 +88,8 @@ TEST(DecimalRoot, ForcedFaultsAreReported) {
 
 // The model of the root's memory, which the checks before a long run take, against the bytes the
 // root holds: never below them, and above by a small part, with the wrapped squares whole and by
-// halves, on the primes the sizes take and on four in turn. Each size runs twice, so that the transform's tables, which are kept, are grown before the
-// bytes are counted.
+// halves, on the primes the sizes take and on four in turn. Each size runs twice, so that the
+// transform's tables, which are kept, are grown before the bytes are counted.
 TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
   for (const std::size_t fourfrom : {std::size_t{0}, std::size_t{64}})
   for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}})

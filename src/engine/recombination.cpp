@@ -238,7 +238,10 @@ struct partsrunning {
     before = part;
   }
   // What positions N and N + 1 take from the last two.
-  u128 spill(std::size_t t) const { return t == 0 ? u128{before} * c[1] + u128{twobefore} * c[2] : t == 1 ? u128{before} * c[2] : 0; }
+  u128 spill(std::size_t t) const {
+    if (t == 0) return u128{before} * c[1] + u128{twobefore} * c[2];
+    return t == 1 ? u128{before} * c[2] : 0;
+  }
 };
 
 // w[a, b) := w + sum_j C_i r'_i(j) 10^(19 j) over positions j < b for the pass's primes (the first
@@ -264,8 +267,11 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
   for (int t = 0; t < 4; ++t) {
     for (u64 q = 0; q < 5; ++q) quotienttimes[t][q] = u128{q} * inturn.product[t];
   }
-  const auto quotientat = [&](std::size_t t) { return (fractions[t] + fractionof(primepart(residues[t], i), i) + 8) >> 5; };
-  partsrunning mine{inturn.cofactor[i], a >= 1 ? primepart(residues[a - 1], i) : 0, a >= 2 ? primepart(residues[a - 2], i) : 0};
+  const auto quotientat = [&](std::size_t t) {
+    return (fractions[t] + fractionof(primepart(residues[t], i), i) + 8) >> 5;
+  };
+  partsrunning mine{inturn.cofactor[i], a >= 1 ? primepart(residues[a - 1], i) : 0,
+                    a >= 2 ? primepart(residues[a - 2], i) : 0};
   partsrunning zeroth{inturn.cofactor[0], a >= 1 ? primepart(lower[0], 0) : 0, a >= 2 ? primepart(lower[1], 0) : 0};
   u64 q[4] = {};  // Q_j, Q_(j-1), ...
   if (last) {

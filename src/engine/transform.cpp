@@ -53,8 +53,8 @@ std::size_t carrypieces(std::size_t count) {
 
 // x (len N) := the convolution of u (len n) and v (len m), cyclic or, when negacyclic, modulo
 // X^N + 1, of their balanced digits when balanced with each coefficient raised by bias, times
-// factor, modulo f, each residue below 4p, with other (len N) as scratch; v == u squares, without other. The steps
-// over the whole array (see loadsplit) run first, then the halves of each third, as independent
+// factor, modulo f, each residue below 4p, with other (len N) as scratch; v == u squares, without
+// other. The steps over the whole array (see loadsplit) run first, then the halves of each third, as independent
 // pieces shared out between threads where the pieces are whole cache blocks at the least (see
 // forwardrange: N >= 2 cacheblock, and M >= 2 cacheblock for 3M), then the steps undone.
 void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
@@ -139,7 +139,7 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
 // array of residues (see addprimeinturn), other (len N) the scratch of v's transform (none for a
 // square, v == u). Operands may run to 64 N limbs, folded as they are loaded. Exact: a folded limb
 // is a sum of at most 64 limbs, so a coefficient is at most N 2^12 10^38 < 2^170 in magnitude (N
-// below 2^32), far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when
+// at most 2^31), far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when
 // negacyclic, it lies in [0, 3P / 4), as the recombination in turn asks.
 void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
                     std::size_t m, bool negacyclic, u64* other) {
@@ -150,7 +150,8 @@ void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, 
     const u64 bias = negacyclic ? biasfor(4).beta[i] : 0;
     // The first prime's residues in w itself.
     u64* const x = i == 0 ? w : residues.data();
-    convolveprime(x, other, length, u, n, v, m, false, bias, fieldfor(i, rootcount(length)), negacyclic, inturnfactor(i));
+    const field& f = fieldfor(i, rootcount(length));
+    convolveprime(x, other, length, u, n, v, m, false, bias, f, negacyclic, inturnfactor(i));
     addprimeinturn(w, length, x, i, fractions.data(), top, carrypieces(length));
   }
 }
@@ -383,16 +384,27 @@ namespace {
 // The product of u (len n) and v (len m) by the transform as plan takes it (primes 0: as the sizes
 // take it), in the first n + m limbs of the block of its residues. The carries run over the
 // residues themselves: the first prime's residue at a position is read before the limb there is
-// written, and the one limb past the transform's length, a carry alone, once all are read.
+// written, and the one limb past the transform's length, a carry alone, once all are read. Four
+// primes take one array of residues in turn beside the block (see convolveinturn), and v's
+// transform one more: the product's coefficients are below P / 4, as the cyclic convolution of
+// length at least n + m - 1 does not wrap.
 bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
                                    transformplan plan) {
   assert(n >= 1 && m >= 1);
   const std::size_t length = transformlength(n + m - 1);
   assert(length <= maxtransformlength);
   if (plan.primes == 0) plan = planfor(n < m ? n : m);
+  u64 top[4];
+  if (plan.primes == 4) {
+    bigblock<declimb> w(std::max(n + m, length));
+    bigblock<u64> other(u == v ? 0 : length);
+    convolveinturn(w.data(), top, length, u, n, v, m, false, u == v ? nullptr : other.data());
+    if (n + m > length) w[length] = top[0];
+    assert((n + m > length || top[0] == 0) && top[1] == 0 && top[2] == 0 && top[3] == 0);
+    return w;
+  }
   bigblock<u64> residues(length * static_cast<std::size_t>(plan.primes));
   convolve(residues.data(), length, plan, u, n, v, m);
-  u64 top[4];
   const std::size_t carried = std::min(n + m, length);
   carryinto(residues.data(), carried, residues.data(), length, plan.primes, top, carrypieces(carried));
   if (plan.balanced) unbias(residues.data(), carried, top);
@@ -499,7 +511,8 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
   }
   u64 top[4];
   if (inturn) {
-    convolveinturn(w, top, length, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, u == v ? nullptr : w + length + 1);
+    u64* const other = u == v ? nullptr : w + length + 1;
+    convolveinturn(w, top, length, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, other);
   } else {
     convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, lastscratch);
     carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
@@ -658,7 +671,9 @@ namespace {
 // block; beside, four primes' residues taken in turn with their fractions, and the twists' tables.
 // Three primes' scratch for v's transform is the caller's.
 productwords wrappedwords(std::size_t length, int primes, bool square, std::size_t least) {
-  if (primes == 4) return {std::max(square ? 0 : 2 * length + 1, least), length + (length + 7) / 8 + twistwords(length)};
+  if (primes == 4) {
+    return {std::max(square ? 0 : 2 * length + 1, least), length + (length + 7) / 8 + twistwords(length)};
+  }
   return {std::max(length * static_cast<std::size_t>(primes) + 1, least), twistwords(length)};
 }
 
@@ -675,7 +690,12 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
-  return {length * static_cast<std::size_t>(planfor(n < m ? n : m).primes), (square ? 0 : length) + twistwords(length)};
+  const int primes = planfor(n < m ? n : m).primes;
+  if (primes == 4) {
+    const productwords inturn = wrappedwords(length, 4, true, std::max(n + m, length));
+    return {inturn.held, (square ? 0 : length) + inturn.beside};
+  }
+  return {length * static_cast<std::size_t>(primes), (square ? 0 : length) + twistwords(length)};
 }
 
 std::size_t productscratchlimbs(std::size_t n, std::size_t m) {

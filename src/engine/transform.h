@@ -106,10 +106,11 @@ std::size_t productscratchlimbs(std::size_t n, std::size_t m);
 
 // u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
-// the memory of the transform's residues, its operand folded there first when longer than length.
-// length = transformlength(length), n >= 1; the transform as plan takes it where it runs (by
-// default as the sizes take it, long ones as two squares of half the length, see usehalvesfrom;
-// tests choose).
+// the memory of the transform's residues, its operand folded there first when longer than length;
+// on four primes, one prime at a time beside the block, its operand folded as it is loaded, and by
+// halves both halves in the block. length = transformlength(length), n >= 1; the transform as plan
+// takes it where it runs (by default as the sizes take it, long ones as two squares of half the
+// length, see usehalvesfrom; tests choose).
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan = {});
 
