@@ -67,8 +67,9 @@ std::string firstdifference(const std::string& a, const std::string& b) {
   return "first difference at digit " + std::to_string(i) + " of " + std::to_string(a.size());
 }
 
-TEST(RootDigits, EveryCountUpToThreeThousand) {
-  for (const enginesetup& setup : enginesetups()) {
+// The engine against the exact path at every count up to 3,000, on each of setups.
+void everycountuptothreethousand(const std::vector<enginesetup>& setups) {
+  for (const enginesetup& setup : setups) {
     const EngineInUse inuse(setup);
     for (std::int64_t places = 0; places <= 3000; ++places) {
       rootoutcome outcome = rootoutcome::failed;
@@ -77,6 +78,11 @@ TEST(RootDigits, EveryCountUpToThreeThousand) {
       ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << setup.name();
     }
   }
+}
+
+TEST(RootDigits, EveryCountUpToThreeThousand) {
+  everycountuptothreethousand(enginesetups());
+  if (HasFatalFailure()) return;
   for (std::int64_t places = 0; places <= 3000; ++places) {
     rootoutcome outcome = rootoutcome::failed;
     ASSERT_EQ(cells(places, outcome), exactroot(places)) << places << " places, as cells";
@@ -97,15 +103,8 @@ TEST(RootDigits, FourPrimesInTurnAndHalvesAgainstTheExactPath) {
     }
   } restoring;
   const std::vector<enginesetup> setups = enginesetups();
-  for (const enginesetup& setup : {setups.front(), setups.back()}) {
-    const EngineInUse inuse(setup);
-    for (std::int64_t places = 0; places <= 3000; ++places) {
-      rootoutcome outcome = rootoutcome::failed;
-      const std::string digits = engine(places, outcome);
-      ASSERT_EQ(digits, exact(places)) << places << " places, " << setup.name();
-      ASSERT_EQ(outcome, rootoutcome::proven) << places << " places, " << setup.name();
-    }
-  }
+  everycountuptothreethousand({setups.front(), setups.back()});
+  if (HasFatalFailure()) return;
   const unsigned seed = std::random_device{}();
   std::mt19937_64 random(seed);
   for (int i = 0; i < 4; ++i) {
