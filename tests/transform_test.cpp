@@ -605,7 +605,7 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
 // the fractions held before:
 // coefficients at the edges of that range, those whose sum of fractions lies just above a whole
 // number (the smallest) or just below one (below multiples of P / p_i), and random ones, on one
-// piece and on pieces whose edges fall amid them.
+// piece and on pieces whose edges fall amid them; and the largest in the lowest quarter alone.
 TEST(Transform, RecombinationInTurnGivesBackEveryCoefficient) {
   using u128 = decwide;
   std::mt19937_64 random(seed());
@@ -616,43 +616,53 @@ TEST(Transform, RecombinationInTurnGivesBackEveryCoefficient) {
   mpz_mul_ui(limit, product, 3);
   mpz_fdiv_q_2exp(limit, limit, 2);  // floor(3P / 4), excluded
   constexpr std::size_t count = 203;
-  std::vector<std::uint64_t> residues(4 * count);
-  mpz_set_ui(sum, 0);
-  mpz_set_ui(weight, 1);
   gmp_randstate_t state;
   gmp_randinit_default(state);
   gmp_randseed_ui(state, static_cast<unsigned long>(seed()));
-  for (std::size_t j = 0; j < count; ++j) {
-    switch (j % 8) {
-      case 0: mpz_set_ui(c, j / 8); break;                                  // S just above Q = 0
-      case 1: mpz_sub_ui(c, limit, 1 + j / 8); break;                       // the largest
-      case 2:                                                               // just below P / p_i
-        mpz_fdiv_q_ui(c, product, primelist[j / 8 % 4].p);
-        mpz_sub_ui(c, c, 1 + j / 8 % 3);
-        break;
-      case 3: mpz_fdiv_q_2exp(c, product, 1); break;                        // P / 2
-      default: mpz_urandomm(c, state, limit); break;
+  // Also the largest coefficients in the lowest quarter and none above, so that each piece above
+  // takes a carry from below and the top one is all carry.
+  for (const bool lowonly : {false, true}) {
+    SCOPED_TRACE(lowonly ? "the largest below a quarter, zero above" : "edges and random");
+    std::vector<std::uint64_t> residues(4 * count);
+    mpz_set_ui(sum, 0);
+    mpz_set_ui(weight, 1);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (lowonly) {
+        mpz_set_ui(c, 0);
+        if (j < count / 4) mpz_sub_ui(c, limit, 1);
+      } else {
+        switch (j % 8) {
+          case 0: mpz_set_ui(c, j / 8); break;                                  // S just above Q = 0
+          case 1: mpz_sub_ui(c, limit, 1 + j / 8); break;                       // the largest
+          case 2:                                                               // just below P / p_i
+            mpz_fdiv_q_ui(c, product, primelist[j / 8 % 4].p);
+            mpz_sub_ui(c, c, 1 + j / 8 % 3);
+            break;
+          case 3: mpz_fdiv_q_2exp(c, product, 1); break;                        // P / 2
+          default: mpz_urandomm(c, state, limit); break;
+        }
+      }
+      for (int i = 0; i < 4; ++i) {
+        const std::uint64_t p = primelist[i].p;
+        const auto part = static_cast<std::uint64_t>(u128{mpz_fdiv_ui(c, p)} * inturnfactor(i) % p);
+        residues[i * count + j] = part + p * (random() % 4);
+      }
+      mpz_addmul(sum, c, weight);
+      mpz_ui_pow_ui(weight, 10, 19 * (j + 1));
     }
-    for (int i = 0; i < 4; ++i) {
-      const std::uint64_t p = primelist[i].p;
-      const auto part = static_cast<std::uint64_t>(u128{mpz_fdiv_ui(c, p)} * inturnfactor(i) % p);
-      residues[i * count + j] = part + p * (random() % 4);
+    for (const std::size_t pieces : {std::size_t{1}, std::size_t{2}, std::size_t{7}, count / 4}) {
+      SCOPED_TRACE(std::to_string(pieces) + " pieces");
+      limbs w(count + 4);
+      std::vector<std::uint8_t> fractions(count);
+      for (declimb& limb : w) limb = random() % decbase;
+      for (std::uint8_t& f : fractions) f = static_cast<std::uint8_t>(random());
+      std::copy(residues.begin(), residues.begin() + count, w.begin());
+      for (int i = 0; i < 4; ++i) {
+        addprimeinturn(w.data(), count, i == 0 ? w.data() : residues.data() + i * count, i, fractions.data(),
+                       w.data() + count, pieces);
+      }
+      ASSERT_EQ(textof(w), gmptext(sum));
     }
-    mpz_addmul(sum, c, weight);
-    mpz_ui_pow_ui(weight, 10, 19 * (j + 1));
-  }
-  for (const std::size_t pieces : {std::size_t{1}, std::size_t{2}, std::size_t{7}, count / 4}) {
-    SCOPED_TRACE(std::to_string(pieces) + " pieces");
-    limbs w(count + 4);
-    std::vector<std::uint8_t> fractions(count);
-    for (declimb& limb : w) limb = random() % decbase;
-    for (std::uint8_t& f : fractions) f = static_cast<std::uint8_t>(random());
-    std::copy(residues.begin(), residues.begin() + count, w.begin());
-    for (int i = 0; i < 4; ++i) {
-      addprimeinturn(w.data(), count, i == 0 ? w.data() : residues.data() + i * count, i, fractions.data(),
-                     w.data() + count, pieces);
-    }
-    ASSERT_EQ(textof(w), gmptext(sum));
   }
   gmp_randclear(state);
   mpz_clears(product, limit, c, sum, weight, nullptr);

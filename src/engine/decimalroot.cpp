@@ -269,11 +269,15 @@ std::size_t startfor(std::size_t next) {
 }
 
 // For the life of the object, products and squares at least as long as the check's square for the
-// root of k + 1 limbs go by halves, from leasthalves on (or from where they went before, if lower).
+// root of k + 1 limbs, or as the last Newton step's product where that is shorter, go by halves,
+// from leasthalves on (or from where they went before, if lower). Where the last product is the
+// shorter, taken whole it would set the peak: at 1,084,458,118 places, 2.13 GB in the model on
+// three primes, against 1.33 GB by halves.
 class roothalves {
  public:
   explicit roothalves(std::size_t k) : earlier_(halvesfromnow()) {
-    usehalvesfrom(std::min(earlier_, std::max(leasthalves, modulusfor(k + 2).length)));
+    const std::size_t lastproduct = transformlength(2 * (k + 2 - startfor(k + 1)));
+    usehalvesfrom(std::min(earlier_, std::max(leasthalves, std::min(modulusfor(k + 2).length, lastproduct))));
   }
   ~roothalves() { usehalvesfrom(earlier_); }
   roothalves(const roothalves&) = delete;

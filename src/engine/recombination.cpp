@@ -327,9 +327,9 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
   for (std::size_t t = 0; t < 4; ++t) {
     put(tail.beyond[t], mine.spill(t) + (first ? zeroth.spill(t) : 0) + (last ? top[t] : 0), length + t);
   }
+  // The last pass's top position N + 3 took D 10^19 and passes it on: D more at N + 4, less what
+  // the carry from the pieces below, not yet added, makes up.
   tail.beyond[4] = quotient + carry;
-  // The last pass's top position N + 3 took D 10^19 and passes it on: D more at N + 4.
-  assert(!last || tail.beyond[4] >= offsetcount);
   return tail;
 }
 
