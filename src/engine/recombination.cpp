@@ -175,7 +175,6 @@ void unbias(declimb* w, std::size_t count, u64* top) {
   assert(out == 0);
 }
 
-
 namespace {
 
 // The constants of the recombination one prime at a time (see addprimeinturn).
@@ -184,8 +183,12 @@ struct inturnconstants {
   u64 inverse[4] = {};        // C_i^-1 mod p_i
   u64 scale[4] = {};          // floor(2^55 / p_i)
   u64 product[4] = {};        // P in base 10^19
+  u128 quotienttimes[4][5];   // Q p_t for the limbs p_t of P and Q up to 3 (4, which the bound excludes)
   inturnconstants() {
     std::copy(productofprimes(4), productofprimes(4) + 4, product);
+    for (int t = 0; t < 4; ++t) {
+      for (u64 q = 0; q < 5; ++q) quotienttimes[t][q] = u128{q} * product[t];
+    }
     for (int i = 0; i < 4; ++i) {
       const u64 p = primelist[i].p;
       declimb cofactor4[4] = {1, 0, 0, 0};
@@ -209,6 +212,9 @@ inline u64 primepart(u64 r, int i) { return canonical(r, primelist[i].p); }
 
 // f_i of r'_i, five bits of r'_i / p_i (see addprimeinturn).
 inline u64 fractionof(u64 part, int i) { return (part * inturn.scale[i]) >> 50; }
+
+// Q at a position, from the sum of the first three primes' fractions there and f_3.
+inline u64 quotientof(u64 fractions, u64 last) { return (fractions + last + 8) >> 5; }
 
 // Which of the three passes of the recombination in turn: the first takes primes 0 and 1 and
 // writes afresh, the middle one prime 2, and the last prime 3, taking off Q P as well.
@@ -262,13 +268,9 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
                    std::uint8_t* fractions, const u64* top, const u64* lower) {
   const bool first = kind == passkind::first;
   const bool last = kind == passkind::last;
-  // Q_j P_t for Q_j up to 3 (and 4, which the bound excludes), without products in the loop.
-  u128 quotienttimes[4][5];
-  for (int t = 0; t < 4; ++t) {
-    for (u64 q = 0; q < 5; ++q) quotienttimes[t][q] = u128{q} * inturn.product[t];
-  }
+  const auto& quotienttimes = inturn.quotienttimes;
   const auto quotientat = [&](std::size_t t) {
-    return (fractions[t] + fractionof(primepart(residues[t], i), i) + 8) >> 5;
+    return quotientof(fractions[t], fractionof(primepart(residues[t], i), i));
   };
   partsrunning mine{inturn.cofactor[i], a >= 1 ? primepart(residues[a - 1], i) : 0,
                     a >= 2 ? primepart(residues[a - 2], i) : 0};
@@ -311,7 +313,7 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
       value += w[j];
       if (!last) fractions[j] = static_cast<std::uint8_t>(fractions[j] + fraction);
       if (last) {
-        q[0] = (fractions[j] + fraction + 8) >> 5;
+        q[0] = quotientof(fractions[j], fraction);
         assert(q[0] <= 3);
       }
     }

@@ -274,6 +274,27 @@ void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
   negaadd(w, length, twice, 3, false);
 }
 
+// w (len L + 1) := the square modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
+// negacyclic, + 1 (at most 10^(19 L)), from its carried coefficients W (w's first L limbs) and T
+// (top, above them) on primes primes.
+void settlesquare(declimb* w, std::size_t length, const u64* top, bool negacyclic, int primes) {
+  if (negacyclic) {
+    negaunbias(w, length, top, primes);
+  } else {
+    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
+    wrapadd(w, length, top, 4);
+  }
+}
+
+// w (len L + 1) := u (len n, n <= 64 L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L
+// limbs) or, when negacyclic, + 1 (at most 10^(19 L)), on four primes in turn (see convolveinturn),
+// the operand folded as it is loaded.
+void squarewholeinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, bool negacyclic) {
+  u64 top[4];
+  convolveinturn(w, top, length, u, n, u, n, negacyclic, nullptr);
+  settlesquare(w, length, top, negacyclic, 4);
+}
+
 // Whether a product on a transform of length is taken as two of half the length.
 bool byhalves(std::size_t length) {
   return length >= halvesfrom.load() && length % 2 == 0 &&
@@ -299,10 +320,8 @@ bool squaresinturn(std::size_t length, std::size_t n) {
 // holds with room to spare.
 void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n) {
   assert(squaresinturn(length, n));
-  u64 top[4];
   if (!byhalves(length)) {
-    convolveinturn(w, top, length, u, n, u, n, false, nullptr);
-    wrapadd(w, length, top, 4);
+    squarewholeinturn(w, length, u, n, false);
     return;
   }
   const std::size_t half = length / 2;
@@ -312,8 +331,7 @@ void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t 
     const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
     deccopyshared(w, wrapped.data(), half);
   }
-  convolveinturn(w + half, top, half, u, n, u, n, true, nullptr);
-  negaunbias(w + half, half, top, 4);
+  squarewholeinturn(w + half, half, u, n, true);
   joinhalves(w, w, half);
 }
 
@@ -549,8 +567,8 @@ bool productbyhalvesfits(std::size_t n, std::size_t m) {
 // Whether decproducttaking takes u (len n) * v (len m) by halves with v's block of vlimbs as
 // scratch (see productbyhalves).
 bool productbyhalvestakes(std::size_t n, std::size_t m, std::size_t vlimbs) {
-  const std::size_t half = transformlength(n + m - 1) / 2;
-  return productbyhalvesfits(n, m) && n <= half && vlimbs >= half;
+  const std::size_t scratch = productscratchlimbs(n, m);
+  return scratch != 0 && vlimbs >= scratch;
 }
 
 // u (len n) * v (len m), n, m <= h + 1, L = transformlength(n + m - 1) = 2h, in the first n + m
@@ -590,33 +608,19 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   return w;
 }
 
-// w (len L + 1) := the square modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
-// negacyclic, + 1 (at most 10^(19 L)), from its carried coefficients W (w's first L limbs) and T
-// (top, above them) on primes primes.
-void settlesquare(declimb* w, std::size_t length, const u64* top, bool negacyclic, int primes) {
-  if (negacyclic) {
-    negaunbias(w, length, top, primes);
-  } else {
-    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
-    wrapadd(w, length, top, 4);
-  }
-}
-
 // u (len n, n > L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
 // negacyclic, + 1 (at most 10^(19 L), in the first L + 1), in a block of at least L + 1 + spare
 // limbs: the operand folded first into the last prime's slot and the word above it, which that
 // prime, transformed last, reads position by position before it writes there. A folded operand of
-// 10^(19 L), which is -1 modulo 10^(19 L) + 1, and a short one are squared whole.
+// 10^(19 L), which is -1 modulo 10^(19 L) + 1, and a short one are squared whole. Four primes take
+// it in turn instead, folded as it is loaded (up to 64 L limbs).
 bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t n, std::size_t spare, bool negacyclic,
                                transformplan plan) {
   assert(n > length);
   if (plan.primes == 0) plan = negacyclic ? negacyclicplanfor(length) : planfor(length);
-  u64 top[4];
   if (plan.primes == 4 && length >= 128 && n <= 64 * length) {
-    // Four primes in turn, the operand folded as it is loaded.
     bigblock<declimb> residues(length + 1 + spare);
-    convolveinturn(residues.data(), top, length, u, n, u, n, negacyclic, nullptr);
-    settlesquare(residues.data(), length, top, negacyclic, plan.primes);
+    squarewholeinturn(residues.data(), length, u, n, negacyclic);
     return residues;
   }
   const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
@@ -641,6 +645,7 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
     return residues;
   }
   convolve(w, length, plan, last, length, last, length, negacyclic);
+  u64 top[4];
   carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
   settlesquare(w, length, top, negacyclic, plan.primes);
   return residues;
@@ -707,11 +712,9 @@ std::size_t productscratchlimbs(std::size_t n, std::size_t m) {
 productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs) {
   const productwords whole = productfootprint(n, m, false);
   if (!productbyhalvestakes(n, m, vlimbs)) return whole;
-  // On three primes, v's transform takes v's block rather than scratch of its own.
+  // On three primes: s1 alone beside the second half's block, and the twists' tables.
   const std::size_t half = transformlength(n + m - 1) / 2;
-  const int primes = negacyclicplanfor(std::min({n, m, half})).primes;
-  const productwords second = wrappedwords(half, primes, false, 2 * half + 3);
-  return {second.held, half + second.beside};
+  return {whole.held, half + twistwords(half)};
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
@@ -745,8 +748,6 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
   }
   const int primes = planfor(std::min(n, length)).primes;
   if (n <= length && (n < basecaseproduct || length < 128)) return {length + 1 + spare, 2 * n};
-  // Four primes in turn, the operand folded as it is loaded (see squarefolded).
-  if (primes == 4 && length >= 128 && n <= 64 * length) return wrappedwords(length, 4, true, length + 1 + spare);
   const std::size_t block = std::max(length * static_cast<std::size_t>(primes) + 1, length + 1 + spare);
   return {block, n > length && length < basecaseproduct ? 2 * length + 2 : twistwords(length)};
 }
