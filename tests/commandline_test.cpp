@@ -184,7 +184,7 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
        "limit)\n",
        1},
       {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "45902462938"},
-       "phi: 45902462938 places need about 58.8 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+       "phi: 45902462938 places need about 52.2 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"enough memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "5"}, "", 0},
       {"a nearly full file system", {}, {"-o", "@/disk/out", "300000"},
        "phi: cannot save '@/disk/out': No space left on device (the listing needs 300.0 kB, 262.1 kB free)\n", 1},

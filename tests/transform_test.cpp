@@ -464,15 +464,18 @@ TEST(Transform, NegacyclicProductsAgainstGmp) {
 }
 
 // Products taken as two of half the length (modulo 10^(19 h) - 1 and + 1, joined), forced from short
-// lengths on, against GMP: operands of h and h + 1 limbs (whose top limbs the halves take apart),
-// one shorter, squares, and products of L + 1 limbs, whose top limb comes from the lowest; each
-// product again with v's block given over to it as scratch.
+// lengths on, against GMP, on three primes and on four in turn: operands of h and h + 1 limbs (whose
+// top limbs the halves take apart), one shorter, squares, and products of L + 1 limbs, whose top limb
+// comes from the lowest; each product again with v's block given over to it as scratch.
 TEST(Transform, ProductsByHalvesAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
   usehalvesfrom(256);
   const struct restore {
-    ~restore() { usehalvesfrom(0); }
+    ~restore() {
+      usehalvesfrom(0);
+      usefourprimesfrom(0);
+    }
   } restoring;
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
@@ -492,9 +495,21 @@ TEST(Transform, ProductsByHalvesAgainstGmp) {
           const limbs u = makenumber(c.n, k, random);
           const limbs v = std::string(c.name) == "squared" ? u : makenumber(c.m, k, random);
           if (transformlength(c.n + c.m - 1) != 2 * half) continue;
-          const bigblock<declimb> w = decproduct(u.data(), c.n, v.data(), c.m);
           const std::string expected = gmpproduct(u, v);
-          ASSERT_EQ(textof(limbs(w.data(), w.data() + c.n + c.m)), expected) << setup.name();
+          // Also on four primes in turn: the second half first, then the first by halves again where
+          // those are on four primes too, or whole.
+          const struct {
+            const char* name;
+            std::size_t fourfrom;
+          } ways[] = {{"as the sizes take it", 0},
+                      {"4 primes in turn, the first half by halves", 1},
+                      {"4 primes in turn, the first half whole", half / 2 + 1}};
+          for (const auto& way : ways) {
+            usefourprimesfrom(way.fourfrom);
+            const bigblock<declimb> w = decproduct(u.data(), c.n, v.data(), c.m);
+            usefourprimesfrom(0);
+            ASSERT_EQ(textof(limbs(w.data(), w.data() + c.n + c.m)), expected) << setup.name() << ", " << way.name;
+          }
           if (std::string(c.name) == "squared") continue;
           // v given over in a block of its own, at 3 limbs in, which the product takes as scratch
           // where it can: its last prime's residues are v's block; on the primes the sizes take

@@ -274,10 +274,10 @@ void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
   negaadd(w, length, twice, 3, false);
 }
 
-// w (len L + 1) := the square modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
+// w (len L + 1) := the product modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
 // negacyclic, + 1 (at most 10^(19 L)), from its carried coefficients W (w's first L limbs) and T
 // (top, above them) on primes primes.
-void settlesquare(declimb* w, std::size_t length, const u64* top, bool negacyclic, int primes) {
+void settlewrapped(declimb* w, std::size_t length, const u64* top, bool negacyclic, int primes) {
   if (negacyclic) {
     negaunbias(w, length, top, primes);
   } else {
@@ -286,13 +286,15 @@ void settlesquare(declimb* w, std::size_t length, const u64* top, bool negacycli
   }
 }
 
-// w (len L + 1) := u (len n, n <= 64 L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L
-// limbs) or, when negacyclic, + 1 (at most 10^(19 L)), on four primes in turn (see convolveinturn),
-// the operand folded as it is loaded.
-void squarewholeinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, bool negacyclic) {
+// w (len L + 1) := u (len n) * v (len m), n, m <= 64 L, modulo 10^(19 L) - 1 (fully reduced, in the
+// first L limbs) or, when negacyclic, + 1 (at most 10^(19 L)), on four primes in turn (see
+// convolveinturn), the operands folded as they are loaded, other (len L) the scratch of v's
+// transform (none for a square, v == u).
+void wrappedinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                   bool negacyclic, u64* other) {
   u64 top[4];
-  convolveinturn(w, top, length, u, n, u, n, negacyclic, nullptr);
-  settlesquare(w, length, top, negacyclic, 4);
+  convolveinturn(w, top, length, u, n, v, m, negacyclic, other);
+  settlewrapped(w, length, top, negacyclic, 4);
 }
 
 // Whether a product on a transform of length is taken as two of half the length.
@@ -321,7 +323,7 @@ bool squaresinturn(std::size_t length, std::size_t n) {
 void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n) {
   assert(squaresinturn(length, n));
   if (!byhalves(length)) {
-    squarewholeinturn(w, length, u, n, false);
+    wrappedinturn(w, length, u, n, u, n, false, nullptr);
     return;
   }
   const std::size_t half = length / 2;
@@ -331,7 +333,7 @@ void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t 
     const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
     deccopyshared(w, wrapped.data(), half);
   }
-  squarewholeinturn(w + half, half, u, n, true);
+  wrappedinturn(w + half, half, u, n, u, n, true, nullptr);
   joinhalves(w, w, half);
 }
 
@@ -571,15 +573,53 @@ bool productbyhalvestakes(std::size_t n, std::size_t m, std::size_t vlimbs) {
   return scratch != 0 && vlimbs >= scratch;
 }
 
+// Whether halvesinturn takes the first half of u (len n) * v (len m) on a transform of length h by
+// halves again: where half of h is a transform length and those halves too are on four primes. They
+// cost little: their transforms come to those of the one they replace, and their recombination too;
+// only the join is more.
+bool quartersinturn(std::size_t half, std::size_t n, std::size_t m) {
+  const std::size_t quarter = half / 2;
+  return half % 2 == 0 && quarter >= 128 && transformlength(quarter) == quarter &&
+         negacyclicplanfor(std::min({n, m, quarter})).primes == 4;
+}
+
+// w (len 2h + 1) := u (len n) * v (len m), n, m <= h + 1, v possibly u, modulo 10^(19 h) - 1 (fully
+// reduced, in the first h limbs) and modulo 10^(19 h) + 1 (at most 10^(19 h), in the h + 1 above
+// them), as joinhalves takes them, on four primes in turn. The second comes first, v's transform in
+// w's lower half while it runs; then the first into that half, by halves where quartersinturn (its
+// join takes the limb above it as scratch, the second's lowest, which is put back). Beside w, the
+// second half takes one prime's residues and their fractions, h + h / 8 words, and the first, by
+// halves, v's transform and one prime's residues of h / 2 each, and their fractions: never s1 beside
+// the block of the second, so that the product holds 3h + h / 8 words at the most where it held 4h.
+void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(n <= half + 1 && m <= half + 1);
+  const bool square = u == v;
+  wrappedinturn(w + half, half, u, n, v, m, true, square ? nullptr : w);
+  const declimb s2lowest = w[half];
+  if (quartersinturn(half, n, m)) {
+    const std::size_t quarter = half / 2;
+    bigblock<u64> other(square ? 0 : quarter);
+    wrappedinturn(w, quarter, u, n, v, m, false, other.data());
+    wrappedinturn(w + quarter, quarter, u, n, v, m, true, other.data());
+    joinhalves(w, w, quarter);
+  } else {
+    bigblock<u64> other(square ? 0 : half);
+    wrappedinturn(w, half, u, n, v, m, false, other.data());
+  }
+  w[half] = s2lowest;
+}
+
 // u (len n) * v (len m), n, m <= h + 1, L = transformlength(n + m - 1) = 2h, in the first n + m
 // limbs of the block returned: X, the product modulo 10^(19 L) - 1 from its halves modulo
 // 10^(19 h) - 1 and + 1 (joinhalves), and P = X + q (10^(19 L) - 1) with q = floor(P / (10^(19 L) - 1)),
 // 0 unless n + m = L + 1, and then below 10^19 as P <= 10^(19 (L + 1)) - 10^(19 n) - 10^(19 m) + 1;
 // as 10^(19 L) - 1 is -1 modulo 10^19, q = X - P modulo 10^19, P's lowest limb being u_0 v_0's.
-// Memory: half the length's residues and scratch beside the block, as in squarewrappedbyhalves.
-// Given v's own block (taken), n <= h, v at its start and the block at least h long, neither half
-// takes scratch of its own: the first takes s1's block, not yet written, and the second v's,
-// given back at its end. Both halves are taken as plan takes them (primes 0: as the sizes take it).
+// Memory: on three primes, half the length's residues and scratch beside the block, as in
+// squarewrappedbyhalves; on four, the block and what halvesinturn takes beside it. Given v's own
+// block (taken), n <= h, v at its start and the block at least h long, neither half on three primes
+// takes scratch of its own: the first takes s1's block, not yet written, and the second v's; the
+// block is given back at the end. Both halves are taken as plan takes them (primes 0: as the sizes
+// take it).
 bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
                                   bigblock<declimb>* taken, transformplan plan) {
   const std::size_t length = transformlength(n + m - 1);
@@ -587,16 +627,23 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   assert(taken == nullptr || (v == taken->data() && n <= half && taken->size() >= half));
   declimb lowest = 0;
   static_cast<void>(decsplit(u128{u[0]} * v[0], lowest));
-  bigblock<declimb> s1(half);
-  {
-    const bigblock<declimb> wrapped =
-        wrappedproduct(half, u, n, v, m, 0, false, plan, taken == nullptr ? nullptr : s1.data());
-    deccopyshared(s1.data(), wrapped.data(), half);
+  bigblock<declimb> w;
+  if ((plan.primes == 0 ? negacyclicplanfor(std::min({n, m, half})).primes : plan.primes) == 4) {
+    w = bigblock<declimb>(length + 3);
+    halvesinturn(w.data(), half, u, n, v, m);
+    if (taken != nullptr) *taken = bigblock<declimb>();
+    joinhalves(w.data(), w.data(), half);
+  } else {
+    bigblock<declimb> s1(half);
+    {
+      const bigblock<declimb> wrapped =
+          wrappedproduct(half, u, n, v, m, 0, false, plan, taken == nullptr ? nullptr : s1.data());
+      deccopyshared(s1.data(), wrapped.data(), half);
+    }
+    w = wrappedproduct(half, u, n, v, m, half + 2, true, plan, taken == nullptr ? nullptr : taken->data());
+    if (taken != nullptr) *taken = bigblock<declimb>();
+    joinhalves(w.data(), s1.data(), half);
   }
-  bigblock<declimb> w =
-      wrappedproduct(half, u, n, v, m, half + 2, true, plan, taken == nullptr ? nullptr : taken->data());
-  if (taken != nullptr) *taken = bigblock<declimb>();
-  joinhalves(w.data(), s1.data(), half);
   w[length] = 0;
   if (n + m > length) {
     const declimb q = w[0] >= lowest ? w[0] - lowest : w[0] + (decbase - lowest);
@@ -620,7 +667,7 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
   if (plan.primes == 0) plan = negacyclic ? negacyclicplanfor(length) : planfor(length);
   if (plan.primes == 4 && length >= 128 && n <= 64 * length) {
     bigblock<declimb> residues(length + 1 + spare);
-    squarewholeinturn(residues.data(), length, u, n, negacyclic);
+    wrappedinturn(residues.data(), length, u, n, u, n, negacyclic, nullptr);
     return residues;
   }
   const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
@@ -647,7 +694,7 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
   convolve(w, length, plan, last, length, last, length, negacyclic);
   u64 top[4];
   carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
-  settlesquare(w, length, top, negacyclic, plan.primes);
+  settlewrapped(w, length, top, negacyclic, plan.primes);
   return residues;
 }
 
@@ -686,12 +733,18 @@ productwords wrappedwords(std::size_t length, int primes, bool square, std::size
 
 productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   if (productbyhalvesfits(n, m)) {
-    // The second half's block, s1 beside it, and the scratch of v's transform on three primes
-    // (none for a square); the first half's block, with s1, is no more.
     const std::size_t half = transformlength(n + m - 1) / 2;
     const int primes = negacyclicplanfor(std::min({n, m, half})).primes;
+    if (primes == 4) {
+      // The block, and beside it the second half's residues, or the first's with v's transform.
+      const std::size_t first = quartersinturn(half, n, m) ? half / 2 : half;
+      const std::size_t second = wrappedwords(half, 4, true, 0).beside;
+      return {2 * half + 3, std::max(second, (square ? 0 : first) + wrappedwords(first, 4, true, 0).beside)};
+    }
+    // The second half's block, s1 beside it, and the scratch of v's transform (none for a square);
+    // the first half's block, with s1, is no more.
     const productwords second = wrappedwords(half, primes, square, 2 * half + 3);
-    return {second.held, half + (square || primes == 4 ? 0 : half) + second.beside};
+    return {second.held, half + (square ? 0 : half) + second.beside};
   }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
