@@ -59,20 +59,29 @@ TEST(BigBlocks, ReuseKeepsThePagesOfBlocksGivenBackUntilItsEnd) {
 
 // Within a blockreuse given a limit its pages may not pass (here none may be kept), a block that
 // no span holds, carved at the top, first gives the pages of the spans given back below it to the
-// system; and a block carved anywhere gives back those above the top.
+// system; a block given back below the top then keeps none; and a block carved anywhere gives back
+// those above the top.
 TEST(BigBlocks, ReuseWithinALimitGivesBackThePagesOfHoles) {
   constexpr std::size_t size = 40 * mebibyte;
-  const blockreuse reusing(1);
+  const blockreuse unlimited;
   char* hole = static_cast<char*>(bigallocate(size));
   char* kept = static_cast<char*>(bigallocate(size));
+  char* held = static_cast<char*>(bigallocate(size));
   std::memset(hole, 1, size);
   std::memset(kept, 2, size);
+  std::memset(held, 5, size);
   bigrelease(hole, size);
-  EXPECT_TRUE(resident(hole + size / 2)) << "a block given back keeps its pages until a block goes further";
+  EXPECT_TRUE(resident(hole + size / 2)) << "a block given back keeps its pages";
+  const blockreuse reusing(1);
+  EXPECT_TRUE(resident(hole + size / 2)) << "and keeps them under a limit until a block goes further";
   char* far = static_cast<char*>(bigallocate(5 * size));
   EXPECT_FALSE(resident(hole + size / 2)) << "a block carved at the top gives back the pages of the holes";
   EXPECT_TRUE(resident(kept + size / 2)) << "a block held keeps its pages";
   EXPECT_EQ(kept[size - 1], 2);
+  bigrelease(kept, size);
+  EXPECT_FALSE(resident(kept + size / 2)) << "beyond the limit, a block given back below the top keeps none";
+  EXPECT_TRUE(resident(held + size / 2)) << "while the block beside it keeps its own";
+  EXPECT_EQ(held[0], 5);
   std::memset(far, 3, 5 * size);
   bigrelease(far, 5 * size);
   EXPECT_TRUE(resident(far + 4 * size)) << "the pages above the top stay until the next block";
@@ -80,7 +89,7 @@ TEST(BigBlocks, ReuseWithinALimitGivesBackThePagesOfHoles) {
   EXPECT_FALSE(resident(far + 4 * size)) << "a block carved in a hole gives back the pages above the top";
   std::memset(small, 4, size / 4);
   bigrelease(small, size / 4);
-  bigrelease(kept, size);
+  bigrelease(held, size);
 }
 
 // Blocks the region does not take come from elsewhere and go back there: large ones mapped whole

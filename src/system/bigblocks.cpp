@@ -156,13 +156,16 @@ void trim(regionstate& state) {
   }
 }
 
+// Gives the whole huge pages of free span s of the region back to the system.
+void giveback(const regionstate& state, const span& s) {
+  const std::size_t from = hugeceil(s.offset);
+  const std::size_t to = (s.offset + s.length) / hugepage * hugepage;
+  if (to > from) ::madvise(state.base + from, to - from, MADV_DONTNEED);
+}
+
 // Gives the whole huge pages of the region's free spans back to the system; the lock is held.
 void givebackfree(regionstate& state) {
-  for (const span& s : state.free) {
-    const std::size_t from = hugeceil(s.offset);
-    const std::size_t to = (s.offset + s.length) / hugepage * hugepage;
-    if (to > from) ::madvise(state.base + from, to - from, MADV_DONTNEED);
-  }
+  for (const span& s : state.free) giveback(state, s);
 }
 
 // length bytes (a multiple of 64) from the region, or null when it is full or cannot be reserved;
@@ -235,6 +238,11 @@ void uncarve(regionstate& state, void* block, std::size_t length) {
   if (next->offset + next->length == state.top) {
     state.top = next->offset;
     state.free.erase(next);
+  } else if (hugeceil(state.top) > state.most) {
+    // Where the blocks reach further than the pages may, a hole keeps none: blocks carved in holes
+    // would otherwise leave theirs behind them, above the most (at 5 10^9 places, the check's
+    // square beside 0.86 GB of pages that the last product had left).
+    giveback(state, *next);
   }
   if (state.reusing == 0) trim(state);
 }

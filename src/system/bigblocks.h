@@ -39,7 +39,8 @@ void prefault(void* start, std::size_t size);
 // block in use go back to the system. Given most, it keeps them while they reach no further than
 // most bytes from the region's start: a block at the top that would take them further first gives
 // the pages of the blocks given back below it (the holes between those still held) to the system,
-// and while they reach further, each block carved gives back those above the top.
+// and while they reach further, each block carved gives back those above the top, and each block
+// given back below the top its own.
 class blockreuse {
  public:
   explicit blockreuse(std::size_t most = SIZE_MAX);
