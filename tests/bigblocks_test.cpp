@@ -59,11 +59,11 @@ TEST(BigBlocks, ReuseKeepsThePagesOfBlocksGivenBackUntilItsEnd) {
 
 // Within a blockreuse given a limit its pages may not pass (here none may be kept), a block that
 // no span holds, carved at the top, first gives the pages of the spans given back below it to the
-// system; a block given back below the top then keeps none; and a block carved anywhere gives back
-// those above the top.
+// system, and so does a block carved in a span while the others hold pages; and a block carved
+// anywhere gives back those above the top.
 TEST(BigBlocks, ReuseWithinALimitGivesBackThePagesOfHoles) {
   constexpr std::size_t size = 40 * mebibyte;
-  const blockreuse unlimited;
+  const blockreuse reusing(1);
   char* hole = static_cast<char*>(bigallocate(size));
   char* kept = static_cast<char*>(bigallocate(size));
   char* held = static_cast<char*>(bigallocate(size));
@@ -71,17 +71,20 @@ TEST(BigBlocks, ReuseWithinALimitGivesBackThePagesOfHoles) {
   std::memset(kept, 2, size);
   std::memset(held, 5, size);
   bigrelease(hole, size);
-  EXPECT_TRUE(resident(hole + size / 2)) << "a block given back keeps its pages";
-  const blockreuse reusing(1);
-  EXPECT_TRUE(resident(hole + size / 2)) << "and keeps them under a limit until a block goes further";
+  EXPECT_TRUE(resident(hole + size / 2)) << "a block given back keeps its pages until a block goes further";
   char* far = static_cast<char*>(bigallocate(5 * size));
   EXPECT_FALSE(resident(hole + size / 2)) << "a block carved at the top gives back the pages of the holes";
   EXPECT_TRUE(resident(kept + size / 2)) << "a block held keeps its pages";
   EXPECT_EQ(kept[size - 1], 2);
   bigrelease(kept, size);
-  EXPECT_FALSE(resident(kept + size / 2)) << "beyond the limit, a block given back below the top keeps none";
-  EXPECT_TRUE(resident(held + size / 2)) << "while the block beside it keeps its own";
+  EXPECT_TRUE(resident(kept + size / 2)) << "a block given back keeps its pages until a block is carved";
+  char* inhole = static_cast<char*>(bigallocate(size / 2));
+  EXPECT_EQ(inhole, hole) << "first fit";
+  EXPECT_FALSE(resident(kept + size / 2)) << "a block carved in a hole gives back the pages of the others";
+  EXPECT_TRUE(resident(held + size / 2)) << "while a block held keeps its own";
   EXPECT_EQ(held[0], 5);
+  std::memset(inhole, 6, size / 2);
+  bigrelease(inhole, size / 2);
   std::memset(far, 3, 5 * size);
   bigrelease(far, 5 * size);
   EXPECT_TRUE(resident(far + 4 * size)) << "the pages above the top stay until the next block";

@@ -102,10 +102,12 @@ std::size_t regionlength() {
 // blockreuse.
 constexpr std::size_t regionkept = std::size_t{16} << 20;
 
-// A free span of the region: offset and length in bytes.
+// A free span of the region: offset and length in bytes, and how many of them may be in pages the
+// system holds for it (at most length: those of blocks given back there, until given back in turn).
 struct span {
   std::size_t offset;
   std::size_t length;
+  std::size_t resident;
 };
 
 // The region, under one lock: blocks are carved first-fit from the free spans below top, or at top.
@@ -156,17 +158,26 @@ void trim(regionstate& state) {
   }
 }
 
-// Gives the whole huge pages of free span s of the region back to the system.
-void giveback(const regionstate& state, const span& s) {
-  const std::size_t from = hugeceil(s.offset);
-  const std::size_t to = (s.offset + s.length) / hugepage * hugepage;
-  if (to > from) ::madvise(state.base + from, to - from, MADV_DONTNEED);
-}
-
 // Gives the whole huge pages of the region's free spans back to the system; the lock is held.
 void givebackfree(regionstate& state) {
-  for (const span& s : state.free) giveback(state, s);
+  for (span& s : state.free) {
+    const std::size_t from = hugeceil(s.offset);
+    const std::size_t to = (s.offset + s.length) / hugepage * hugepage;
+    if (to <= from) continue;
+    ::madvise(state.base + from, to - from, MADV_DONTNEED);
+    s.resident = std::min(s.resident, s.length - (to - from));
+  }
 }
+
+// The bytes of the region's free spans that may be in pages the system holds; the lock is held.
+std::size_t residentfree(const regionstate& state) {
+  std::size_t resident = 0;
+  for (const span& s : state.free) resident += s.resident;
+  return resident;
+}
+
+// The bytes asked for in blocks given and not yet given back.
+std::atomic<std::size_t> bytesinuse{0};
 
 // length bytes (a multiple of 64) from the region, or null when it is full or cannot be reserved;
 // the lock is held.
@@ -189,9 +200,15 @@ char* carvefrom(regionstate& state, std::size_t length) {
     block = state.base + it->offset;
     it->offset += length;
     it->length -= length;
+    it->resident = std::min(it->resident, it->length);
     if (it->length == 0) state.free.erase(it);
     break;
   }
+  // A block carved in a hole, where the blocks in use and the pages the holes may hold would come
+  // to more than the most, first gives the pages of the holes back: blocks carved in holes would
+  // otherwise leave theirs behind them when the blocks reach further than the pages may (at 5 10^9
+  // places, the check's square beside 0.86 GB of pages that the last product had left).
+  if (block != nullptr && bytesinuse.load() + length + residentfree(state) > state.most) givebackfree(state);
   // A block at the top, or mapped beside the region, that takes its pages further than they may
   // reach first gives back the pages of the holes below; and where they reach further already,
   // those above the top go back too (a block in a hole may lie in pages given back).
@@ -225,29 +242,25 @@ void uncarve(regionstate& state, void* block, std::size_t length) {
   if (next != state.free.end() && next->offset == offset + length) {
     next->offset = offset;
     next->length += length;
+    next->resident += length;
   } else {
-    next = state.free.insert(next, span{offset, length});
+    next = state.free.insert(next, span{offset, length, length});
   }
   if (next != state.free.begin()) {
     const auto previous = next - 1;
     if (previous->offset + previous->length == next->offset) {
       previous->length += next->length;
+      previous->resident += next->resident;
       next = state.free.erase(next) - 1;
     }
   }
   if (next->offset + next->length == state.top) {
     state.top = next->offset;
     state.free.erase(next);
-  } else if (hugeceil(state.top) > state.most) {
-    // Where the blocks reach further than the pages may, a hole keeps none: blocks carved in holes
-    // would otherwise leave theirs behind them, above the most (at 5 10^9 places, the check's
-    // square beside 0.86 GB of pages that the last product had left).
-    giveback(state, *next);
   }
   if (state.reusing == 0) trim(state);
 }
 
-std::atomic<std::size_t> bytesinuse{0};
 std::atomic<std::size_t> mostinuse{0};
 
 // The bytes in use are size more.

@@ -39,8 +39,9 @@ void prefault(void* start, std::size_t size);
 // block in use go back to the system. Given most, it keeps them while they reach no further than
 // most bytes from the region's start: a block at the top that would take them further first gives
 // the pages of the blocks given back below it (the holes between those still held) to the system,
-// and while they reach further, each block carved gives back those above the top, and each block
-// given back below the top its own.
+// and while they reach further, each block carved gives back those above the top; a block carved
+// in a hole gives back the pages of the holes first where the blocks in use and the pages the holes
+// may hold would come to more than most bytes.
 class blockreuse {
  public:
   explicit blockreuse(std::size_t most = SIZE_MAX);
