@@ -17,7 +17,8 @@
 // Wrapped products and squares on four primes (the halves of the longest products) take the primes
 // one after another in one array of residues, each recombined into the limbs in turn (see
 // addprimeinturn), their operands folded as they are loaded: one prime's residues are held at once
-// rather than four.
+// rather than four. A product by halves on four primes takes its second half first and the first
+// after it in the same block (see halvesinturn).
 #pragma once
 
 #include <cstddef>
