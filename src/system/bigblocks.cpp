@@ -172,7 +172,10 @@ void givebackfree(regionstate& state) {
 // The bytes of the region's free spans that may be in pages the system holds; the lock is held.
 std::size_t residentfree(const regionstate& state) {
   std::size_t resident = 0;
-  for (const span& s : state.free) resident += s.resident;
+  for (const span& s : state.free) {
+    assert(s.resident <= s.length);
+    resident += s.resident;
+  }
   return resident;
 }
 
