@@ -537,13 +537,11 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
     convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, lastscratch);
     carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
   }
+  settlewrapped(w, length, top, negacyclic, plan.primes);
   if (negacyclic) {
-    negaunbias(w, length, top, plan.primes);
     if (a != 0) negasubmul1(w, length, v, vm, a);
     if (b != 0) negasubmul1(w, length, u, un, b);
   } else {
-    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
-    wrapadd(w, length, top, 4);
     if (a != 0) wrapaddmul1(w, length, v, vm, a);
     if (b != 0) wrapaddmul1(w, length, u, un, b);
   }
@@ -631,7 +629,6 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   if ((plan.primes == 0 ? negacyclicplanfor(std::min({n, m, half})).primes : plan.primes) == 4) {
     w = bigblock<declimb>(length + 3);
     halvesinturn(w.data(), half, u, n, v, m);
-    if (taken != nullptr) *taken = bigblock<declimb>();
     joinhalves(w.data(), w.data(), half);
   } else {
     bigblock<declimb> s1(half);
@@ -641,9 +638,9 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
       deccopyshared(s1.data(), wrapped.data(), half);
     }
     w = wrappedproduct(half, u, n, v, m, half + 2, true, plan, taken == nullptr ? nullptr : taken->data());
-    if (taken != nullptr) *taken = bigblock<declimb>();
     joinhalves(w.data(), s1.data(), half);
   }
+  if (taken != nullptr) *taken = bigblock<declimb>();
   w[length] = 0;
   if (n + m > length) {
     const declimb q = w[0] >= lowest ? w[0] - lowest : w[0] + (decbase - lowest);
