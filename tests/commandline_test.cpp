@@ -111,7 +111,7 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
-  for (const char* part : {"-o, --output=FILE", "--version", "45902462938", "10^9       1.3 GB     1.0 GB", "Exit status"}) {
+  for (const char* part : {"-o, --output=FILE", "--version", "45902462938", "10^9       1.1 GB     1.0 GB", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   std::istringstream lines(help.out);
@@ -176,7 +176,7 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
   const std::string gigabyte = "MemTotal: 1000000 kB\n";
   const Case cases[] = {
       {"too little physical memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "1000000000"},
-       "phi: 1000000000 places need about 1.3 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+       "phi: 1000000000 places need about 1.1 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"a container's limit",
        {{"meminfo", "MemTotal: 100000000 kB\n"}, {"cgroup", "0::/box\n"}, {"fs/box/memory.max", "250000000\n"}},
        {"-o", "@/out", "100000000"},

@@ -405,25 +405,32 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
   }
 }
 
-// Products modulo 10^(19 L) + 1 against GMP's remainder, squares and products of two, on every plan
-// they take, of operands shorter than L, as long and longer (folded first, or on four primes as they
-// are loaded up to 3L limbs), all nines (the largest coefficients), and one that folds to
-// 10^(19 L), which is -1.
+// Products modulo 10^(19 L) + 1 against GMP's remainder, squares and products of two, in turn on three
+// primes and on four, of operands shorter than L, as long and longer (folded first for each prime on
+// three, or as they are loaded on four), all nines (the largest coefficients), and those that fold
+// to 10^(19 L), which is -1: L + 1 limbs (whose top limb is taken apart) and longer (folded).
 TEST(Transform, NegacyclicProductsAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
     for (std::size_t length : {16, 128, 1024, 1 << 15, 3 << 15}) {
-      for (const std::size_t n : {length / 2 + 1, length, 2 * length + 1, 3 * length + 1}) {
+      const struct {
+        const char* name;
+        std::size_t n, m;  // m 0: a square
+      } cases[] = {{"L / 2 + 1 by L", length / 2 + 1, length}, {"L squared", length, 0},
+                   {"2L + 1 squared", 2 * length + 1, 0},      {"3L + 1 squared", 3 * length + 1, 0},
+                   {"2L + 1 by L + 3", 2 * length + 1, length + 3}};
+      for (const auto& c : cases) {
         for (kind k : {kind::random, kind::nines}) {
           // The longest lengths once each: GMP's text takes the time.
-          if (length >= (1 << 15) && (n != length || k != kind::random)) continue;
-          const bool square = n != length / 2 + 1;
-          SCOPED_TRACE(std::to_string(n) + " limbs" + (square ? " squared" : " times " + std::to_string(length) + " limbs") +
-                       " modulo 10^(19 x " + std::to_string(length) + ") + 1" + (k == kind::nines ? ", all nines" : ""));
+          if (length >= (1 << 15) && (c.n != length || k != kind::random)) continue;
+          const bool square = c.m == 0;
+          const std::size_t n = c.n;
+          SCOPED_TRACE(std::string(c.name) + " modulo 10^(19 L) + 1, L = " + std::to_string(length) +
+                       (k == kind::nines ? ", all nines" : ""));
           const limbs u = makenumber(n, k, random);
-          const limbs v = square ? u : makenumber(length, k, random);
+          const limbs v = square ? u : makenumber(c.m, k, random);
           mpz_t a, b, modulus;
           mpz_inits(a, b, modulus, nullptr);
           togmp(a, u);
@@ -432,41 +439,61 @@ TEST(Transform, NegacyclicProductsAgainstGmp) {
           mpz_ui_pow_ui(modulus, 10, 19 * length);
           mpz_add_ui(modulus, modulus, 1);
           mpz_mod(a, a, modulus);
-          for (const transformplan plan : {transformplan{}, transformplan{3, true}, transformplan{4, false}}) {
+          for (const int primes : {0, 3, 4}) {
             const std::size_t spare = 3;
-            const bigblock<declimb> w = decmulnegawrapped(length, u.data(), n, square ? u.data() : v.data(),
-                                                          v.size(), spare, plan);
+            const bigblock<declimb> w =
+                decmulnegawrapped(length, u.data(), n, square ? u.data() : v.data(), v.size(), spare, primes);
             ASSERT_GE(w.size(), length + 1 + spare);
-            ASSERT_EQ(textof(limbs(w.data(), w.data() + length + 1)), gmptext(a)) << setup.name() << ", " << nameof(plan);
+            ASSERT_EQ(textof(limbs(w.data(), w.data() + length + 1)), gmptext(a))
+                << setup.name() << ", " << primes << " primes";
           }
           mpz_clears(a, b, modulus, nullptr);
         }
       }
     }
     for (std::size_t length : {16, 1024}) {
-      SCOPED_TRACE("10^(19 x " + std::to_string(length) + "), which is -1");
+      // 10^(19 L) as L + 1 limbs, and with a zero limb above.
       limbs minusone(length + 1, 0);
       minusone[length] = 1;
+      limbs longminusone(minusone);
+      longminusone.push_back(0);
       const limbs v = makenumber(length, kind::random, random);
-      const bigblock<declimb> square = decmulnegawrapped(length, minusone.data(), length + 1, minusone.data(), length + 1, 0);
-      EXPECT_EQ(textof(limbs(square.data(), square.data() + length + 1)), "1") << setup.name();
-      const bigblock<declimb> product = decmulnegawrapped(length, minusone.data(), length + 1, v.data(), length, 0);
+      const limbs longv = makenumber(2 * length + 1, kind::random, random);
       mpz_t a, modulus;
       mpz_inits(a, modulus, nullptr);
       mpz_ui_pow_ui(modulus, 10, 19 * length);
       mpz_add_ui(modulus, modulus, 1);
-      togmp(a, v);
-      mpz_sub(a, modulus, a);
-      EXPECT_EQ(textof(limbs(product.data(), product.data() + length + 1)), gmptext(a)) << setup.name();
+      const struct {
+        const char* name;
+        const limbs& u;
+        const limbs& v;
+      } cases[] = {{"-1 squared", minusone, minusone},          {"-1 squared, folded", longminusone, longminusone},
+                   {"-1 by -1, folded", longminusone, minusone}, {"-1 by L limbs", minusone, v},
+                   {"-1 by 2L + 1 limbs, folded", minusone, longv}, {"2L + 1 limbs by -1, folded", longv, longminusone}};
+      for (const auto& c : cases) {
+        togmp(a, c.u);
+        mpz_t b;
+        mpz_init(b);
+        togmp(b, c.v);
+        mpz_mul(a, a, b);
+        mpz_mod(a, a, modulus);
+        mpz_clear(b);
+        for (const int primes : {0, 3, 4}) {
+          const bigblock<declimb> w = decmulnegawrapped(length, c.u.data(), c.u.size(), c.v.data(), c.v.size(), 0, primes);
+          EXPECT_EQ(textof(limbs(w.data(), w.data() + length + 1)), gmptext(a))
+              << setup.name() << ", " << c.name << ", L = " << length << ", " << primes << " primes";
+        }
+      }
       mpz_clears(a, modulus, nullptr);
     }
   }
 }
 
 // Products taken as two of half the length (modulo 10^(19 h) - 1 and + 1, joined), forced from short
-// lengths on, against GMP, on three primes and on four in turn: operands of h and h + 1 limbs (whose
-// top limbs the halves take apart), one shorter, squares, and products of L + 1 limbs, whose top limb
-// comes from the lowest; each product again with v's block given over to it as scratch.
+// lengths on, against GMP, in turn on three primes and on four, the first half by halves again where
+// it can (on three primes or four, its operands folded): operands of h and h + 1 limbs (whose top
+// limbs the halves take apart), one shorter, squares, products of L + 1 limbs, whose top limb comes
+// from the lowest, and operands that fold to -1 in the first half's second half.
 TEST(Transform, ProductsByHalvesAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
@@ -484,42 +511,44 @@ TEST(Transform, ProductsByHalvesAgainstGmp) {
         const char* name;
         std::size_t n, m;
       };
-      const Case cases[] = {{"h by h", half, half},           {"h + 1 by h", half + 1, half},
-                            {"h by h + 1", half, half + 1},   {"h + 1 by h + 1, 2h + 2 limbs", half + 1, half + 1},
-                            {"h + 1 by h - 3", half + 1, half - 3}, {"squared", half, half}};
+      const Case cases[] = {{"h by h", half, half},
+                            {"h + 1 by h", half + 1, half},
+                            {"h by h + 1", half, half + 1},
+                            {"h + 1 by h + 1, 2h + 2 limbs", half + 1, half + 1},
+                            {"h + 1 by h - 3", half + 1, half - 3},
+                            {"squared", half, half},
+                            {"10^(19 h / 2) by h", half, half},
+                            {"10^(19 h / 2) by itself", half, half},
+                            {"10^(19 h / 2) squared", half, half}};
       for (const Case& c : cases) {
         for (kind k : {kind::random, kind::nines}) {
           // The longest length once: GMP's text takes the time.
           if (half == (3 << 15) && (k == kind::nines || c.n != half + 1 || c.m != half)) continue;
-          SCOPED_TRACE(std::string(c.name) + ", h = " + std::to_string(half) + (k == kind::nines ? ", all nines" : ""));
-          const limbs u = makenumber(c.n, k, random);
-          const limbs v = std::string(c.name) == "squared" ? u : makenumber(c.m, k, random);
+          const std::string name = c.name;
+          const bool powered = name.compare(0, 2, "10") == 0;
+          if (powered && k == kind::nines) continue;
+          SCOPED_TRACE(name + ", h = " + std::to_string(half) + (k == kind::nines ? ", all nines" : ""));
+          // 10^(19 h / 2), -1 modulo 10^(19 h / 2) + 1.
+          limbs power(c.n, 0);
+          power[half / 2] = 1;
+          const limbs u = powered ? power : makenumber(c.n, k, random);
+          const bool square = name == "squared" || name == "10^(19 h / 2) squared";
+          const limbs v = name == "10^(19 h / 2) by itself" ? power : square ? u : makenumber(c.m, k, random);
           if (transformlength(c.n + c.m - 1) != 2 * half) continue;
           const std::string expected = gmpproduct(u, v);
-          // Also on four primes in turn: the second half first, then the first by halves again where
-          // those are on four primes too, or whole.
+          // On three primes (where the sizes take them), on four, and on four with the first half's
+          // halves on three.
           const struct {
             const char* name;
             std::size_t fourfrom;
           } ways[] = {{"as the sizes take it", 0},
-                      {"4 primes in turn, the first half by halves", 1},
-                      {"4 primes in turn, the first half whole", half / 2 + 1}};
+                      {"4 primes in turn", 1},
+                      {"4 primes in turn, the first half's halves on 3", half / 2 + 1}};
           for (const auto& way : ways) {
             usefourprimesfrom(way.fourfrom);
-            const bigblock<declimb> w = decproduct(u.data(), c.n, v.data(), c.m);
+            const bigblock<declimb> w = decproduct(u.data(), c.n, square ? u.data() : v.data(), c.m);
             usefourprimesfrom(0);
             ASSERT_EQ(textof(limbs(w.data(), w.data() + c.n + c.m)), expected) << setup.name() << ", " << way.name;
-          }
-          if (std::string(c.name) == "squared") continue;
-          // v given over in a block of its own, at 3 limbs in, which the product takes as scratch
-          // where it can: its last prime's residues are v's block; on the primes the sizes take
-          // and on four.
-          for (const transformplan plan : {transformplan{}, transformplan{4, false}}) {
-            bigblock<declimb> given(std::max(c.m + 3, half));
-            std::copy(v.begin(), v.end(), given.data() + 3);
-            const bigblock<declimb> taken = decproducttaking(u.data(), c.n, std::move(given), 3, c.m, plan);
-            ASSERT_EQ(textof(limbs(taken.data(), taken.data() + c.n + c.m)), expected)
-                << setup.name() << ", v given over, " << plan.primes << " primes";
           }
         }
       }
@@ -529,7 +558,9 @@ TEST(Transform, ProductsByHalvesAgainstGmp) {
 
 // The plans: each limit is the bound of its form, floor((P - 1) / (10^19 - 1)^2) for the limbs as
 // they are, and for balanced digits floor(4 beta / 10^38) - 3 with beta = floor(floor((P - 1) / 2) /
-// 10^19) (10^19 - 1); and four primes carry the longest transform.
+// 10^19) (10^19 - 1), or in turn floor(floor(29 (P - 1) / 64) / 10^19) (10^19 - 1), which the halves
+// of the longest products on three primes, 3 2^23, stay within; and four primes carry the longest
+// transform.
 TEST(Transform, PrimeCountLimitsAreTheExactBounds) {
   mpz_t limit, base, product;
   mpz_inits(limit, base, product, nullptr);
@@ -550,6 +581,19 @@ TEST(Transform, PrimeCountLimitsAreTheExactBounds) {
   mpz_fdiv_q(limit, limit, base);
   mpz_sub_ui(limit, limit, 3);
   EXPECT_EQ(mpz_get_ui(limit), threeprimelimit);
+  mpz_ui_pow_ui(base, 10, 19);
+  mpz_mul_ui(limit, product, 29);
+  mpz_fdiv_q_2exp(limit, limit, 6);
+  mpz_fdiv_q(limit, limit, base);
+  mpz_sub_ui(base, base, 1);
+  mpz_mul(limit, limit, base);  // beta in turn
+  mpz_mul_2exp(limit, limit, 2);
+  mpz_add_ui(base, base, 1);
+  mpz_mul(base, base, base);
+  mpz_fdiv_q(limit, limit, base);
+  mpz_sub_ui(limit, limit, 3);
+  EXPECT_EQ(mpz_get_ui(limit), threeinturnlimit);
+  EXPECT_GE(threeinturnlimit, std::size_t{3} << 23);
   mpz_set_str(product, primeproduct(4), 10);
   mpz_sub_ui(product, product, 1);
   mpz_fdiv_q(limit, product, base);
@@ -576,7 +620,7 @@ TEST(Transform, PrimeCountLimitsAreTheExactBounds) {
 // -10^19 / 2 or 10^19 / 2 below a top limb of 10^19, which give coefficients of either sign within a
 // few of the largest, squared and multiplied, checked modulo two primes above 2^60 (a coefficient
 // off by a multiple of the primes' product moves the result by a multiple of it times a power of
-// ten, which neither divides).
+// ten, which neither divides); and the same at the limit of three primes in turn, by halves.
 TEST(Transform, ProductsAtThePrimeCountLimits) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
   GTEST_SKIP() << "the operands of 14 to 28 million limbs take minutes in a debug or sanitized build";
@@ -613,11 +657,32 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
       }
     }
   }
+  // By halves, three primes in turn at their limit: the second half's coefficients within a few of
+  // the largest there.
+  usehalvesfrom(std::size_t{1} << 26);
+  const struct restore {
+    ~restore() { usehalvesfrom(0); }
+  } restoring;
+  const std::size_t n = threeinturnlimit;
+  SCOPED_TRACE(std::to_string(n) + " limbs by halves, three primes in turn");
+  std::fill(u.begin(), u.begin() + n, decbase / 2);
+  u[n - 1] = decbase - 1;
+  std::fill(v.begin(), v.begin() + n, decbase / 2 - 1);
+  v[n - 1] = decbase - 1;
+  for (const bool square : {true, false}) {
+    const declimb* const other = square ? u.data() : v.data();
+    const bigblock<declimb> product = decproduct(u.data(), n, other, n);
+    for (const std::uint64_t q : moduli) {
+      const decwide expected = decwide{decmod(u.data(), n, q)} * decmod(other, n, q) % q;
+      EXPECT_EQ(decmod(product.data(), 2 * n, q), static_cast<std::uint64_t>(expected))
+          << (square ? "square" : "product") << " modulo " << q;
+    }
+  }
 }
 
-// The recombination one prime at a time gives back every coefficient in [0, 3P / 4) from its
-// residues times C_i^-1 (below 4p, any multiple of p added; the first prime's in w), whatever top and
-// the fractions held before:
+// The recombination one prime at a time, on four primes and on three, gives back every coefficient
+// below its bound (3P / 4 and 29P / 32) from its residues times C_i^-1 (below 4p, any multiple of p
+// added; the first prime's in w), whatever top and the fractions held before:
 // coefficients at the edges of that range, those whose sum of fractions lies just above a whole
 // number (the smallest) or just below one (below multiples of P / p_i), and random ones, on one
 // piece and on pieces whose edges fall amid them; and the largest in the lowest quarter alone.
@@ -627,56 +692,64 @@ TEST(Transform, RecombinationInTurnGivesBackEveryCoefficient) {
   SCOPED_TRACE("seed " + std::to_string(seed()));
   mpz_t product, limit, c, sum, weight;
   mpz_inits(product, limit, c, sum, weight, nullptr);
-  togmp(product, limbs(productofprimes(4), productofprimes(4) + 4));
-  mpz_mul_ui(limit, product, 3);
-  mpz_fdiv_q_2exp(limit, limit, 2);  // floor(3P / 4), excluded
   constexpr std::size_t count = 203;
   gmp_randstate_t state;
   gmp_randinit_default(state);
   gmp_randseed_ui(state, static_cast<unsigned long>(seed()));
+  const struct {
+    int primes;
+    unsigned long share;  // of the bound, in 32nds of P
+  } sets[] = {{4, 24}, {3, 29}};
   // Also the largest coefficients in the lowest quarter and none above, so that each piece above
   // takes a carry from below and the top one is all carry.
-  for (const bool lowonly : {false, true}) {
-    SCOPED_TRACE(lowonly ? "the largest below a quarter, zero above" : "edges and random");
-    std::vector<std::uint64_t> residues(4 * count);
-    mpz_set_ui(sum, 0);
-    mpz_set_ui(weight, 1);
-    for (std::size_t j = 0; j < count; ++j) {
-      if (lowonly) {
-        mpz_set_ui(c, 0);
-        if (j < count / 4) mpz_sub_ui(c, limit, 1);
-      } else {
-        switch (j % 8) {
-          case 0: mpz_set_ui(c, j / 8); break;                                  // S just above Q = 0
-          case 1: mpz_sub_ui(c, limit, 1 + j / 8); break;                       // the largest
-          case 2:                                                               // just below P / p_i
-            mpz_fdiv_q_ui(c, product, primelist[j / 8 % 4].p);
-            mpz_sub_ui(c, c, 1 + j / 8 % 3);
-            break;
-          case 3: mpz_fdiv_q_2exp(c, product, 1); break;                        // P / 2
-          default: mpz_urandomm(c, state, limit); break;
+  for (const auto& set : sets) {
+    for (const bool lowonly : {false, true}) {
+      const int primes = set.primes;
+      SCOPED_TRACE(std::to_string(primes) + " primes, " +
+                   (lowonly ? "the largest below a quarter, zero above" : "edges and random"));
+      togmp(product, limbs(productofprimes(primes), productofprimes(primes) + 4));
+      mpz_mul_ui(limit, product, set.share);
+      mpz_fdiv_q_2exp(limit, limit, 5);  // excluded
+      std::vector<std::uint64_t> residues(4 * count);
+      mpz_set_ui(sum, 0);
+      mpz_set_ui(weight, 1);
+      for (std::size_t j = 0; j < count; ++j) {
+        if (lowonly) {
+          mpz_set_ui(c, 0);
+          if (j < count / 4) mpz_sub_ui(c, limit, 1);
+        } else {
+          switch (j % 8) {
+            case 0: mpz_set_ui(c, j / 8); break;                                  // S just above Q = 0
+            case 1: mpz_sub_ui(c, limit, 1 + j / 8); break;                       // the largest
+            case 2:                                                               // just below P / p_i
+              mpz_fdiv_q_ui(c, product, primelist[j / 8 % static_cast<std::size_t>(primes)].p);
+              mpz_sub_ui(c, c, 1 + j / 8 % 3);
+              break;
+            case 3: mpz_fdiv_q_2exp(c, product, 1); break;                        // P / 2
+            default: mpz_urandomm(c, state, limit); break;
+          }
         }
+        for (int i = 0; i < primes; ++i) {
+          const std::uint64_t p = primelist[i].p;
+          const auto part = static_cast<std::uint64_t>(u128{mpz_fdiv_ui(c, p)} * inturnfactor(i, primes) % p);
+          residues[i * count + j] = part + p * (random() % 4);
+        }
+        mpz_addmul(sum, c, weight);
+        mpz_ui_pow_ui(weight, 10, 19 * (j + 1));
       }
-      for (int i = 0; i < 4; ++i) {
-        const std::uint64_t p = primelist[i].p;
-        const auto part = static_cast<std::uint64_t>(u128{mpz_fdiv_ui(c, p)} * inturnfactor(i) % p);
-        residues[i * count + j] = part + p * (random() % 4);
+      for (const std::size_t pieces : {std::size_t{1}, std::size_t{2}, std::size_t{7}, count / 4}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces");
+        limbs w(count + 4);
+        std::vector<std::uint8_t> fractions(count);
+        for (declimb& limb : w) limb = random() % decbase;
+        for (std::uint8_t& f : fractions) f = static_cast<std::uint8_t>(random());
+        std::copy(residues.begin(), residues.begin() + count, w.begin());
+        for (int i = 0; i < primes; ++i) {
+          addprimeinturn(w.data(), count, i == 0 ? w.data() : residues.data() + i * count, i, primes, fractions.data(),
+                         w.data() + count, pieces);
+        }
+        ASSERT_EQ(textof(w), gmptext(sum));
       }
-      mpz_addmul(sum, c, weight);
-      mpz_ui_pow_ui(weight, 10, 19 * (j + 1));
-    }
-    for (const std::size_t pieces : {std::size_t{1}, std::size_t{2}, std::size_t{7}, count / 4}) {
-      SCOPED_TRACE(std::to_string(pieces) + " pieces");
-      limbs w(count + 4);
-      std::vector<std::uint8_t> fractions(count);
-      for (declimb& limb : w) limb = random() % decbase;
-      for (std::uint8_t& f : fractions) f = static_cast<std::uint8_t>(random());
-      std::copy(residues.begin(), residues.begin() + count, w.begin());
-      for (int i = 0; i < 4; ++i) {
-        addprimeinturn(w.data(), count, i == 0 ? w.data() : residues.data() + i * count, i, fractions.data(),
-                       w.data() + count, pieces);
-      }
-      ASSERT_EQ(textof(w), gmptext(sum));
     }
   }
   gmp_randclear(state);

@@ -182,14 +182,6 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_clear(value);
 }
 
-// The limbs of E's block in a Newton step from k to next (see newtonstep): E's k + 1, or what the
-// step's product with the longest E takes of it as scratch where that is more (see
-// decproducttaking).
-std::size_t eblocklimbs(std::size_t k, std::size_t next) {
-  const std::size_t dropped = std::min(2 * k - 1 - next, k);
-  return std::max(k + 1, productscratchlimbs(k - dropped, k + 1 - dropped));
-}
-
 // One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1.
 //
 // With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
@@ -212,7 +204,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
   // |E| < 10 B^k: its k + 1 limbs, out of the square's residues, which would otherwise stay beside
   // the product's.
-  bigblock<declimb> e(eblocklimbs(k, next));
+  bigblock<declimb> e(k + 1);
   bool negative = false;
   {
     bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k);
@@ -227,8 +219,8 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
 
   const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
   const std::size_t plength = k + elength - 2 * dropped;
-  // E's block goes to the product, which takes it as scratch where it can.
-  bigblock<declimb> product = decproducttaking(y.data() + dropped, k - dropped, std::move(e), dropped, elength - dropped);
+  bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
+  e = bigblock<declimb>();
   const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   declimb* correction = product.data() + shift;
@@ -337,7 +329,7 @@ std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n) {
 // shortest, whichever takes the larger product; on return l holds y (len next).
 void newtonwords(ledger& l, std::size_t k, std::size_t next) {
   const squaremodulus modulus = modulusfor(k + 2);
-  const std::size_t eblock = eblocklimbs(k, next);
+  const std::size_t eblock = k + 1;
   take(l, eblock);
   give(l, differencewords(l, modulus, k));
   productwords product;
@@ -346,7 +338,7 @@ void newtonwords(ledger& l, std::size_t k, std::size_t next) {
     const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
     const std::size_t n = k - dropped;
     const std::size_t m = elength - dropped;
-    const productwords words = producttakingfootprint(n, m, eblock);
+    const productwords words = productfootprint(n, m, false);
     if (words.held + words.beside > product.held + product.beside) product = words;
     if (std::min(n, m) >= basecaseproduct) productlength = std::max(productlength, transformlength(n + m - 1));
   }

@@ -6,24 +6,38 @@
 
 #include "threads.h"
 
+namespace {
+
+// The bias on count primes: gamma = floor(floor((P - 1) share / 128) / 10^19), beta as biasfor has it.
+balancing biasbelow(int count, declimb share) {
+  declimb product[5] = {};
+  std::copy(productofprimes(count), productofprimes(count) + 4, product);
+  static_cast<void>(decsub1(product, product, 4, 1));
+  product[4] = decmul1(product, product, 4, share);
+  static_cast<void>(decdiv1(product, product, 5, 128));
+  assert(product[4] == 0);
+  balancing b;
+  std::copy(product + 1, product + 4, b.gamma);
+  for (int i = 0; i < count; ++i) {
+    const u64 p = primelist[i].p;
+    b.beta[i] = mulmod(decmod(b.gamma, 3, p), (decbase - 1) % p, makedivider(p));
+  }
+  return b;
+}
+
+}  // namespace
+
 const balancing& biasfor(int primes) {
   assert(primes == 3 || primes == 4);
-  static const auto made = [](int count) {
-    declimb product[4];
-    std::copy(productofprimes(count), productofprimes(count) + 4, product);
-    static_cast<void>(decsub1(product, product, 4, 1));
-    static_cast<void>(decdiv1(product, product, 4, 2));
-    balancing b;
-    std::copy(product + 1, product + 4, b.gamma);
-    for (int i = 0; i < count; ++i) {
-      const u64 p = primelist[i].p;
-      b.beta[i] = mulmod(decmod(b.gamma, 3, p), (decbase - 1) % p, makedivider(p));
-    }
-    return b;
-  };
-  static const balancing three = made(3);
-  static const balancing four = made(4);
+  static const balancing three = biasbelow(3, 64);
+  static const balancing four = biasbelow(4, 64);
   return primes == 3 ? three : four;
+}
+
+const balancing& biasinturn(int primes) {
+  assert(primes == 3 || primes == 4);
+  static const balancing three = biasbelow(3, 58);
+  return primes == 3 ? three : biasfor(4);
 }
 
 void raisecoefficients(u64* x, u64 bias, const field& f) {
@@ -177,23 +191,25 @@ void unbias(declimb* w, std::size_t count, u64* top) {
 
 namespace {
 
-// The constants of the recombination one prime at a time (see addprimeinturn).
+// The constants of the recombination one prime at a time (see addprimeinturn) on primes primes.
 struct inturnconstants {
+  int primes = 0;
+  int bits = 0;               // of each fraction: 5 for four primes, 6 for three
   u64 cofactor[4][3] = {};    // C_i = P / p_i in base 10^19, below 2^150
   u64 inverse[4] = {};        // C_i^-1 mod p_i
-  u64 scale[4] = {};          // floor(2^55 / p_i)
+  u64 scale[4] = {};          // floor(2^(50 + bits) / p_i)
   u64 product[4] = {};        // P in base 10^19
   u128 quotienttimes[4][5];   // Q p_t for the limbs p_t of P and Q up to 3 (4, which the bound excludes)
-  inturnconstants() {
-    std::copy(productofprimes(4), productofprimes(4) + 4, product);
+  explicit inturnconstants(int count) : primes(count), bits(count == 4 ? 5 : 6) {
+    std::copy(productofprimes(count), productofprimes(count) + 4, product);
     for (int t = 0; t < 4; ++t) {
       for (u64 q = 0; q < 5; ++q) quotienttimes[t][q] = u128{q} * product[t];
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
       const u64 p = primelist[i].p;
       declimb cofactor4[4] = {1, 0, 0, 0};
       u64 modp = 1;  // C_i mod p_i
-      for (int j = 0; j < 4; ++j) {
+      for (int j = 0; j < count; ++j) {
         if (j == i) continue;
         static_cast<void>(decmul1(cofactor4, cofactor4, 4, primelist[j].p));
         modp = static_cast<u64>(u128{modp} * (primelist[j].p % p) % p);
@@ -201,23 +217,32 @@ struct inturnconstants {
       assert(cofactor4[3] == 0);
       std::copy(cofactor4, cofactor4 + 3, cofactor[i]);
       inverse[i] = powmod(modp, p - 2, makedivider(p));
-      scale[i] = (u64{1} << 55) / p;
+      scale[i] = (u64{1} << (50 + bits)) / p;
     }
   }
 };
-const inturnconstants inturn;
+
+// The constants on primes primes, 3 or 4.
+const inturnconstants& inturnfor(int primes) {
+  assert(primes == 3 || primes == 4);
+  static const inturnconstants three(3);
+  static const inturnconstants four(4);
+  return primes == 3 ? three : four;
+}
 
 // r'_i, below p_i, from r'_i below 4 p_i.
 inline u64 primepart(u64 r, int i) { return canonical(r, primelist[i].p); }
 
-// f_i of r'_i, five bits of r'_i / p_i (see addprimeinturn).
-inline u64 fractionof(u64 part, int i) { return (part * inturn.scale[i]) >> 50; }
+// f_i of r'_i, k.bits bits of r'_i / p_i (see addprimeinturn).
+inline u64 fractionof(u64 part, int i, const inturnconstants& k) { return (part * k.scale[i]) >> 50; }
 
-// Q at a position, from the sum of the first three primes' fractions there and f_3.
-inline u64 quotientof(u64 fractions, u64 last) { return (fractions + last + 8) >> 5; }
+// Q at a position, from the sum of the other primes' fractions there and the last prime's f.
+inline u64 quotientof(u64 fractions, u64 last, const inturnconstants& k) {
+  return (fractions + last + 2 * static_cast<u64>(k.primes)) >> k.bits;
+}
 
-// Which of the three passes of the recombination in turn: the first takes primes 0 and 1 and
-// writes afresh, the middle one prime 2, and the last prime 3, taking off Q P as well.
+// Which pass of the recombination in turn: the first takes primes 0 and 1 and writes afresh, the
+// middle one prime 2 of four, and the last the last prime, taking off Q P as well.
 enum class passkind { first, middle, last };
 
 // The offset of each position in the last pass, D 10^19 with D = 16, less the D that the position
@@ -233,12 +258,17 @@ struct piecetail {
 };
 
 // A prime's part at positions j, j - 1 and j - 2 as a pass runs, and what they put at position j:
-// r'_j c_0 + r'_(j-1) c_1 + r'_(j-2) c_2, with c_t the limbs of C_i (c_2 < 2^24), below 3 2^113.2.
+// r'_j c_0 + r'_(j-1) c_1 + r'_(j-2) c_2, with c_t the limbs of C_i (c_2 < 2^24, and 0 on three
+// primes, whose C_i < 2^100 takes two limbs), below 3 2^113.2.
+template <int primes>
 struct partsrunning {
   const u64* c;
   u64 before;     // r'_(j-1)
   u64 twobefore;  // r'_(j-2)
-  u128 at(u64 part) const { return u128{part} * c[0] + u128{before} * c[1] + u128{twobefore} * c[2]; }
+  u128 at(u64 part) const {
+    const u128 two = u128{part} * c[0] + u128{before} * c[1];
+    return primes == 4 ? two + u128{twobefore} * c[2] : two;
+  }
   void next(u64 part) {
     twobefore = before;
     before = part;
@@ -253,7 +283,7 @@ struct partsrunning {
 // w[a, b) := w + sum_j C_i r'_i(j) 10^(19 j) over positions j < b for the pass's primes (the first
 // pass: primes 0 and 1, prime 0's parts in w itself, zero), all that falls there but the carry from
 // below a; fractions[a, b) (+)= f_i; the last pass leaves the fractions and takes off Q_j P at each
-// position, Q_j from its fraction byte and f_3. lower holds prime 0's parts at a - 1 and a - 2 for
+// position, Q_j from its fraction byte and the last prime's f. lower holds prime 0's parts at a - 1 and a - 2 for
 // the first pass, as w held them before any piece wrote there. Position j takes V_j, the limb there
 // and the parts put there: below 2 3 2^113.2 < 2^116 in the first pass, 2^63.2 + 3 2^113.2 < 2^115
 // in the others. The last pass takes off Q_j p_0 + Q_(j-1) p_1 + Q_(j-2) p_2 + Q_(j-3) p_3, at most
@@ -263,18 +293,18 @@ struct partsrunning {
 // then w_j = d_j + q_(j-1) + carry, below 10^19 + 2^53 + 1, so that the carry from one position
 // to the next is 0 or 1, by comparison. The top piece of the last pass adds top[0 .. 4) at
 // positions N to N + 3.
-template <passkind kind>
+template <passkind kind, int primes>
 piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length, const u64* residues, int i,
-                   std::uint8_t* fractions, const u64* top, const u64* lower) {
+                   const inturnconstants& k, std::uint8_t* fractions, const u64* top, const u64* lower) {
   const bool first = kind == passkind::first;
   const bool last = kind == passkind::last;
-  const auto& quotienttimes = inturn.quotienttimes;
+  const auto& quotienttimes = k.quotienttimes;
   const auto quotientat = [&](std::size_t t) {
-    return quotientof(fractions[t], fractionof(primepart(residues[t], i), i));
+    return quotientof(fractions[t], fractionof(primepart(residues[t], i), i, k), k);
   };
-  partsrunning mine{inturn.cofactor[i], a >= 1 ? primepart(residues[a - 1], i) : 0,
+  partsrunning<primes> mine{k.cofactor[i], a >= 1 ? primepart(residues[a - 1], i) : 0,
                     a >= 2 ? primepart(residues[a - 2], i) : 0};
-  partsrunning zeroth{inturn.cofactor[0], a >= 1 ? primepart(lower[0], 0) : 0, a >= 2 ? primepart(lower[1], 0) : 0};
+  partsrunning<primes> zeroth{k.cofactor[0], a >= 1 ? primepart(lower[0], 0) : 0, a >= 2 ? primepart(lower[1], 0) : 0};
   u64 q[4] = {};  // Q_j, Q_(j-1), ...
   if (last) {
     for (std::size_t t = 1; t <= 3 && t <= a; ++t) q[t] = quotientat(a - t);
@@ -286,7 +316,9 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
   const auto put = [&](declimb& limb, u128 value, std::size_t j) {
     if (last) {
       value += offset - (j > 0 ? offsetcount : 0);
-      value -= quotienttimes[0][q[0]] + quotienttimes[1][q[1]] + quotienttimes[2][q[2]] + quotienttimes[3][q[3]];
+      // P has three limbs on three primes.
+      value -= quotienttimes[0][q[0]] + quotienttimes[1][q[1]] + quotienttimes[2][q[2]] +
+               (primes == 4 ? quotienttimes[3][q[3]] : 0);
       q[3] = q[2];
       q[2] = q[1];
       q[1] = q[0];
@@ -301,19 +333,19 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
   };
   for (std::size_t j = a; j < b; ++j) {
     const u64 part = primepart(residues[j], i);
-    const u64 fraction = fractionof(part, i);
+    const u64 fraction = fractionof(part, i, k);
     u128 value = mine.at(part);
     mine.next(part);
     if (first) {
       const u64 zero = primepart(w[j], 0);
-      fractions[j] = static_cast<std::uint8_t>(fractionof(zero, 0) + fraction);
+      fractions[j] = static_cast<std::uint8_t>(fractionof(zero, 0, k) + fraction);
       value += zeroth.at(zero);
       zeroth.next(zero);
     } else {
       value += w[j];
       if (!last) fractions[j] = static_cast<std::uint8_t>(fractions[j] + fraction);
       if (last) {
-        q[0] = quotientof(fractions[j], fraction);
+        q[0] = quotientof(fractions[j], fraction, k);
         assert(q[0] <= 3);
       }
     }
@@ -337,14 +369,15 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
 
 }  // namespace
 
-u64 inturnfactor(int prime) {
-  assert(prime >= 0 && prime < 4);
-  return inturn.inverse[prime];
+u64 inturnfactor(int prime, int primes) {
+  assert(prime >= 0 && prime < primes);
+  return inturnfor(primes).inverse[prime];
 }
 
-void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int prime, std::uint8_t* fractions, u64* top,
-                    std::size_t pieces) {
-  assert(prime >= 0 && prime < 4 && pieces >= 1 && (pieces == 1 || length / pieces >= 4));
+void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int prime, int primes,
+                    std::uint8_t* fractions, u64* top, std::size_t pieces) {
+  const inturnconstants& k = inturnfor(primes);
+  assert(prime >= 0 && prime < primes && pieces >= 1 && (pieces == 1 || length / pieces >= 4));
   assert((prime == 0) == (residues == w));
   if (prime == 0) return;
   // Prime 0's parts below each piece, read before any piece writes.
@@ -362,12 +395,15 @@ void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int pri
     const std::size_t a = range.first;
     const std::size_t b = a + range.size;
     const u64* const below = lower.data() + 2 * i;
-    if (prime == 1) {
-      tails[i] = addrange<passkind::first>(w, a, b, length, residues, prime, fractions, top, below);
+    if (primes == 3) {
+      tails[i] = prime == 1 ? addrange<passkind::first, 3>(w, a, b, length, residues, prime, k, fractions, top, below)
+                            : addrange<passkind::last, 3>(w, a, b, length, residues, prime, k, fractions, top, below);
+    } else if (prime == 1) {
+      tails[i] = addrange<passkind::first, 4>(w, a, b, length, residues, prime, k, fractions, top, below);
     } else if (prime == 2) {
-      tails[i] = addrange<passkind::middle>(w, a, b, length, residues, prime, fractions, top, below);
+      tails[i] = addrange<passkind::middle, 4>(w, a, b, length, residues, prime, k, fractions, top, below);
     } else {
-      tails[i] = addrange<passkind::last>(w, a, b, length, residues, prime, fractions, top, below);
+      tails[i] = addrange<passkind::last, 4>(w, a, b, length, residues, prime, k, fractions, top, below);
     }
   });
   // Each piece's carry into the one above; what runs out of the top piece joins the limbs beyond.
@@ -381,7 +417,7 @@ void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int pri
       static_cast<void>(decadd1(beyond, beyond, 5, out));
     }
   }
-  if (prime == 3) {
+  if (prime + 1 == primes) {
     // The offset's D 10^(19 (N + 4)) comes off; the rest, the top of a number below P 10^(19 N),
     // fits four limbs.
     assert(beyond[4] == offsetcount);

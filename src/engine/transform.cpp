@@ -26,9 +26,8 @@ constexpr std::size_t defaultsharedfrom = std::size_t{1} << 13;
 std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
 // Products on transforms of at least this length, and wrapped squares, are taken as two of half the
-// length (see productbyhalves and squarewrappedbyhalves), for the memory: one half's residues are
-// held at once, on three primes up to operands of threeprimelimit limbs where the whole would take
-// four. They cost time: more passes over memory, and fresh pages. With farm-bench -n 4 (phi
+// length (see productbyhalves and squareinturn), for the memory: each half takes its primes one
+// after another, so that one prime's residues of half the length are held at once. They cost time: more passes over memory, and fresh pages. With farm-bench -n 4 (phi
 // 1000000000 against the build before them, alternated), taking them from 2^24 made the run 1.26
 // times as long for a fifth less peak (1,637 MiB against 2,061); whole products there, 1.04 times.
 // So they are taken where the memory decides what fits: from 2^27, about 2.5 10^9 places, where a
@@ -94,9 +93,8 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   unsplit(x, length, negacyclic ? bias : 0, f, negacyclic);
 }
 
-// The residues of the convolution of u (len n) and v (len m), v possibly u, of length N, cyclic or,
-// when negacyclic, modulo X^N + 1, as plan takes it (balanced on three primes, each coefficient
-// raised by their bias; a negacyclic one raised by the primes' bias in any case), modulo each of its
+// The residues of the cyclic convolution of u (len n) and v (len m), v possibly u, of length N, as
+// plan takes it (balanced on three primes, each coefficient raised by their bias), modulo each of its
 // primes, each below four times its prime: residues[i * N + j].
 // A square's operand may lie in the last prime's slot: the others read it before the last prime,
 // and that one reads each position before it writes there. Shared between threads: where the
@@ -104,56 +102,25 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
 // on shorter ones, the first two primes side by side, the first taking the third's slot as scratch.
 // At 10^7 places on two AMD EPYC cores (AVX2), sharing each prime took 0.90 and 0.92 of the time
 // of the first two side by side (two sets of 21 alternated runs, medians).
-// Given lastscratch (len N) for a product, no scratch block is taken: the primes before the last
-// take the last one's slot, and the last takes lastscratch, which may be v's own block (v at its
-// start), loaded in place as the others have read it.
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
-              const declimb* v, std::size_t m, bool negacyclic = false, u64* lastscratch = nullptr) {
+              const declimb* v, std::size_t m) {
   assert(!plan.balanced || plan.primes == 3);
-  assert(lastscratch == nullptr || u != v);
   const int primes = plan.primes;
   const bool balanced = plan.balanced;
   const auto slot = [&](int i) { return residues + static_cast<std::size_t>(i) * length; };
-  bigblock<u64> other(u == v || lastscratch != nullptr ? 0 : length);
-  const auto scratch = [&](int i) {
-    if (lastscratch == nullptr) return other.data();
-    return i + 1 < primes ? slot(primes - 1) : lastscratch;
-  };
-  const auto bias = [&](int i) { return negacyclic || balanced ? biasfor(primes).beta[i] : 0; };
+  bigblock<u64> other(u == v ? 0 : length);
+  const auto bias = [&](int i) { return balanced ? biasfor(primes).beta[i] : 0; };
   const auto prime = [&](int i, u64* beside) {
-    convolveprime(slot(i), beside, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), negacyclic);
+    convolveprime(slot(i), beside, length, u, n, v, m, balanced, bias(i), fieldfor(i, rootcount(length)), false);
   };
   // Transforms whose thirds' halves are cache blocks share each prime's pieces (see convolveprime).
   const std::size_t third = threefold(length) ? length / 3 : length;
-  if (!shared(length) || third >= 2 * cacheblock || lastscratch != nullptr) {
-    for (int i = 0; i < primes; ++i) prime(i, scratch(i));
+  if (!shared(length) || third >= 2 * cacheblock) {
+    for (int i = 0; i < primes; ++i) prime(i, other.data());
     return;
   }
   parallelinvoke({[&] { prime(0, slot(2)); }, [&] { prime(1, other.data()); }});
   for (int i = 2; i < primes; ++i) prime(i, other.data());
-}
-
-// w (len L) and top (len 4) := the coefficients of the convolution of u (len n) and v (len m) of
-// length N, cyclic or, when negacyclic, modulo X^N + 1, each raised by the four primes' bias when
-// negacyclic, carried as carryinto leaves them, the four primes taken one after another in one
-// array of residues (see addprimeinturn), other (len N) the scratch of v's transform (none for a
-// square, v == u). Operands may run to 64 N limbs, folded as they are loaded. Exact: a folded limb
-// is a sum of at most 64 limbs, so a coefficient is at most N 2^12 10^38 < 2^170 in magnitude (N
-// at most 2^31), far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when
-// negacyclic, it lies in [0, 3P / 4), as the recombination in turn asks.
-void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                    std::size_t m, bool negacyclic, u64* other) {
-  assert(n <= 64 * length && m <= 64 * length && (u == v || other != nullptr));
-  bigblock<u64> residues(length);
-  bigblock<std::uint8_t> fractions(length);
-  for (int i = 0; i < 4; ++i) {
-    const u64 bias = negacyclic ? biasfor(4).beta[i] : 0;
-    // The first prime's residues in w itself.
-    u64* const x = i == 0 ? w : residues.data();
-    const field& f = fieldfor(i, rootcount(length));
-    convolveprime(x, other, length, u, n, v, m, false, bias, f, negacyclic, inturnfactor(i));
-    addprimeinturn(w, length, x, i, fractions.data(), top, carrypieces(length));
-  }
 }
 
 // w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
@@ -262,13 +229,13 @@ void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
 
 // w (len L + 1) := the negacyclic product from its carried coefficients W (w's first L limbs) and
 // T (top, above them): W + 10^(19 L) T is the sum over j < L of (c_j + beta) 10^(19 j), which is the
-// product plus gamma (10^(19 L) - 1) for the bias of primes primes, so the product is W - T + 2 gamma
-// modulo 10^(19 L) + 1.
-void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
+// product plus gamma (10^(19 L) - 1) for the bias, so the product is W - T + 2 gamma modulo
+// 10^(19 L) + 1.
+void negaunbias(declimb* w, std::size_t length, const u64* top, const balancing& bias) {
   w[length] = 0;
   negaadd(w, length, top, 4, true);
   declimb twice[4] = {};
-  const declimb* const gamma = biasfor(primes).gamma;
+  const declimb* const gamma = bias.gamma;
   static_cast<void>(decadd(twice, gamma, 3, gamma, 3));
   assert(twice[3] == 0);
   negaadd(w, length, twice, 3, false);
@@ -276,25 +243,225 @@ void negaunbias(declimb* w, std::size_t length, const u64* top, int primes) {
 
 // w (len L + 1) := the product modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
 // negacyclic, + 1 (at most 10^(19 L)), from its carried coefficients W (w's first L limbs) and T
-// (top, above them) on primes primes.
-void settlewrapped(declimb* w, std::size_t length, const u64* top, bool negacyclic, int primes) {
+// (top, above them), raised by bias where negacyclic or balanced.
+void settlewrapped(declimb* w, std::size_t length, const u64* top, bool negacyclic, const balancing& bias) {
   if (negacyclic) {
-    negaunbias(w, length, top, primes);
+    negaunbias(w, length, top, bias);
   } else {
-    // The biases of balanced operands, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
+    // The biases of balanced digits, gamma (10^(19 L) - 1) in all, are 0 modulo 10^(19 L) - 1.
     wrapadd(w, length, top, 4);
   }
 }
 
-// w (len L + 1) := u (len n) * v (len m), n, m <= 64 L, modulo 10^(19 L) - 1 (fully reduced, in the
-// first L limbs) or, when negacyclic, + 1 (at most 10^(19 L)), on four primes in turn (see
-// convolveinturn), the operands folded as they are loaded, other (len L) the scratch of v's
-// transform (none for a square, v == u).
+// w (len L + 1, at most 10^(19 L)) := (w - v (len m, m <= L) f) mod (10^(19 L) + 1), f < 10^19.
+void negasubmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
+  const declimb borrow = decsubmul1(w, v, m, f);
+  // A borrow out of the L + 1 limbs leaves the value plus 10^(19 (L + 1)), which is -10^19.
+  const bool wrapped = decsub1(w + m, w + m, length + 1 - m, borrow) != 0;
+  negareduce(w, length);
+  const declimb base[2] = {0, 1};
+  if (wrapped) negaadd(w, length, base, 2, false);
+}
+
+// w (len L, below 10^(19 L) - 1) := (w + v (len m, m <= L) f) mod (10^(19 L) - 1), fully reduced.
+void wrapaddmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
+  declimb carry = decaddmul1(w, v, m, f);
+  if (m < length) carry = decadd1(w + m, w + m, length - m, carry);
+  wrapadd(w, length, &carry, 1);
+}
+
+// The primes that a product or square by halves takes in turn where the shorter operand, or the
+// half's length where that is less, has shorter limbs: three up to threeinturnlimit, four beyond
+// (and from fourprimesfrom on, which tests lower).
+int inturnprimes(std::size_t shorter) { return shorter <= threeinturnlimit && shorter < fourprimesfrom.load() ? 3 : 4; }
+
+// x (len L) := u (len n) mod (10^(19 L) - 1), fully reduced, or, when negacyclic, x (len L + 1) :=
+// u mod (10^(19 L) + 1), at most 10^(19 L); returns x, which aliases nothing in u. The first two
+// parts in one pass: their sum (less 10^(19 L) - 1 where it carries out, which wrapadd's carry takes
+// off) or their difference (plus 10^(19 L) + 1 where it borrows, in [2, 10^(19 L)] then).
+declimb* foldinto(declimb* x, std::size_t length, const declimb* u, std::size_t n, bool negacyclic) {
+  if (n <= length) {
+    if (negacyclic) {
+      negafold(x, length, u, n);
+    } else {
+      deczeroshared(x, length);
+      wrapadd(x, length, u, n);
+    }
+    return x;
+  }
+  const std::size_t second = std::min(n - length, length);
+  const std::size_t rest = n - length - second;
+  if (negacyclic) {
+    x[length] = 0;
+    if (decsubshared(x, u, length, u + length, second) != 0) x[length] = decadd1(x, x, length, 1);
+    for (std::size_t i = 2 * length, part = 2; i < n; i += length, ++part) {
+      negaadd(x, length, u + i, std::min(length, n - i), part % 2 == 1);
+    }
+    return x;
+  }
+  const declimb carry = decaddshared(x, u, length, u + length, second);
+  wrapadd(x, length, &carry, 1);
+  if (rest != 0) wrapadd(x, length, u + 2 * length, rest);
+  return x;
+}
+
+// w (len L) and top (len 4) := the coefficients of the convolution of u (len n) and v (len m),
+// n, m <= 64 N, of length N, cyclic or, when negacyclic, modulo X^N + 1, each raised by the four
+// primes' bias when negacyclic, carried as carryinto leaves them, the four primes taken one after
+// another in one array of residues (see addprimeinturn), other (len N) the scratch of v's transform
+// (none for a square, v == u). Operands are folded as they are loaded. Exact: a folded limb is a sum
+// of at most 64 limbs, so a coefficient is at most N 2^12 10^38 < 2^170 in magnitude (N at most
+// 2^31), far below the product P > 2^199 of the primes; raised by beta <= (P - 1) / 2 when
+// negacyclic, it lies in [0, 3P / 4), as the recombination in turn asks.
+void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, std::size_t n, const declimb* v,
+                    std::size_t m, bool negacyclic, u64* other) {
+  assert(n <= 64 * length && m <= 64 * length && (u == v || other != nullptr));
+  bigblock<u64> residues(length);
+  bigblock<std::uint8_t> fractions(length);
+  for (int i = 0; i < 4; ++i) {
+    const u64 bias = negacyclic ? biasinturn(4).beta[i] : 0;
+    // The first prime's residues in w itself.
+    u64* const x = i == 0 ? w : residues.data();
+    const field& f = fieldfor(i, rootcount(length));
+    convolveprime(x, other, length, u, n, v, m, false, bias, f, negacyclic, inturnfactor(i, 4));
+    addprimeinturn(w, length, x, i, 4, fractions.data(), top, carrypieces(length));
+  }
+}
+
+// The operands of a convolution on three primes in turn (see convolvethree): each as its limbs, of
+// at most N, or as its fold, made for each prime as it comes (see foldfor).
+struct threeoperands {
+  const declimb* u = nullptr;
+  std::size_t n = 0;           // u's limbs, folded where more than N
+  declimb* ufold = nullptr;    // where u's fold is: kept (made once), or the residues
+  bool kept = false;           // whether ufold holds it for every prime
+  const declimb* v = nullptr;  // u for a square
+  std::size_t m = 0;           // v's limbs, folded into other where more than N
+};
+
+// w (len L) and top (len 4) := the coefficients of the convolution of the operands (see
+// threeoperands) of length N, cyclic or, when negacyclic, modulo X^N + 1, on three primes taken one
+// after another (see addprimeinturn), on balanced digits, every coefficient raised by
+// biasinturn(3); residues (len N + 1) the array of each prime's residues after the first's, which
+// are w's, and other (len N + 1) v's transform. A folded operand is loaded by each prime from its
+// fold: u's kept one; or u's in the residues, which the first prime reads there and the second loads
+// in place, and which the last makes again; v's in other, loaded in place, and made again for each
+// prime but the first, whose folds are made already. Exact while the shorter operand, N limbs where
+// folded, has at most threeinturnlimit limbs: a coefficient is then at most beta in magnitude, and
+// raised by it, below 29P / 32, as the recombination in turn asks.
+void convolvethree(declimb* w, u64* top, std::size_t length, const threeoperands& ops, bool negacyclic, u64* residues,
+                   u64* other) {
+  const bool square = ops.u == ops.v;
+  assert(std::min({ops.n, ops.m, length}) <= threeinturnlimit);
+  bigblock<std::uint8_t> fractions(length);
+  for (int i = 0; i < 3; ++i) {
+    // The first prime's residues in w itself.
+    u64* const x = i == 0 ? w : residues;
+    const bool ufolded = ops.n > length;
+    if (ufolded && !ops.kept && i == 2) static_cast<void>(foldinto(ops.ufold, length, ops.u, ops.n, negacyclic));
+    const bool vfolded = !square && ops.m > length;
+    if (vfolded && i > 0) static_cast<void>(foldinto(other, length, ops.v, ops.m, negacyclic));
+    const declimb* const u = ufolded ? ops.ufold : ops.u;
+    const declimb* const v = square ? u : vfolded ? other : ops.v;
+    assert(!negacyclic || ((!ufolded || u[length] == 0) && (!vfolded || v[length] == 0)));
+    const field& f = fieldfor(i, rootcount(length));
+    convolveprime(x, other, length, u, std::min(ops.n, length), v, std::min(ops.m, length), true, biasinturn(3).beta[i],
+                  f, negacyclic, inturnfactor(i, 3));
+    addprimeinturn(w, length, x, i, 3, fractions.data(), top, carrypieces(length));
+  }
+}
+
+// w (len L + 1, at most 10^(19 L)) := -w mod (10^(19 L) + 1), at most 10^(19 L).
+void neganegate(declimb* w, std::size_t length) {
+  if (w[length] != 0) {
+    // -10^(19 L) is 1.
+    deczeroshared(w, length + 1);
+    w[0] = 1;
+  } else if (!iszero(w, length)) {
+    // 10^(19 L) + 1 - w, as the nines' complement is 10^(19 L) - 1 - w.
+    decnineshared(w, w, length);
+    w[length] = decadd1(w, w, length, 2);
+  }
+}
+
+// w (len L + 1) := (w + the part of u (len n) * v (len m), n, m <= L + 1, that their top limbs
+// a = u_L and b = v_L (0 where shorter) add to u' v', the product of their lowest L limbs that w
+// holds) modulo 10^(19 L) - s: with s = 10^(19 L) (1, or -1 when negacyclic) the product is
+// u' v' + s (a v' + b u') + ab. w is fully reduced (cyclic, in its first L limbs) or at most
+// 10^(19 L), in and out.
+void addtoplimbs(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                 bool negacyclic) {
+  assert(n <= length + 1 && m <= length + 1);
+  const declimb a = n > length ? u[length] : 0;
+  const declimb b = m > length ? v[length] : 0;
+  const std::size_t un = std::min(n, length);
+  const std::size_t vm = std::min(m, length);
+  if (negacyclic) {
+    if (a != 0) negasubmul1(w, length, v, vm, a);
+    if (b != 0) negasubmul1(w, length, u, un, b);
+  } else {
+    if (a != 0) wrapaddmul1(w, length, v, vm, a);
+    if (b != 0) wrapaddmul1(w, length, u, un, b);
+  }
+  if (a != 0 && b != 0) {
+    declimb ab[2];
+    ab[1] = decsplit(u128{a} * b, ab[0]);
+    if (negacyclic) {
+      negaadd(w, length, ab, 2, false);
+    } else {
+      wrapadd(w, length, ab, 2);
+    }
+  }
+}
+
+// w (len L + 1) := u (len n) * v (len m) modulo 10^(19 L) - 1 (fully reduced, in the first L limbs)
+// or, when negacyclic, + 1 (at most 10^(19 L)), on primes primes in turn, other the scratch of v's
+// transform (none for a square, v == u), of L words, or L + 1 where v is folded on three primes.
+// Four primes fold operands of up to 64 L limbs as they are loaded (convolveinturn). Three
+// (convolvethree) fold a square's operand longer than L, and a product's operands longer than L where
+// either is longer than L + 1, u's into kept (len L, a cyclic fold) where given, v's into other;
+// operands of L + 1 limbs are otherwise taken as their lowest L, and their top limbs' part added
+// after (addtoplimbs). A negacyclic fold of 10^(19 L), which is -1 modulo 10^(19 L) + 1, is taken
+// apart: the product is then 1 for a square or two such, and otherwise minus the other's fold.
 void wrappedinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                   bool negacyclic, u64* other) {
+                   bool negacyclic, u64* other, int primes, declimb* kept = nullptr) {
   u64 top[4];
-  convolveinturn(w, top, length, u, n, v, m, negacyclic, other);
-  settlewrapped(w, length, top, negacyclic, 4);
+  if (primes == 4) {
+    convolveinturn(w, top, length, u, n, v, m, negacyclic, other);
+    settlewrapped(w, length, top, negacyclic, biasinturn(4));
+    return;
+  }
+  assert(kept == nullptr || !negacyclic);
+  const bool square = u == v;
+  const bool folds = square ? n > length : std::max(n, m) > length + 1;
+  bigblock<u64> residues(length + 1);
+  threeoperands ops;
+  ops.u = u;
+  ops.n = folds ? n : std::min(n, length);
+  ops.ufold = kept != nullptr ? kept : residues.data();
+  ops.kept = kept != nullptr;
+  ops.v = v;
+  ops.m = folds ? m : std::min(m, length);
+  // The first prime's folds.
+  const bool ufolded = ops.n > length;
+  const bool vfolded = !square && ops.m > length;
+  if (ufolded) static_cast<void>(foldinto(ops.ufold, length, u, n, negacyclic));
+  if (vfolded) static_cast<void>(foldinto(other, length, v, m, negacyclic));
+  const bool uminus = negacyclic && ufolded && ops.ufold[length] != 0;
+  const bool vminus = square ? uminus : negacyclic && vfolded && other[length] != 0;
+  if (uminus && vminus) {
+    deczeroshared(w, length + 1);
+    w[0] = 1;
+    return;
+  }
+  if (uminus || vminus) {
+    static_cast<void>(foldinto(w, length, uminus ? v : u, uminus ? m : n, true));
+    neganegate(w, length);
+    return;
+  }
+  convolvethree(w, top, length, ops, negacyclic, residues.data(), other);
+  settlewrapped(w, length, top, negacyclic, biasinturn(3));
+  if (!folds) addtoplimbs(w, length, u, n, v, m, negacyclic);
 }
 
 // Whether a product on a transform of length is taken as two of half the length.
@@ -303,56 +470,40 @@ bool byhalves(std::size_t length) {
          transformlength(length / 2) == length / 2 && length / 2 >= 128;
 }
 
-// Whether decsquarewrapped takes u (len n) squared modulo 10^(19 L) - 1 on four primes in turn,
-// by halves where byhalves(L), into one block (see squareinturn); the operand folded as it is
-// loaded, up to 64 L limbs.
+// Whether decsquarewrapped takes u (len n) squared modulo 10^(19 L) - 1 in turn into one block (see
+// squareinturn): by halves where byhalves(L), and whole where the sizes take four primes; the
+// operand up to 64 times the length of the part (L or its half).
 bool squaresinturn(std::size_t length, std::size_t n) {
   const bool halves = byhalves(length);
   const std::size_t part = halves ? length / 2 : length;
-  const int primes = halves ? negacyclicplanfor(std::min(n, part)).primes : planfor(std::min(n, part)).primes;
-  return primes == 4 && part >= 128 && n <= 64 * part;
+  return (halves || planfor(std::min(n, length)).primes == 4) && part >= 128 && n <= 64 * part;
 }
 
 // w (len L + 1) := u (len n) squared mod (10^(19 L) - 1), fully reduced, in its first L limbs, the
 // limb above them scratch, where squaresinturn(L, n): by halves where byhalves(L), the first into
-// w's first h limbs (in turn again where it can, with the limb above as scratch), the second into
-// the h + 1 above them, joined in place; no block of their own beside w but the residues of one
-// prime. The operand's limbs may run to 64 L: a folded limb is then a sum of at most 64 limbs, and a
-// coefficient at most L 2^12 10^38 < 2^170 in magnitude, so that the bound of convolveinturn
-// holds with room to spare.
+// w's first h limbs (by halves again where it can, with the limb above as scratch), the second into
+// the h + 1 above them, joined in place, each in turn on the primes inturnprimes gives; otherwise
+// whole on four primes. No block of their own beside w, but the residues of one prime. Exact with
+// the operand's limbs up to 64 L: on four primes a folded limb is then a sum of at most 64 limbs,
+// and a coefficient at most L 2^12 10^38 < 2^170 in magnitude, as convolveinturn asks; three primes
+// fold it first.
 void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n) {
   assert(squaresinturn(length, n));
   if (!byhalves(length)) {
-    wrappedinturn(w, length, u, n, u, n, false, nullptr);
+    wrappedinturn(w, length, u, n, u, n, false, nullptr, 4);
     return;
   }
   const std::size_t half = length / 2;
+  const int primes = inturnprimes(std::min(n, half));
   if (squaresinturn(half, n)) {
     squareinturn(w, half, u, n);
   } else {
-    const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
-    deccopyshared(w, wrapped.data(), half);
+    // The second half's limbs, not yet written, keep the operand's fold.
+    wrappedinturn(w, half, u, n, u, n, false, nullptr, primes, w + half);
   }
-  wrappedinturn(w + half, half, u, n, u, n, true, nullptr);
+  wrappedinturn(w + half, half, u, n, u, n, true, nullptr, primes);
   joinhalves(w, w, half);
 }
-
-// u (len n) squared mod (10^(19 L) - 1), L = 2h, fully reduced, from its squares modulo
-// 10^(19 h) - 1 (s1) and 10^(19 h) + 1 (s2), joined (joinhalves). Each half takes three primes where
-// the whole square would take four, and memory for half the length: the block of the second half's
-// residues (3h or 4h words), s1 beside.
-bigblock<declimb> squarewrappedbyhalves(std::size_t length, const declimb* u, std::size_t n, std::size_t spare) {
-  const std::size_t half = length / 2;
-  bigblock<declimb> s1(half);
-  {
-    const bigblock<declimb> wrapped = decsquarewrapped(half, u, n, 0);
-    deccopyshared(s1.data(), wrapped.data(), half);
-  }
-  bigblock<declimb> w = decmulnegawrapped(half, u, n, u, n, half + spare);
-  joinhalves(w.data(), s1.data(), half);
-  return w;
-}
-
 
 }  // namespace
 
@@ -368,10 +519,6 @@ void usesharedfrom(std::size_t length) {
 }
 
 void usefourprimesfrom(std::size_t shorter) { fourprimesfrom = shorter == 0 ? threeprimelimit + 1 : shorter; }
-
-transformplan negacyclicplanfor(std::size_t shorter) {
-  return shorter < fourprimesfrom.load() ? transformplan{3, true} : transformplan{4, false};
-}
 
 transformplan planfor(std::size_t shorter) {
   if (shorter >= fourprimesfrom.load()) return {4, false};
@@ -437,9 +584,7 @@ bigblock<declimb> transformproduct(const declimb* u, std::size_t n, const declim
 
 namespace {
 bool productbyhalvesfits(std::size_t n, std::size_t m);
-bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                                  bigblock<declimb>* taken = nullptr, transformplan plan = {});
-bool productbyhalvestakes(std::size_t n, std::size_t m, std::size_t vlimbs);
+bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 }  // namespace
 
 void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
@@ -456,14 +601,6 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
   return w;
 }
 
-bigblock<declimb> decproducttaking(const declimb* u, std::size_t n, bigblock<declimb> v, std::size_t from,
-                                   std::size_t m, transformplan plan) {
-  assert(from + m <= v.size() && (u < v.data() || u >= v.data() + v.size()));
-  if (!productbyhalvestakes(n, m, v.size())) return decproduct(u, n, v.data() + from, m);
-  if (from != 0) std::copy(v.data() + from, v.data() + from + m, v.data());
-  return productbyhalves(u, n, v.data(), m, &v, plan);
-}
-
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   if ((n < m ? n : m) < basecaseproduct) {
     decmulbasecase(w, u, n, v, m);
@@ -474,44 +611,18 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 
 namespace {
 
-// w (len L + 1, at most 10^(19 L)) := (w - v (len m, m <= L) f) mod (10^(19 L) + 1), f < 10^19.
-void negasubmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
-  const declimb borrow = decsubmul1(w, v, m, f);
-  // A borrow out of the L + 1 limbs leaves the value plus 10^(19 (L + 1)), which is -10^19.
-  const bool wrapped = decsub1(w + m, w + m, length + 1 - m, borrow) != 0;
-  negareduce(w, length);
-  const declimb base[2] = {0, 1};
-  if (wrapped) negaadd(w, length, base, 2, false);
-}
-
-// w (len L, below 10^(19 L) - 1) := (w + v (len m, m <= L) f) mod (10^(19 L) - 1), fully reduced.
-void wrapaddmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
-  declimb carry = decaddmul1(w, v, m, f);
-  if (m < length) carry = decadd1(w + m, w + m, length - m, carry);
-  wrapadd(w, length, &carry, 1);
-}
-
-
 // The product of u (len n) and v (len m), n, m <= L + 1, modulo 10^(19 L) - 1 (fully reduced, in
-// the first L limbs) or, when negacyclic, modulo 10^(19 L) + 1 (at most 10^(19 L), in the first
-// L + 1), in a block of at least L + 1 + spare limbs, on the transform of length L as plan takes it
-// (primes 0: as the sizes take it). With u = u' + a 10^(19 L) and v = v' + b 10^(19 L), 10^(19 L)
-// being s = 1 or -1 modulo either, the product is u'v' + s (a v' + b u') + ab: the transform takes
-// u'v', and the rest are linear passes. A square (v is u) takes one forward transform a prime.
-// Given lastscratch (see convolve), n <= L: v may then lie at the start of it, and is lost.
+// the first L limbs), in a block of at least L + 1 + spare limbs, on the transform of length L as
+// plan takes it (primes 0: as the sizes take it). With u = u' + a 10^(19 L) and v = v' + b 10^(19 L),
+// the product is u'v' + a v' + b u' + ab modulo 10^(19 L) - 1: the transform takes u'v', and the
+// rest are linear passes (addtoplimbs). A square (v is u) takes one forward transform a prime.
 bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                                 std::size_t spare, bool negacyclic, transformplan plan, u64* lastscratch = nullptr) {
+                                 std::size_t spare, transformplan plan) {
   assert(length == transformlength(length) && n >= 1 && m >= 1 && n <= length + 1 && m <= length + 1);
-  assert(lastscratch == nullptr || n <= length);
-  const declimb a = n > length ? u[length] : 0;
-  const declimb b = m > length ? v[length] : 0;
   const std::size_t un = std::min(n, length);
   const std::size_t vm = std::min(m, length);
   const bool small = std::min(un, vm) < basecaseproduct || length < 128;
-  if (plan.primes == 0) {
-    plan = negacyclic ? negacyclicplanfor(std::min(un, vm)) : planfor(std::min(un, vm));
-  }
-  assert(!negacyclic || plan.primes == 4 || plan.balanced);
+  if (plan.primes == 0) plan = planfor(std::min(un, vm));
   // Four primes take one array of residues in turn, beside the block, and v's transform in the
   // block's upper part.
   const bool inturn = plan.primes == 4;
@@ -521,39 +632,20 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
   if (small) {
     std::vector<declimb> whole(n + m);
     decmul(whole.data(), u, n, v, m);
-    if (negacyclic) {
-      negafold(w, length, whole.data(), n + m);
-    } else {
-      std::fill(w, w + length, declimb{0});
-      wrapadd(w, length, whole.data(), n + m);
-    }
+    std::fill(w, w + length, declimb{0});
+    wrapadd(w, length, whole.data(), n + m);
     return residues;
   }
   u64 top[4];
   if (inturn) {
     u64* const other = u == v ? nullptr : w + length + 1;
-    convolveinturn(w, top, length, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, other);
+    convolveinturn(w, top, length, u, un, u == v ? u : v, u == v ? un : vm, false, other);
   } else {
-    convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm, negacyclic, lastscratch);
+    convolve(w, length, plan, u, un, u == v ? u : v, u == v ? un : vm);
     carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
   }
-  settlewrapped(w, length, top, negacyclic, plan.primes);
-  if (negacyclic) {
-    if (a != 0) negasubmul1(w, length, v, vm, a);
-    if (b != 0) negasubmul1(w, length, u, un, b);
-  } else {
-    if (a != 0) wrapaddmul1(w, length, v, vm, a);
-    if (b != 0) wrapaddmul1(w, length, u, un, b);
-  }
-  if (a != 0 && b != 0) {
-    declimb ab[2];
-    ab[1] = decsplit(u128{a} * b, ab[0]);
-    if (negacyclic) {
-      negaadd(w, length, ab, 2, false);
-    } else {
-      wrapadd(w, length, ab, 2);
-    }
-  }
+  settlewrapped(w, length, top, false, biasfor(plan.primes));
+  addtoplimbs(w, length, u, n, v, m, false);
   return residues;
 }
 
@@ -564,45 +656,40 @@ bool productbyhalvesfits(std::size_t n, std::size_t m) {
   return std::min(n, m) >= basecaseproduct && byhalves(length) && n <= length / 2 + 1 && m <= length / 2 + 1;
 }
 
-// Whether decproducttaking takes u (len n) * v (len m) by halves with v's block of vlimbs as
-// scratch (see productbyhalves).
-bool productbyhalvestakes(std::size_t n, std::size_t m, std::size_t vlimbs) {
-  const std::size_t scratch = productscratchlimbs(n, m);
-  return scratch != 0 && vlimbs >= scratch;
-}
-
-// Whether halvesinturn takes the first half of u (len n) * v (len m) on a transform of length h by
-// halves again: where half of h is a transform length and those halves too are on four primes. They
-// cost little: their transforms come to those of the one they replace, and their recombination too;
-// only the join is more.
-bool quartersinturn(std::size_t half, std::size_t n, std::size_t m) {
+// Whether halvesinturn takes the first half of a product on a transform of length h by halves again:
+// where half of h is a transform length. They cost little: their transforms come to those of the
+// one they replace, and their recombination too; only the join and the folds are more.
+bool quartersinturn(std::size_t half) {
   const std::size_t quarter = half / 2;
-  return half % 2 == 0 && quarter >= 128 && transformlength(quarter) == quarter &&
-         negacyclicplanfor(std::min({n, m, quarter})).primes == 4;
+  return half % 2 == 0 && quarter >= 128 && transformlength(quarter) == quarter;
 }
 
 // w (len 2h + 1) := u (len n) * v (len m), n, m <= h + 1, v possibly u, modulo 10^(19 h) - 1 (fully
 // reduced, in the first h limbs) and modulo 10^(19 h) + 1 (at most 10^(19 h), in the h + 1 above
-// them), as joinhalves takes them, on four primes in turn. The second comes first, v's transform in
-// w's lower half while it runs; then the first into that half, by halves where quartersinturn (its
-// join takes the limb above it as scratch, the second's lowest, which is put back). Beside w, the
-// second half takes one prime's residues and their fractions, h + h / 8 words, and the first, by
-// halves, v's transform and one prime's residues of h / 2 each, and their fractions: never s1 beside
-// the block of the second, so that the product holds 3h + h / 8 words at the most where it held 4h.
-void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+// them), as joinhalves takes them, in turn on primes primes. The second comes first, v's transform
+// in w's lower half while it runs; then the first into that half, by halves where quartersinturn
+// (their operands folded, on the primes inturnprimes gives them; their join takes the limb above
+// as scratch, the second's lowest, which is put back). Beside w, the second half takes one prime's
+// residues and their fractions, h + h / 8 words, and the first, by halves, v's transform and one
+// prime's residues of h / 2 each, and their fractions: neither s1 nor all the primes' residues
+// beside the block, so that the product holds 3h + h / 8 words at the most.
+void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                  int primes) {
   assert(n <= half + 1 && m <= half + 1);
   const bool square = u == v;
-  wrappedinturn(w + half, half, u, n, v, m, true, square ? nullptr : w);
+  wrappedinturn(w + half, half, u, n, v, m, true, square ? nullptr : w, primes);
   const declimb s2lowest = w[half];
-  if (quartersinturn(half, n, m)) {
+  if (quartersinturn(half)) {
     const std::size_t quarter = half / 2;
-    bigblock<u64> other(square ? 0 : quarter);
-    wrappedinturn(w, quarter, u, n, v, m, false, other.data());
-    wrappedinturn(w + quarter, quarter, u, n, v, m, true, other.data());
+    const int quarterprimes = inturnprimes(std::min({n, m, quarter}));
+    bigblock<u64> other(square ? 0 : quarter + 1);
+    // The second quarter's limbs, not yet written, keep u's fold.
+    wrappedinturn(w, quarter, u, n, v, m, false, other.data(), quarterprimes, w + quarter);
+    wrappedinturn(w + quarter, quarter, u, n, v, m, true, other.data(), quarterprimes);
     joinhalves(w, w, quarter);
   } else {
-    bigblock<u64> other(square ? 0 : half);
-    wrappedinturn(w, half, u, n, v, m, false, other.data());
+    bigblock<u64> other(square ? 0 : half + 1);
+    wrappedinturn(w, half, u, n, v, m, false, other.data(), primes);
   }
   w[half] = s2lowest;
 }
@@ -612,35 +699,15 @@ void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n,
 // 10^(19 h) - 1 and + 1 (joinhalves), and P = X + q (10^(19 L) - 1) with q = floor(P / (10^(19 L) - 1)),
 // 0 unless n + m = L + 1, and then below 10^19 as P <= 10^(19 (L + 1)) - 10^(19 n) - 10^(19 m) + 1;
 // as 10^(19 L) - 1 is -1 modulo 10^19, q = X - P modulo 10^19, P's lowest limb being u_0 v_0's.
-// Memory: on three primes, half the length's residues and scratch beside the block, as in
-// squarewrappedbyhalves; on four, the block and what halvesinturn takes beside it. Given v's own
-// block (taken), n <= h, v at its start and the block at least h long, neither half on three primes
-// takes scratch of its own: the first takes s1's block, not yet written, and the second v's; the
-// block is given back at the end. Both halves are taken as plan takes them (primes 0: as the sizes
-// take it).
-bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
-                                  bigblock<declimb>* taken, transformplan plan) {
+// The halves are taken in turn in the block (halvesinturn), on the primes inturnprimes gives them.
+bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   const std::size_t length = transformlength(n + m - 1);
   const std::size_t half = length / 2;
-  assert(taken == nullptr || (v == taken->data() && n <= half && taken->size() >= half));
   declimb lowest = 0;
   static_cast<void>(decsplit(u128{u[0]} * v[0], lowest));
-  bigblock<declimb> w;
-  if ((plan.primes == 0 ? negacyclicplanfor(std::min({n, m, half})).primes : plan.primes) == 4) {
-    w = bigblock<declimb>(length + 3);
-    halvesinturn(w.data(), half, u, n, v, m);
-    joinhalves(w.data(), w.data(), half);
-  } else {
-    bigblock<declimb> s1(half);
-    {
-      const bigblock<declimb> wrapped =
-          wrappedproduct(half, u, n, v, m, 0, false, plan, taken == nullptr ? nullptr : s1.data());
-      deccopyshared(s1.data(), wrapped.data(), half);
-    }
-    w = wrappedproduct(half, u, n, v, m, half + 2, true, plan, taken == nullptr ? nullptr : taken->data());
-    joinhalves(w.data(), s1.data(), half);
-  }
-  if (taken != nullptr) *taken = bigblock<declimb>();
+  bigblock<declimb> w(length + 3);
+  halvesinturn(w.data(), half, u, n, v, m, inturnprimes(std::min({n, m, half})));
+  joinhalves(w.data(), w.data(), half);
   w[length] = 0;
   if (n + m > length) {
     const declimb q = w[0] >= lowest ? w[0] - lowest : w[0] + (decbase - lowest);
@@ -652,119 +719,80 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   return w;
 }
 
-// u (len n, n > L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L limbs) or, when
-// negacyclic, + 1 (at most 10^(19 L), in the first L + 1), in a block of at least L + 1 + spare
-// limbs: the operand folded first into the last prime's slot and the word above it, which that
-// prime, transformed last, reads position by position before it writes there. A folded operand of
-// 10^(19 L), which is -1 modulo 10^(19 L) + 1, and a short one are squared whole. Four primes take
-// it in turn instead, folded as it is loaded (up to 64 L limbs).
-bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t n, std::size_t spare, bool negacyclic,
+// u (len n, n > L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L limbs), in a block
+// of at least L + 1 + spare limbs: the operand folded first into the last prime's slot, which that
+// prime, transformed last, reads position by position before it writes there. A short one is
+// squared whole. Four primes take it in turn instead, folded as it is loaded (up to 64 L limbs).
+bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                transformplan plan) {
   assert(n > length);
-  if (plan.primes == 0) plan = negacyclic ? negacyclicplanfor(length) : planfor(length);
+  if (plan.primes == 0) plan = planfor(length);
   if (plan.primes == 4 && length >= 128 && n <= 64 * length) {
     bigblock<declimb> residues(length + 1 + spare);
-    wrappedinturn(residues.data(), length, u, n, u, n, negacyclic, nullptr);
+    wrappedinturn(residues.data(), length, u, n, u, n, false, nullptr, 4);
     return residues;
   }
   const std::size_t slots = length * static_cast<std::size_t>(plan.primes);
   bigblock<declimb> residues(std::max(slots + 1, length + 1 + spare));
   declimb* const w = residues.data();
-  declimb* const last = w + slots - length;
-  if (negacyclic) {
-    negafold(last, length, u, n);
-  } else {
-    deczeroshared(last, length + 1);
-    wrapadd(last, length, u, n);
-  }
-  if (last[length] != 0 || length < basecaseproduct || (negacyclic && length < 128)) {
-    std::vector<declimb> whole(2 * length + 2);
-    decmul(whole.data(), last, length + 1, last, length + 1);
-    if (negacyclic) {
-      negafold(w, length, whole.data(), 2 * length + 2);
-    } else {
-      std::fill(w, w + length, declimb{0});
-      wrapadd(w, length, whole.data(), 2 * length + 2);
-    }
+  declimb* const last = foldinto(w + slots - length, length, u, n, false);
+  if (length < basecaseproduct) {
+    std::vector<declimb> whole(2 * length);
+    decmul(whole.data(), last, length, last, length);
+    std::fill(w, w + length, declimb{0});
+    wrapadd(w, length, whole.data(), 2 * length);
     return residues;
   }
-  convolve(w, length, plan, last, length, last, length, negacyclic);
+  convolve(w, length, plan, last, length, last, length);
   u64 top[4];
   carryinto(w, length, w, length, plan.primes, top, carrypieces(length));
-  settlewrapped(w, length, top, negacyclic, plan.primes);
+  settlewrapped(w, length, top, false, biasfor(plan.primes));
   return residues;
 }
 
 }  // namespace
 
 bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                                    std::size_t m, std::size_t spare, transformplan plan) {
+                                    std::size_t m, std::size_t spare, int primes) {
   assert(length == transformlength(length) && n >= 1 && m >= 1);
-  if (u != v || n != m) {
-    // Operands longer than L + 1 limbs are folded first.
-    bigblock<declimb> foldedu(n > length + 1 ? length + 1 : 0);
-    bigblock<declimb> foldedv(m > length + 1 ? length + 1 : 0);
-    if (n > length + 1) negafold(foldedu.data(), length, u, n);
-    if (m > length + 1) negafold(foldedv.data(), length, v, m);
-    return wrappedproduct(length, n > length + 1 ? foldedu.data() : u, std::min(n, length + 1),
-                          m > length + 1 ? foldedv.data() : v, std::min(m, length + 1), spare, true, plan);
+  bigblock<declimb> w(length + 1 + spare);
+  if (length < 128 || std::min({n, m, length}) < basecaseproduct) {
+    // The whole product of the folded operands, folded.
+    std::vector<declimb> foldedu(length + 1);
+    std::vector<declimb> foldedv(length + 1);
+    std::vector<declimb> whole(2 * length + 2);
+    decmul(whole.data(), foldinto(foldedu.data(), length, u, n, true), std::min(n, length + 1),
+           foldinto(foldedv.data(), length, v, m, true), std::min(m, length + 1));
+    negafold(w.data(), length, whole.data(), std::min(n, length + 1) + std::min(m, length + 1));
+    return w;
   }
-  if (n <= length) return wrappedproduct(length, u, n, u, n, spare, true, plan);
-  return squarefolded(length, u, n, spare, true, plan);
+  bigblock<u64> other(u == v ? 0 : length + 1);
+  if (primes == 0) primes = inturnprimes(std::min({n, m, length}));
+  wrappedinturn(w.data(), length, u, n, v, m, true, other.data(), primes);
+  return w;
 }
 
 namespace {
 
-// The memory of a wrapped product (of two, or a square) on a transform of length L and primes
-// primes, as wrappedproduct and squarefolded take it, its block at least least limbs: held, the
-// block; beside, four primes' residues taken in turn with their fractions, and the twists' tables.
-// Three primes' scratch for v's transform is the caller's.
-productwords wrappedwords(std::size_t length, int primes, bool square, std::size_t least) {
-  if (primes == 4) {
-    return {std::max(square ? 0 : 2 * length + 1, least), length + (length + 7) / 8 + twistwords(length)};
-  }
-  return {std::max(length * static_cast<std::size_t>(primes) + 1, least), twistwords(length)};
-}
+// The memory a wrapped product on primes in turn takes beside its block: one prime's residues (and
+// the word above them) with their fractions, and the twists' tables.
+std::size_t inturnwords(std::size_t length) { return length + 1 + (length + 7) / 8 + twistwords(length); }
 
 }  // namespace
 
 productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   if (productbyhalvesfits(n, m)) {
+    // The block, and beside it the second half's residues (v's transform in the block), or the
+    // first's, or a quarter's, with v's transform or fold.
     const std::size_t half = transformlength(n + m - 1) / 2;
-    const int primes = negacyclicplanfor(std::min({n, m, half})).primes;
-    if (primes == 4) {
-      // The block, and beside it the second half's residues, or the first's with v's transform.
-      const std::size_t first = quartersinturn(half, n, m) ? half / 2 : half;
-      const std::size_t second = wrappedwords(half, 4, true, 0).beside;
-      return {2 * half + 3, std::max(second, (square ? 0 : first) + wrappedwords(first, 4, true, 0).beside)};
-    }
-    // The second half's block, s1 beside it, and the scratch of v's transform (none for a square);
-    // the first half's block, with s1, is no more.
-    const productwords second = wrappedwords(half, primes, square, 2 * half + 3);
-    return {second.held, half + (square ? 0 : half) + second.beside};
+    const std::size_t first = quartersinturn(half) ? half / 2 : half;
+    return {2 * half + 3, std::max(inturnwords(half), (square ? 0 : first + 1) + inturnwords(first))};
   }
   if ((n < m ? n : m) < basecaseproduct) return {n + m, 0};
   const std::size_t length = transformlength(n + m - 1);
   const int primes = planfor(n < m ? n : m).primes;
-  if (primes == 4) {
-    const productwords inturn = wrappedwords(length, 4, true, std::max(n + m, length));
-    return {inturn.held, (square ? 0 : length) + inturn.beside};
-  }
+  if (primes == 4) return {std::max(n + m, length), (square ? 0 : length) + inturnwords(length)};
   return {length * static_cast<std::size_t>(primes), (square ? 0 : length) + twistwords(length)};
-}
-
-std::size_t productscratchlimbs(std::size_t n, std::size_t m) {
-  if (!productbyhalvesfits(n, m)) return 0;
-  const std::size_t half = transformlength(n + m - 1) / 2;
-  return n <= half && negacyclicplanfor(std::min({n, m, half})).primes != 4 ? half : 0;
-}
-
-productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs) {
-  const productwords whole = productfootprint(n, m, false);
-  if (!productbyhalvestakes(n, m, vlimbs)) return whole;
-  // On three primes: s1 alone beside the second half's block, and the twists' tables.
-  const std::size_t half = transformlength(n + m - 1) / 2;
-  return {whole.held, half + twistwords(half)};
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
@@ -776,30 +804,20 @@ namespace {
 
 // The memory squareinturn(w, length, u, n) takes beside w.
 std::size_t squareinturnwords(std::size_t length, std::size_t n) {
+  if (!byhalves(length)) return inturnwords(length);
   const std::size_t half = length / 2;
-  if (!byhalves(length)) return wrappedwords(length, 4, true, 0).beside;
-  const productwords whole = squaresinturn(half, n) ? productwords{0, squareinturnwords(half, n)}
-                                                    : squarewrappedfootprint(half, n, 0);
-  return std::max(whole.held + whole.beside, wrappedwords(half, 4, true, 0).beside);
+  return std::max(squaresinturn(half, n) ? squareinturnwords(half, n) : inturnwords(half), inturnwords(half));
 }
 
 }  // namespace
 
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
   if (squaresinturn(length, n)) return {length + 1 + spare, squareinturnwords(length, n)};
-  if (byhalves(length)) {
-    // s1 beside the first half's block, then beside the second's.
-    const std::size_t half = length / 2;
-    const productwords first = squarewrappedfootprint(half, n, 0);
-    const int primes = negacyclicplanfor(std::min(n, half)).primes;
-    const productwords second = wrappedwords(half, primes, true, 2 * half + 1 + spare);
-    const std::size_t most = half + std::max(first.held + first.beside, second.held + second.beside);
-    return {second.held, most - second.held};
-  }
   const int primes = planfor(std::min(n, length)).primes;
   if (n <= length && (n < basecaseproduct || length < 128)) return {length + 1 + spare, 2 * n};
+  if (primes == 4 && length >= 128 && n <= 64 * length) return {length + 1 + spare, inturnwords(length)};
   const std::size_t block = std::max(length * static_cast<std::size_t>(primes) + 1, length + 1 + spare);
-  return {block, n > length && length < basecaseproduct ? 2 * length + 2 : twistwords(length)};
+  return {block, n > length && length < basecaseproduct ? 2 * length : twistwords(length)};
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
@@ -810,8 +828,7 @@ bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::si
     squareinturn(w.data(), length, u, n);
     return w;
   }
-  if (plan.primes == 0 && byhalves(length)) return squarewrappedbyhalves(length, u, n, spare);
-  if (n <= length) return wrappedproduct(length, u, n, u, n, spare, false, plan);
+  if (n <= length) return wrappedproduct(length, u, n, u, n, spare, plan);
   // An operand longer than the modulus is folded into it first, as 10^(19 length) is 1 modulo it.
-  return squarefolded(length, u, n, spare, false, plan);
+  return squarefolded(length, u, n, spare, plan);
 }

@@ -14,11 +14,13 @@
 // in [0, 2 beta], below P. Sum_j beta 10^(19 j) over the positions carried is
 // gamma (10^(19 K) - 1), taken off again after the carries.
 //
-// Wrapped products and squares on four primes (the halves of the longest products) take the primes
-// one after another in one array of residues, each recombined into the limbs in turn (see
-// addprimeinturn), their operands folded as they are loaded: one prime's residues are held at once
-// rather than four. A product by halves on four primes takes its second half first and the first
-// after it in the same block (see halvesinturn).
+// Wrapped products and squares on four primes, and the halves of the longest products and squares
+// on three or four, take the primes one after another in one array of residues, each recombined into
+// the limbs in turn (see addprimeinturn): one prime's residues are held at once rather than all.
+// Four primes fold long operands as they are loaded; three take balanced digits, long operands
+// folded first for each prime in the array that prime loads them into, with a lower bias (see
+// threeinturnlimit). A product by halves takes its second half first and the first after it, by
+// halves again where it can, in the same block (see halvesinturn).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,12 @@ constexpr std::size_t plainthreeprimelimit = 14267250;
 // reaches.
 constexpr std::size_t threeprimelimit = 28534498;
 
+// The longest shorter operand that three primes taken in turn carry in balanced form: floor(4 beta /
+// 10^38) - 3 as above, with the lower bias of biasinturn(3), under which each coefficient stays
+// below 29P / 32, as the recombination in turn asks. The halves of products and squares take three
+// primes in turn up to it, as the halves of the longest, 3 2^23, do, and four beyond.
+constexpr std::size_t threeinturnlimit = 25859388;
+
 // How a product is taken: on primes primes (0: as the sizes take it), its operands' limbs as they
 // are or, on three primes only, in balanced form.
 struct transformplan {
@@ -47,14 +55,9 @@ struct transformplan {
 // Balanced digits cost more to load, so shorter operands keep their limbs.
 transformplan planfor(std::size_t shorter);
 
-// The plan for a negacyclic product (modulo 10^(19 L) + 1), whose coefficients may be negative and
-// are raised by the primes' bias in any case: three primes in balanced form up to threeprimelimit,
-// four beyond, on the limbs as they are.
-transformplan negacyclicplanfor(std::size_t shorter);
-
 // Takes products whose shorter operand has at least shorter limbs on four primes from now on (0:
-// the default, threeprimelimit + 1), as planfor and negacyclicplanfor give them; tests take short
-// ones down the four primes' paths that way.
+// the default, threeprimelimit + 1), as planfor gives them, and the halves of products and squares
+// too; tests take short ones down the four primes' paths that way.
 void usefourprimesfrom(std::size_t shorter);
 
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
@@ -93,22 +96,10 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 // the transform's residues rather than in a block beside them. v may be u.
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
-// The product of u (len n) and v (len m, at from in v's block) as decproduct returns it, v's block
-// given over to it: a long product by halves takes it as scratch (the residues of its last prime)
-// rather than a block of its own, each half as plan takes it where given ({3, false}, {3, true} or
-// {4, false}, for tests); u lies outside it.
-bigblock<declimb> decproducttaking(const declimb* u, std::size_t n, bigblock<declimb> v, std::size_t from,
-                                   std::size_t m, transformplan plan = {});
-
-// The limbs of v's block that decproducttaking(u, n, v, from, m) takes as scratch where the block
-// holds that many or more, 0 where it takes none (the halves on four primes in turn hold v's
-// transform in their own block).
-std::size_t productscratchlimbs(std::size_t n, std::size_t m);
-
 // u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
 // the memory of the transform's residues, its operand folded there first when longer than length;
-// on four primes, one prime at a time beside the block, its operand folded as it is loaded, and by
+// on four primes, and by halves on three or four, one prime at a time beside the block, and by
 // halves both halves in the block. length = transformlength(length), n >= 1; the transform as plan
 // takes it where it runs (by default as the sizes take it, long ones as two squares of half the
 // length, see usehalvesfrom; tests choose).
@@ -130,9 +121,6 @@ struct productwords {
 // The memory of decproduct(u, n, v, m), a square when square (v is u).
 productwords productfootprint(std::size_t n, std::size_t m, bool square);
 
-// The memory of decproducttaking(u, n, v, from, m) with v's block of vlimbs limbs, not counted.
-productwords producttakingfootprint(std::size_t n, std::size_t m, std::size_t vlimbs);
-
 // The memory of decmul(w, u, n, v, m) besides w, a square when square: all of it beside.
 productwords mulfootprint(std::size_t n, std::size_t m, bool square);
 
@@ -141,11 +129,11 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
 
 // u (len n) * v (len m) mod (10^(19 length) + 1), fully reduced (at most 10^(19 length)), in the
 // first length + 1 limbs of the block returned, which holds at least length + 1 + spare: taken as a
-// negacyclic convolution, each operand folded there first when longer than length, on three primes
-// in balanced form while the shorter one has at most threeprimelimit limbs and on four beyond (as
-// plan takes it where given: {3, true} or {4, false}). length = transformlength(length); v may be u.
+// negacyclic convolution on primes primes in turn, as the second half of a product by halves is
+// (primes 0: three where the shorter operand, or length where less, has at most threeinturnlimit
+// limbs, and four beyond), a short one whole. length = transformlength(length); v may be u.
 bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::size_t n, const declimb* v,
-                                    std::size_t m, std::size_t spare, transformplan plan = {});
+                                    std::size_t m, std::size_t spare, int primes = 0);
 
 // w := u (len n) * v (len m) by the transform whatever the sizes, as plan takes it (by default as
 // the sizes take it; more primes, or balanced digits on three, than they take is exact too), for
