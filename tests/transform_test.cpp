@@ -467,9 +467,12 @@ TEST(Transform, NegacyclicProductsAgainstGmp) {
         const char* name;
         const limbs& u;
         const limbs& v;
-      } cases[] = {{"-1 squared", minusone, minusone},          {"-1 squared, folded", longminusone, longminusone},
-                   {"-1 by -1, folded", longminusone, minusone}, {"-1 by L limbs", minusone, v},
-                   {"-1 by 2L + 1 limbs, folded", minusone, longv}, {"2L + 1 limbs by -1, folded", longv, longminusone}};
+      } cases[] = {{"-1 squared", minusone, minusone},
+                   {"-1 squared, folded", longminusone, longminusone},
+                   {"-1 by -1, folded", longminusone, minusone},
+                   {"-1 by L limbs", minusone, v},
+                   {"-1 by 2L + 1 limbs, folded", minusone, longv},
+                   {"2L + 1 limbs by -1, folded", longv, longminusone}};
       for (const auto& c : cases) {
         togmp(a, c.u);
         mpz_t b;
@@ -479,7 +482,8 @@ TEST(Transform, NegacyclicProductsAgainstGmp) {
         mpz_mod(a, a, modulus);
         mpz_clear(b);
         for (const int primes : {0, 3, 4}) {
-          const bigblock<declimb> w = decmulnegawrapped(length, c.u.data(), c.u.size(), c.v.data(), c.v.size(), 0, primes);
+          const bigblock<declimb> w =
+              decmulnegawrapped(length, c.u.data(), c.u.size(), c.v.data(), c.v.size(), 0, primes);
           EXPECT_EQ(textof(limbs(w.data(), w.data() + length + 1)), gmptext(a))
               << setup.name() << ", " << c.name << ", L = " << length << ", " << primes << " primes";
         }

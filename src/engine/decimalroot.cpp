@@ -37,7 +37,8 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
 
 // Products and squares as long as the check's square go by halves from this length on, below the
 // 2^27 from which all do: at 10^9 places the check's square and the last Newton step's product
-// (3 2^24 both) then take 1.26 GB at the peak rather than 2.09, and as the fresh memory that this
+// (3 2^24 both) then took 1.26 GB at the peak rather than 2.09 (1.09 GB since the halves on three
+// primes take their primes in turn), and as the fresh memory that this
 // virtual machine hands out costs more than the halves' extra passes, phi 1000000000 took 0.88 of
 // the time (farm-bench -n 6 on two Zen 5 cores, 0.79 to 0.95, user time 1.02 of it) and phi
 // 640000000 0.96 (peak 0.77 GB against 1.29; user time 1.13 of it). Taking every product from 2^25

@@ -27,9 +27,10 @@ std::atomic<std::size_t> sharedfrom{defaultsharedfrom};
 
 // Products on transforms of at least this length, and wrapped squares, are taken as two of half the
 // length (see productbyhalves and squareinturn), for the memory: each half takes its primes one
-// after another, so that one prime's residues of half the length are held at once. They cost time: more passes over memory, and fresh pages. With farm-bench -n 4 (phi
-// 1000000000 against the build before them, alternated), taking them from 2^24 made the run 1.26
-// times as long for a fifth less peak (1,637 MiB against 2,061); whole products there, 1.04 times.
+// after another, so that one prime's residues of half the length are held at once. They cost time:
+// more passes over memory, and fresh pages. With farm-bench -n 4 (phi 1000000000 against the build
+// before them, alternated), taking them from 2^24 made the run 1.26 times as long for a fifth less
+// peak (1,637 MiB against 2,061); whole products there, 1.04 times.
 // So they are taken where the memory decides what fits: from 2^27, about 2.5 10^9 places, where a
 // whole product of the last step takes 4 GB and more, and 10^10 places fit in 24 GiB. The root
 // takes its own longest products by halves from shorter lengths (see roothalves).
