@@ -575,31 +575,28 @@ TEST(Transform, PrimeCountLimitsAreTheExactBounds) {
   mpz_mul(limit, limit, limit);
   mpz_fdiv_q(limit, product, limit);
   EXPECT_EQ(mpz_get_ui(limit), plainthreeprimelimit);
-  mpz_fdiv_q_2exp(limit, product, 1);
-  mpz_fdiv_q(limit, limit, base);
-  mpz_sub_ui(base, base, 1);
-  mpz_mul(limit, limit, base);  // beta
-  mpz_mul_2exp(limit, limit, 2);
-  mpz_add_ui(base, base, 1);
-  mpz_mul(base, base, base);
-  mpz_fdiv_q(limit, limit, base);
-  mpz_sub_ui(limit, limit, 3);
-  EXPECT_EQ(mpz_get_ui(limit), threeprimelimit);
-  mpz_ui_pow_ui(base, 10, 19);
-  mpz_mul_ui(limit, product, 29);
-  mpz_fdiv_q_2exp(limit, limit, 6);
-  mpz_fdiv_q(limit, limit, base);
-  mpz_sub_ui(base, base, 1);
-  mpz_mul(limit, limit, base);  // beta in turn
-  mpz_mul_2exp(limit, limit, 2);
-  mpz_add_ui(base, base, 1);
-  mpz_mul(base, base, base);
-  mpz_fdiv_q(limit, limit, base);
-  mpz_sub_ui(limit, limit, 3);
-  EXPECT_EQ(mpz_get_ui(limit), threeinturnlimit);
+  // floor(4 beta / 10^38) - 3 for beta = floor(floor((P - 1) share / 2^bits) / 10^19) (10^19 - 1).
+  const auto balancedlimit = [&](unsigned long share, unsigned long bits) {
+    mpz_t beta, nines;
+    mpz_inits(beta, nines, nullptr);
+    mpz_sub_ui(nines, base, 1);
+    mpz_mul_ui(beta, product, share);
+    mpz_fdiv_q_2exp(beta, beta, bits);
+    mpz_fdiv_q(beta, beta, base);
+    mpz_mul(beta, beta, nines);
+    mpz_mul_2exp(beta, beta, 2);
+    mpz_fdiv_q(beta, beta, base);
+    mpz_fdiv_q(beta, beta, base);
+    const unsigned long bound = mpz_get_ui(beta) - 3;
+    mpz_clears(beta, nines, nullptr);
+    return bound;
+  };
+  EXPECT_EQ(balancedlimit(1, 1), threeprimelimit);
+  EXPECT_EQ(balancedlimit(29, 6), threeinturnlimit);
   EXPECT_GE(threeinturnlimit, std::size_t{3} << 23);
   mpz_set_str(product, primeproduct(4), 10);
   mpz_sub_ui(product, product, 1);
+  mpz_mul(base, base, base);
   mpz_fdiv_q(limit, product, base);
   EXPECT_GE(mpz_cmp_ui(limit, maxtransformlength), 0);
   mpz_clears(limit, base, product, nullptr);
@@ -634,6 +631,22 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
   limbs u(threeprimelimit + 1);
   limbs v(threeprimelimit + 1);
   limbs w(2 * threeprimelimit + 2);
+  // Limbs of 10^19 / 2: digits of -10^19 / 2, then -10^19 / 2 + 1 with the carry from below.
+  // Limbs of 10^19 / 2 - 1: digits of 10^19 / 2 - 1. The top limb 10^19 - 1 takes the carry.
+  const auto fillextremes = [&](std::size_t n) {
+    std::fill(u.begin(), u.begin() + n, decbase / 2);
+    u[n - 1] = decbase - 1;
+    std::fill(v.begin(), v.begin() + n, decbase / 2 - 1);
+    v[n - 1] = decbase - 1;
+  };
+  // product (len 2n) against u (len n) times other (len n) modulo each of the moduli.
+  const auto checkmoduli = [&](const declimb* product, const declimb* other, std::size_t n, bool square) {
+    for (const std::uint64_t q : moduli) {
+      const decwide expected = decwide{decmod(u.data(), n, q)} * decmod(other, n, q) % q;
+      EXPECT_EQ(decmod(product, 2 * n, q), static_cast<std::uint64_t>(expected))
+          << (square ? "square" : "product") << " modulo " << q;
+    }
+  };
   for (const std::size_t n : {plainthreeprimelimit, plainthreeprimelimit + 1, threeprimelimit, threeprimelimit + 1}) {
     const transformplan plan = planfor(n);
     SCOPED_TRACE(std::to_string(n) + " limbs, " + nameof(plan));
@@ -645,20 +658,11 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
     for (std::size_t i = n + 1; i < 2 * n && closedform; ++i) closedform = w[i] == decbase - 1;
     EXPECT_TRUE(closedform) << "all nines squared";
     if (n < threeprimelimit) continue;
-    // Limbs of 10^19 / 2: digits of -10^19 / 2, then -10^19 / 2 + 1 with the carry from below.
-    // Limbs of 10^19 / 2 - 1: digits of 10^19 / 2 - 1. The top limb 10^19 - 1 takes the carry.
-    std::fill(u.begin(), u.begin() + n, decbase / 2);
-    u[n - 1] = decbase - 1;
-    std::fill(v.begin(), v.begin() + n, decbase / 2 - 1);
-    v[n - 1] = decbase - 1;
+    fillextremes(n);
     for (const bool square : {true, false}) {
       const declimb* const other = square ? u.data() : v.data();
       decmul(w.data(), u.data(), n, other, n);
-      for (const std::uint64_t q : moduli) {
-        const decwide expected = decwide{decmod(u.data(), n, q)} * decmod(other, n, q) % q;
-        EXPECT_EQ(decmod(w.data(), 2 * n, q), static_cast<std::uint64_t>(expected))
-            << (square ? "square" : "product") << " modulo " << q;
-      }
+      checkmoduli(w.data(), other, n, square);
     }
   }
   // By halves, three primes in turn at their limit: the second half's coefficients within a few of
@@ -669,18 +673,11 @@ TEST(Transform, ProductsAtThePrimeCountLimits) {
   } restoring;
   const std::size_t n = threeinturnlimit;
   SCOPED_TRACE(std::to_string(n) + " limbs by halves, three primes in turn");
-  std::fill(u.begin(), u.begin() + n, decbase / 2);
-  u[n - 1] = decbase - 1;
-  std::fill(v.begin(), v.begin() + n, decbase / 2 - 1);
-  v[n - 1] = decbase - 1;
+  fillextremes(n);
   for (const bool square : {true, false}) {
     const declimb* const other = square ? u.data() : v.data();
     const bigblock<declimb> product = decproduct(u.data(), n, other, n);
-    for (const std::uint64_t q : moduli) {
-      const decwide expected = decwide{decmod(u.data(), n, q)} * decmod(other, n, q) % q;
-      EXPECT_EQ(decmod(product.data(), 2 * n, q), static_cast<std::uint64_t>(expected))
-          << (square ? "square" : "product") << " modulo " << q;
-    }
+    checkmoduli(product.data(), other, n, square);
   }
 }
 

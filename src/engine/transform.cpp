@@ -330,7 +330,7 @@ void convolveinturn(declimb* w, u64* top, std::size_t length, const declimb* u, 
 }
 
 // The operands of a convolution on three primes in turn (see convolvethree): each as its limbs, of
-// at most N, or as its fold, made for each prime as it comes (see foldfor).
+// at most N, or as its fold, made for each prime as it comes.
 struct threeoperands {
   const declimb* u = nullptr;
   std::size_t n = 0;           // u's limbs, folded where more than N
