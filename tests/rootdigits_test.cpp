@@ -90,31 +90,39 @@ TEST(RootDigits, EveryCountUpToThreeThousand) {
   }
 }
 
-// The products and squares that take the least memory, forced from short operands on: four primes
-// recombined in turn (each operand folded as it is loaded) and products by halves, every count up
-// to 3,000 on the portable kernels and the fastest, and random counts.
-TEST(RootDigits, FourPrimesInTurnAndHalvesAgainstTheExactPath) {
-  usefourprimesfrom(1);
-  usehalvesfrom(256);
+// The products and squares that take the least memory, forced from short operands on: products
+// and squares by halves, their primes recombined in turn, on three primes (long operands folded for
+// each prime) and on four (folded as they are loaded), every count up to 3,000 on the portable
+// kernels and the fastest, and random counts.
+TEST(RootDigits, PrimesInTurnAndHalvesAgainstTheExactPath) {
+  const struct {
+    const char* name;
+    std::size_t fourfrom;
+  } ways[] = {{"three primes in turn", 0}, {"four primes in turn", 1}};
   const struct restore {
     ~restore() {
       usefourprimesfrom(0);
       usehalvesfrom(0);
     }
   } restoring;
-  const std::vector<enginesetup> setups = enginesetups();
-  everycountuptothreethousand({setups.front(), setups.back()});
-  if (HasFatalFailure()) return;
   const unsigned seed = std::random_device{}();
   std::mt19937_64 random(seed);
-  for (int i = 0; i < 4; ++i) {
-    const std::int64_t places = std::uniform_int_distribution<std::int64_t>(3000, 400000)(random);
-    const std::string expected = exact(places);
-    rootoutcome outcome = rootoutcome::failed;
-    const std::string digits = engine(places, outcome);
-    EXPECT_TRUE(digits == expected) << places << " places (random seed " << seed << "): "
-                                    << firstdifference(digits, expected);
-    EXPECT_EQ(outcome, rootoutcome::proven) << places << " places";
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    usefourprimesfrom(way.fourfrom);
+    usehalvesfrom(256);
+    const std::vector<enginesetup> setups = enginesetups();
+    everycountuptothreethousand({setups.front(), setups.back()});
+    if (HasFatalFailure()) return;
+    for (int i = 0; i < 4; ++i) {
+      const std::int64_t places = std::uniform_int_distribution<std::int64_t>(3000, 400000)(random);
+      const std::string expected = exact(places);
+      rootoutcome outcome = rootoutcome::failed;
+      const std::string digits = engine(places, outcome);
+      EXPECT_TRUE(digits == expected) << places << " places (random seed " << seed << "): "
+                                      << firstdifference(digits, expected);
+      EXPECT_EQ(outcome, rootoutcome::proven) << places << " places";
+    }
   }
 }
 
