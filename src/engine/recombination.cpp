@@ -283,10 +283,10 @@ struct partsrunning {
 // w[a, b) := w + sum_j C_i r'_i(j) 10^(19 j) over positions j < b for the pass's primes (the first
 // pass: primes 0 and 1, prime 0's parts in w itself, zero), all that falls there but the carry from
 // below a; fractions[a, b) (+)= f_i; the last pass leaves the fractions and takes off Q_j P at each
-// position, Q_j from its fraction byte and the last prime's f. lower holds prime 0's parts at a - 1 and a - 2 for
-// the first pass, as w held them before any piece wrote there. Position j takes V_j, the limb there
-// and the parts put there: below 2 3 2^113.2 < 2^116 in the first pass, 2^63.2 + 3 2^113.2 < 2^115
-// in the others. The last pass takes off Q_j p_0 + Q_(j-1) p_1 + Q_(j-2) p_2 + Q_(j-3) p_3, at most
+// position, Q_j from its fraction byte and the last prime's f. lower holds prime 0's parts at a - 1
+// and a - 2 for the first pass, as w held them before any piece wrote there. Position j takes V_j,
+// the limb there and the parts put there: below 2 3 2^113.2 < 2^116 in the first pass,
+// 2^63.2 + 3 2^113.2 < 2^115 in the others. The last pass takes off Q_j p_0 + Q_(j-1) p_1 + Q_(j-2) p_2 + Q_(j-3) p_3, at most
 // 12 10^19 as Q <= 3 and p_t < 10^19, and adds D 10^19 - D (only D 10^19 at position 0), which
 // the positions telescope to nothing but D 10^(19 (N + 4)) at the top, so that V_j stays in
 // [0, 2^116). V_j is split into q_j 10^19 + d_j independently of its neighbours (q_j < 2^53);
@@ -303,7 +303,7 @@ piecetail addrange(declimb* w, std::size_t a, std::size_t b, std::size_t length,
     return quotientof(fractions[t], fractionof(primepart(residues[t], i), i, k), k);
   };
   partsrunning<primes> mine{k.cofactor[i], a >= 1 ? primepart(residues[a - 1], i) : 0,
-                    a >= 2 ? primepart(residues[a - 2], i) : 0};
+                            a >= 2 ? primepart(residues[a - 2], i) : 0};
   partsrunning<primes> zeroth{k.cofactor[0], a >= 1 ? primepart(lower[0], 0) : 0, a >= 2 ? primepart(lower[1], 0) : 0};
   u64 q[4] = {};  // Q_j, Q_(j-1), ...
   if (last) {

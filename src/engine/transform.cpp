@@ -172,12 +172,34 @@ void negareduce(declimb* w, std::size_t length) {
 }
 
 // w (len L + 1) := v (len m) mod (10^(19 L) + 1), at most 10^(19 L): the alternating sum of its
-// parts of L limbs, as 10^(19 L) is -1 modulo it. w aliases nothing in v.
+// parts of L limbs, as 10^(19 L) is -1 modulo it, the first two in one pass (their difference, plus
+// 10^(19 L) + 1 where it borrows, is in [2, 10^(19 L)] then). w aliases nothing in v.
 void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
-  deczeroshared(w, length + 1);
-  for (std::size_t i = 0, part = 0; i < m; i += length, ++part) {
+  if (m <= length) {
+    deccopyshared(w, v, m);
+    deczeroshared(w + m, length + 1 - m);
+    return;
+  }
+  w[length] = 0;
+  if (decsubshared(w, v, length, v + length, std::min(m - length, length)) != 0) w[length] = decadd1(w, w, length, 1);
+  for (std::size_t i = 2 * length, part = 2; i < m; i += length, ++part) {
     negaadd(w, length, v + i, std::min(length, m - i), part % 2 == 1);
   }
+}
+
+// w (len L) := v (len m) mod (10^(19 L) - 1), fully reduced: the sum of its parts of L limbs, as
+// 10^(19 L) is 1 modulo it, the first two in one pass (their carry out, 10^(19 L), is 1 there). w
+// aliases nothing in v.
+void wrapfold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
+  if (m <= length) {
+    deczeroshared(w, length);
+    wrapadd(w, length, v, m);
+    return;
+  }
+  const std::size_t second = std::min(m - length, length);
+  const declimb carry = decaddshared(w, v, length, v + length, second);
+  wrapadd(w, length, &carry, 1);
+  if (m > length + second) wrapadd(w, length, v + length + second, m - length - second);
 }
 
 // w (len h + 1, at most 10^(19 h)) := w / 2 modulo 10^(19 h) + 1, an odd modulus: w, or w plus the
@@ -277,32 +299,13 @@ void wrapaddmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m
 int inturnprimes(std::size_t shorter) { return shorter <= threeinturnlimit && shorter < fourprimesfrom.load() ? 3 : 4; }
 
 // x (len L) := u (len n) mod (10^(19 L) - 1), fully reduced, or, when negacyclic, x (len L + 1) :=
-// u mod (10^(19 L) + 1), at most 10^(19 L); returns x, which aliases nothing in u. The first two
-// parts in one pass: their sum (less 10^(19 L) - 1 where it carries out, which wrapadd's carry takes
-// off) or their difference (plus 10^(19 L) + 1 where it borrows, in [2, 10^(19 L)] then).
+// u mod (10^(19 L) + 1), at most 10^(19 L); returns x, which aliases nothing in u.
 declimb* foldinto(declimb* x, std::size_t length, const declimb* u, std::size_t n, bool negacyclic) {
-  if (n <= length) {
-    if (negacyclic) {
-      negafold(x, length, u, n);
-    } else {
-      deczeroshared(x, length);
-      wrapadd(x, length, u, n);
-    }
-    return x;
-  }
-  const std::size_t second = std::min(n - length, length);
-  const std::size_t rest = n - length - second;
   if (negacyclic) {
-    x[length] = 0;
-    if (decsubshared(x, u, length, u + length, second) != 0) x[length] = decadd1(x, x, length, 1);
-    for (std::size_t i = 2 * length, part = 2; i < n; i += length, ++part) {
-      negaadd(x, length, u + i, std::min(length, n - i), part % 2 == 1);
-    }
-    return x;
+    negafold(x, length, u, n);
+  } else {
+    wrapfold(x, length, u, n);
   }
-  const declimb carry = decaddshared(x, u, length, u + length, second);
-  wrapadd(x, length, &carry, 1);
-  if (rest != 0) wrapadd(x, length, u + 2 * length, rest);
   return x;
 }
 
@@ -633,8 +636,7 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
   if (small) {
     std::vector<declimb> whole(n + m);
     decmul(whole.data(), u, n, v, m);
-    std::fill(w, w + length, declimb{0});
-    wrapadd(w, length, whole.data(), n + m);
+    wrapfold(w, length, whole.data(), n + m);
     return residues;
   }
   u64 top[4];
@@ -740,8 +742,7 @@ bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t
   if (length < basecaseproduct) {
     std::vector<declimb> whole(2 * length);
     decmul(whole.data(), last, length, last, length);
-    std::fill(w, w + length, declimb{0});
-    wrapadd(w, length, whole.data(), 2 * length);
+    wrapfold(w, length, whole.data(), 2 * length);
     return residues;
   }
   convolve(w, length, plan, last, length, last, length);
