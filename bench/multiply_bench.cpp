@@ -8,6 +8,8 @@
 
 #include "decimal.h"
 #include "decimalroot.h"
+#include "levels.h"
+#include "primes.h"
 #include "threads.h"
 #include "transform.h"
 
@@ -63,6 +65,27 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_decproduct)->Apply(sizes);
 BENCHMARK(BM_mpnmul)->Apply(sizes);
+
+// A forward and an inverse transform of a range of 2^k residues, as convolveprime runs its halves of
+// a third, on each of two threads at once (its own array each), for the column groups in levels.cpp.
+void BM_transformrange(benchmark::State& state) {
+  const std::size_t count = std::size_t{1} << state.range(0);
+  const field& f = fieldfor(0, rootcount(2 * count));
+  bigblock<u64> x(count);
+  for (std::size_t i = 0; i < count; ++i) x[i] = (i * 0x9e3779b97f4a7c15) % f.p;
+  for (auto _ : state) {
+    forwardrange(x.data(), 0, count, f);
+    inverserange(x.data(), 0, count, f);
+  }
+}
+BENCHMARK(BM_transformrange)
+    ->DenseRange(24, 27)
+    ->Threads(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The whole proven root for a number of places, with the transforms shared between two threads from
 // a given length on (1: one thread), for the threshold in transform.cpp.

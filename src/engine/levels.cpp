@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "recombination.h"
 #include "threads.h"
 #include "transform.h"
 
@@ -142,9 +143,21 @@ void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
 
 // The levels whose halves are whole cache blocks pair the blocks as rows of a matrix, each column
 // (a position within the blocks) on its own. In long transforms they run on a group of columns at a
-// time, gathered into a buffer of at most this many residues (512 KiB, in the second-level cache),
-// and put back, so that they read and write memory once in all rather than once each.
+// time, gathered into a buffer and put back, so that they read and write memory once in all rather
+// than once each: a buffer of 2^16 residues (512 KiB, in the second-level cache), or where that
+// holds fewer than 64 columns, of 64 columns (runs of 512 bytes of each row), as far rows apart in
+// memory read no faster than one line at a time. With build/bench/multiply_bench
+// --benchmark_filter=BM_transformrange (a range on each of two threads, AMD EPYC Zen 5), ranges of
+// 2^25, 2^26 and 2^27 residues took 1.11, 1.20 and 1.36 times as long with buffers of 2^16 residues
+// (32, 16 and 8 columns) as with 64 columns, and 2^24 (64 columns either way) the same; 128 columns
+// were no faster.
 constexpr std::size_t columnbuffer = std::size_t{1} << 16;
+constexpr std::size_t leastcolumns = 64;
+
+// The columns to a group in a range of rows cache blocks.
+std::size_t columnsof(std::size_t rows) {
+  return std::min(cacheblock, std::max(leastcolumns, columnbuffer / rows));
+}
 
 // The ranges of at least this many residues (128 MiB) that run those levels by columns. Shorter
 // ones stream their passes over memory as fast: timing the root in one process at 10^8 places, by
@@ -161,7 +174,7 @@ std::atomic<std::size_t> columnsfrom{defaultcolumnsfrom};
 template <typename Levels>
 void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels) {
   const std::size_t rows = (end - begin) / cacheblock;
-  const std::size_t columns = std::min(cacheblock, std::max<std::size_t>(8, columnbuffer / rows));
+  const std::size_t columns = columnsof(rows);
   bigblock<u64> buffer(rows * columns);
   for (std::size_t column = 0; column < cacheblock; column += columns) {
     for (std::size_t r = 0; r < rows; ++r) {
@@ -293,9 +306,12 @@ std::size_t rootcount(std::size_t length) {
   return std::max<std::size_t>({top, inblock, 1});
 }
 
-void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped) {
-  const transformkernels& kernels = currentkernels();
-  const kernelfield view = viewof(f);
+namespace {
+
+// x[begin, end) := the forward levels of forwardrange above the cache blocks, less the first skipped
+// ones; returns the half the blocks start from.
+std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, const transformkernels& kernels,
+                       const kernelfield& view) {
   const std::size_t size = end - begin;
   assert(begin == 0 || size >= cacheblock);
   std::size_t half = (size / 2) >> skipped;
@@ -307,8 +323,43 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
     half = cacheblock / 2;
   }
   forwardlevels(x, begin, end, half, cacheblock, 0, kernels, view);
-  half = std::min(half, cacheblock / 2);
-  const std::size_t inblock = size < cacheblock ? size : cacheblock;
+  return std::min(half, cacheblock / 2);
+}
+
+// x[begin, end) := the inverse levels of inverserange above the cache blocks.
+void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkernels& kernels,
+                const kernelfield& view) {
+  const std::size_t size = end - begin;
+  if (size <= cacheblock) return;
+  if (size < columnsfrom.load()) {
+    inverselevels(x, begin, end, cacheblock, size / 2, 0, kernels, view);
+    return;
+  }
+  bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+    inverselevels(rows, 0, count, columns, size / 2 / cacheblock * columns, begin / cacheblock * columns, kernels,
+                  view);
+  });
+}
+
+// The cache blocks of x[begin, end), as forwardrange and inverserange take them: the whole range
+// where it is shorter than a block.
+std::size_t blocklength(std::size_t begin, std::size_t end) { return std::min(end - begin, cacheblock); }
+
+// The constant by which pointwise multiplies: factor / N.
+kernelconstant pointwiseconstant(std::size_t length, const field& f, u64 factor) {
+  u64 scale = f.halfpowers[__builtin_ctzll(length)];
+  if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
+  if (factor != 1) scale = mulmod(scale, factor, f.modulus);
+  return constantof(scale, f.p);
+}
+
+}  // namespace
+
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t half = forwardtop(x, begin, end, skipped, kernels, view);
+  const std::size_t inblock = blocklength(begin, end);
   for (std::size_t block = begin; block < end; block += inblock) {
     if (block != 0) twistblock(x + block, block / cacheblock, false, f);
     levelsforward(x + block, inblock, half, kernels, view);
@@ -318,30 +369,37 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  const std::size_t size = end - begin;
-  assert(begin == 0 || size >= cacheblock);
-  const std::size_t inblock = size < cacheblock ? size : cacheblock;
+  const std::size_t inblock = blocklength(begin, end);
   for (std::size_t block = begin; block < end; block += inblock) {
     levelsinverse(x + block, inblock, kernels, view);
     if (block != 0) twistblock(x + block, block / cacheblock, true, f);
   }
-  if (size > inblock && size < columnsfrom.load()) {
-    inverselevels(x, begin, end, inblock, size / 2, 0, kernels, view);
-  } else if (size > inblock) {
-    bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
-      inverselevels(rows, 0, count, columns, size / 2 / cacheblock * columns, begin / cacheblock * columns, kernels,
-                    view);
-    });
+  inversetop(x, begin, end, kernels, view);
+}
+
+void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
+                  u64 factor, u64 raise) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const kernelconstant constant = pointwiseconstant(length, f, factor);
+  const std::size_t half = forwardtop(x, begin, end, 0, kernels, view);
+  const std::size_t inblock = blocklength(begin, end);
+  // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
+  // pass over the range for each.
+  for (std::size_t block = begin; block < end; block += inblock) {
+    if (block != 0) twistblock(x + block, block / cacheblock, false, f);
+    levelsforward(x + block, inblock, half, kernels, view);
+    kernels.pointwise(x + block, y + block, inblock, view, constant);
+    if (block == 0 && raise != 0) raisecoefficients(x, raise, f);
+    levelsinverse(x + block, inblock, kernels, view);
+    if (block != 0) twistblock(x + block, block / cacheblock, true, f);
   }
+  inversetop(x, begin, end, kernels, view);
 }
 
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
                u64 factor) {
-  u64 scale = f.halfpowers[__builtin_ctzll(length)];
-  if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
-  if (factor != 1) scale = mulmod(scale, factor, f.modulus);
-  const kernelconstant constant = constantof(scale, f.p);
-  currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), constant);
+  currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), pointwiseconstant(length, f, factor));
 }
 
 bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
@@ -484,8 +542,15 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   });
 }
 
-std::size_t twistwords(std::size_t length) {
-  return twistpowers::blockwords(length) + (threefold(length) ? 2 * twistpowers::blockwords(length / 3) : 0);
+std::size_t levelwords(std::size_t length) {
+  const std::size_t thirds = threefold(length) ? 3 : 1;
+  const std::size_t twists =
+      twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
+  // The ranges by columns are convolveprime's halves of the thirds, at most all of them side by side.
+  const std::size_t range = length / thirds / 2;
+  const std::size_t rows = range / cacheblock;
+  const bool bycolumns = range / 2 >= cacheblock && range >= columnsfrom.load();
+  return std::max(twists, bycolumns ? 2 * thirds * rows * columnsof(rows) : 0);
 }
 
 void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {

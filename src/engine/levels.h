@@ -31,6 +31,12 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
 // transform.
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f);
 
+// x[begin, end) := inverserange of (forwardrange of x) * y * factor / N pointwise, as pointwise
+// takes it, with raise added to the residue at position 0 (raisecoefficients) where the range
+// holds it; y (the forward transform of the same range) may be x, values below 4p in, below 2p out.
+void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
+                  u64 factor, u64 raise);
+
 // x[begin, end) := x * y * factor / N pointwise (factor below p), from values below 4p to values
 // below 2p; y may be x.
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
@@ -61,10 +67,11 @@ bool threefold(std::size_t length);
 void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
                bool negacyclic);
 
-// The words of big blocks that the tables of the twists' powers take at once while loadsplit or
-// unsplit runs on a transform of length N (at most): those of the weighting's root over N residues
-// and of the two thirds' roots over M each, where they outgrow a cache block's.
-std::size_t twistwords(std::size_t length);
+// The words of big blocks that the levels of a transform of length N take at once beside its
+// arrays, at most: while loadsplit or unsplit runs, the tables of the twists' powers (the
+// weighting's root over N residues and the two thirds' roots over M each, where they outgrow a cache
+// block's); while the ranges run by columns, the buffers of their column groups.
+std::size_t levelwords(std::size_t length);
 
 // x (len N, values below 2p, the halves of each third inverted on their own) := N times its inverse
 // transform, the steps of loadsplit undone in one pass; when negacyclic, unweighted and each

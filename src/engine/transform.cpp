@@ -85,11 +85,9 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   parallelfor(2 * static_cast<std::size_t>(thirds), [&](std::size_t i) {
     const std::size_t base = i / 2 * third;
     const std::size_t begin = i % 2 * half;
-    forwardrange(x + base, begin, begin + half, f);
     if (u != v) forwardrange(other + base, begin, begin + half, f);
-    pointwise(x + base, u == v ? x + base : other + base, begin, begin + half, length, f, factor);
-    if (i == 0 && !negacyclic) raisecoefficients(x, bias, f);
-    inverserange(x + base, begin, begin + half, f);
+    productrange(x + base, u == v ? x + base : other + base, begin, begin + half, length, f, factor,
+                 i == 0 && !negacyclic ? bias : 0);
   });
   unsplit(x, length, negacyclic ? bias : 0, f, negacyclic);
 }
@@ -777,8 +775,8 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
 namespace {
 
 // The memory a wrapped product on primes in turn takes beside its block: one prime's residues (and
-// the word above them) with their fractions, and the twists' tables.
-std::size_t inturnwords(std::size_t length) { return length + 1 + (length + 7) / 8 + twistwords(length); }
+// the word above them) with their fractions, and the levels' tables and buffers.
+std::size_t inturnwords(std::size_t length) { return length + 1 + (length + 7) / 8 + levelwords(length); }
 
 }  // namespace
 
@@ -794,7 +792,7 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   const std::size_t length = transformlength(n + m - 1);
   const int primes = planfor(n < m ? n : m).primes;
   if (primes == 4) return {std::max(n + m, length), (square ? 0 : length) + inturnwords(length)};
-  return {length * static_cast<std::size_t>(primes), (square ? 0 : length) + twistwords(length)};
+  return {length * static_cast<std::size_t>(primes), (square ? 0 : length) + levelwords(length)};
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
@@ -819,7 +817,7 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
   if (n <= length && (n < basecaseproduct || length < 128)) return {length + 1 + spare, 2 * n};
   if (primes == 4 && length >= 128 && n <= 64 * length) return {length + 1 + spare, inturnwords(length)};
   const std::size_t block = std::max(length * static_cast<std::size_t>(primes) + 1, length + 1 + spare);
-  return {block, n > length && length < basecaseproduct ? 2 * length : twistwords(length)};
+  return {block, n > length && length < basecaseproduct ? 2 * length : levelwords(length)};
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
