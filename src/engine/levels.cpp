@@ -313,7 +313,6 @@ namespace {
 std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, const transformkernels& kernels,
                        const kernelfield& view) {
   const std::size_t size = end - begin;
-  assert(begin == 0 || size >= cacheblock);
   std::size_t half = (size / 2) >> skipped;
   if (half >= cacheblock && size >= columnsfrom.load()) {
     // The buffer's half h columns / C is the transform's h, at position begin columns / C.
@@ -343,7 +342,10 @@ void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkerne
 
 // The cache blocks of x[begin, end), as forwardrange and inverserange take them: the whole range
 // where it is shorter than a block.
-std::size_t blocklength(std::size_t begin, std::size_t end) { return std::min(end - begin, cacheblock); }
+std::size_t blocklength(std::size_t begin, std::size_t end) {
+  assert(begin == 0 || end - begin >= cacheblock);
+  return std::min(end - begin, cacheblock);
+}
 
 // The constant by which pointwise multiplies: factor / N.
 kernelconstant pointwiseconstant(std::size_t length, const field& f, u64 factor) {
