@@ -168,6 +168,9 @@ constexpr std::size_t defaultcolumnsfrom = std::size_t{1} << 24;
 
 std::atomic<std::size_t> columnsfrom{defaultcolumnsfrom};
 
+// Whether a range of size residues runs its levels from half down by columns.
+bool runsbycolumns(std::size_t size, std::size_t half) { return half >= cacheblock && size >= columnsfrom.load(); }
+
 // x[begin, end) as rows of C residues (end - begin a multiple of C): for each group of columns,
 // levels(rows, count, columns) on a buffer that holds the group row by row (count residues, columns
 // to a row), then written back.
@@ -314,7 +317,7 @@ std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, 
                        const kernelfield& view) {
   const std::size_t size = end - begin;
   std::size_t half = (size / 2) >> skipped;
-  if (half >= cacheblock && size >= columnsfrom.load()) {
+  if (runsbycolumns(size, half)) {
     // The buffer's half h columns / C is the transform's h, at position begin columns / C.
     bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
       forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view);
@@ -330,7 +333,7 @@ void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkerne
                 const kernelfield& view) {
   const std::size_t size = end - begin;
   if (size <= cacheblock) return;
-  if (size < columnsfrom.load()) {
+  if (!runsbycolumns(size, size / 2)) {
     inverselevels(x, begin, end, cacheblock, size / 2, 0, kernels, view);
     return;
   }
@@ -345,6 +348,21 @@ void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkerne
 std::size_t blocklength(std::size_t begin, std::size_t end) {
   assert(begin == 0 || end - begin >= cacheblock);
   return std::min(end - begin, cacheblock);
+}
+
+// x[block, block + C) (the whole range where shorter) := its forward levels from half down, twisted
+// first where it is not the transform's first block.
+void forwardblock(u64* x, std::size_t block, std::size_t inblock, std::size_t half, const field& f,
+                  const transformkernels& kernels, const kernelfield& view) {
+  if (block != 0) twistblock(x + block, block / cacheblock, false, f);
+  levelsforward(x + block, inblock, half, kernels, view);
+}
+
+// x[block, block + C) := its inverse levels, untwisted after where it is not the first block.
+void inverseblock(u64* x, std::size_t block, std::size_t inblock, const field& f, const transformkernels& kernels,
+                  const kernelfield& view) {
+  levelsinverse(x + block, inblock, kernels, view);
+  if (block != 0) twistblock(x + block, block / cacheblock, true, f);
 }
 
 // The constant by which pointwise multiplies: factor / N.
@@ -363,8 +381,7 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
   const std::size_t half = forwardtop(x, begin, end, skipped, kernels, view);
   const std::size_t inblock = blocklength(begin, end);
   for (std::size_t block = begin; block < end; block += inblock) {
-    if (block != 0) twistblock(x + block, block / cacheblock, false, f);
-    levelsforward(x + block, inblock, half, kernels, view);
+    forwardblock(x, block, inblock, half, f, kernels, view);
   }
 }
 
@@ -372,10 +389,7 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t inblock = blocklength(begin, end);
-  for (std::size_t block = begin; block < end; block += inblock) {
-    levelsinverse(x + block, inblock, kernels, view);
-    if (block != 0) twistblock(x + block, block / cacheblock, true, f);
-  }
+  for (std::size_t block = begin; block < end; block += inblock) inverseblock(x, block, inblock, f, kernels, view);
   inversetop(x, begin, end, kernels, view);
 }
 
@@ -389,12 +403,10 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
   // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
   // pass over the range for each.
   for (std::size_t block = begin; block < end; block += inblock) {
-    if (block != 0) twistblock(x + block, block / cacheblock, false, f);
-    levelsforward(x + block, inblock, half, kernels, view);
+    forwardblock(x, block, inblock, half, f, kernels, view);
     kernels.pointwise(x + block, y + block, inblock, view, constant);
     if (block == 0 && raise != 0) raisecoefficients(x, raise, f);
-    levelsinverse(x + block, inblock, kernels, view);
-    if (block != 0) twistblock(x + block, block / cacheblock, true, f);
+    inverseblock(x, block, inblock, f, kernels, view);
   }
   inversetop(x, begin, end, kernels, view);
 }
@@ -551,8 +563,7 @@ std::size_t levelwords(std::size_t length) {
   // The ranges by columns are convolveprime's halves of the thirds, at most all of them side by side.
   const std::size_t range = length / thirds / 2;
   const std::size_t rows = range / cacheblock;
-  const bool bycolumns = range / 2 >= cacheblock && range >= columnsfrom.load();
-  return std::max(twists, bycolumns ? 2 * thirds * rows * columnsof(rows) : 0);
+  return std::max(twists, runsbycolumns(range, range / 2) ? 2 * thirds * rows * columnsof(rows) : 0);
 }
 
 void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {
