@@ -202,6 +202,9 @@ TEST(Decimal, SharedPassesAgreeWithTheirSerialForms) {
         want = c.u;
         std::copy(want.begin() + 1, want.end(), want.begin());
         EXPECT_EQ(got, want) << "moved down one limb";
+        for (const std::uint64_t q : {(std::uint64_t{1} << 61) - 1, std::uint64_t{1000000007}}) {
+          EXPECT_EQ(decmodshared(c.u.data(), n, q), decmod(c.u.data(), n, q)) << "modulo " << q;
+        }
       }
     }
   }

@@ -341,6 +341,24 @@ void decdownshared(declimb* u, std::size_t n) {
   });
 }
 
+std::uint64_t decmodshared(const declimb* u, std::size_t n, std::uint64_t q) {
+  const std::size_t pieces = passpieces(n);
+  if (pieces <= 1) return decmod(u, n, q);
+  std::vector<std::uint64_t> residues(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    residues[i] = decmod(u + piece.first, piece.size, q);
+  });
+  const divider modq = makedivider(q);
+  const std::uint64_t base = remainderof(modq, decbase);
+  std::uint64_t remainder = 0;
+  for (std::size_t i = pieces; i-- > 0;) {
+    const std::uint64_t shift = powmod(base, pieceof(n, pieces, i).size, modq);
+    remainder = remainderof(modq, u128{remainder} * shift + residues[i]);
+  }
+  return remainder;
+}
+
 void decnineshared(declimb* w, const declimb* u, std::size_t n) {
   eachpiece(n, [&](std::size_t first, std::size_t size) {
     for (std::size_t j = first; j < first + size; ++j) w[j] = decbase - 1 - u[j];

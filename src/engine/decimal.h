@@ -149,6 +149,10 @@ void deczeroshared(declimb* w, std::size_t n);
 // u[0, n - 1) := u[1, n), each limb moved down one, in pieces on the threads for long ones.
 void decdownshared(declimb* u, std::size_t n);
 
+// u (len n) mod q, as decmod, in pieces on the threads for long operands: each piece's residue,
+// then the pieces' residues joined from the top down by 10^(19 size) mod q.
+std::uint64_t decmodshared(const declimb* u, std::size_t n, std::uint64_t q);
+
 // w := 10^(19 n) - 1 - u (len n), the nines' complement, in pieces on the threads for long ones;
 // w may be u.
 void decnineshared(declimb* w, const declimb* u, std::size_t n);

@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "threads.h"
 #include "transform.h"
 
 namespace {
@@ -400,16 +399,8 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
   const std::uint64_t q = randomprime();
-  std::uint64_t rmod = 0;
-  std::uint64_t dmod = 0;
-  const auto residueofr = [&] { rmod = decmod(r, n, q); };
-  const auto residueofd = [&] { dmod = decmod(difference.data(), limbs, q); };
-  if (n < decsharedpass) {
-    residueofr();
-    residueofd();
-  } else {
-    parallelinvoke({residueofr, residueofd});
-  }
+  const std::uint64_t rmod = decmodshared(r, n, q);
+  const std::uint64_t dmod = decmodshared(difference.data(), limbs, q);
   const divider modq = makedivider(q);
   const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
   return mulmod(rmod, rmod, modq) == (xmod + q - dmod) % q;
