@@ -5,8 +5,10 @@ medians of the wall and CPU times printed with the speed-up over one thread and 
 it implies by Amdahl's law, f = (1/S - 1/P) / (1 - 1/P) for the speed-up S on P = min(N, processors)
 processors. With --plot FILE, also draws the speed-ups as an SVG with gnuplot.
 
-Usage: bench/scaling.py [--rounds N] [--places N,N,...] [--threads N,N,...] [--plot FILE] [BUILD_DIR]
-       (default: 3 rounds, 10000000,100000000,1000000000 places, 1,2,4,8 threads, build)
+Usage: bench/scaling.py [--rounds N] [--places N,N,...] [--threads N,N,...] [--kernels NAME,...]
+                        [--plot FILE] [BUILD_DIR]
+       (default: 3 rounds, 10000000,100000000,1000000000 places, 1,2,4,8 threads, every set of
+       kernels this processor runs, build)
 """
 import argparse
 import os
@@ -85,6 +87,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--places", default="10000000,100000000,1000000000")
     parser.add_argument("--threads", default="1,2,4,8")
+    parser.add_argument("--kernels", help="the sets of kernels to time, of those this processor runs")
     parser.add_argument("--plot", help="an SVG file to draw the speed-ups in")
     parser.add_argument("build", nargs="?", default="build", help="the build folder holding phi (default: build)")
     options = parser.parse_args()
@@ -92,6 +95,12 @@ def main():
     places = [int(p) for p in options.places.split(",") if p]
     threads = [int(t) for t in options.threads.split(",") if t]
     kernels = runnable_kernels(phi)
+    if options.kernels:
+        wanted = options.kernels.split(",")
+        missing = [name for name in wanted if name not in kernels]
+        if missing:
+            raise SystemExit(f"scaling: this processor does not run the kernels {', '.join(missing)}")
+        kernels = [name for name in kernels if name in wanted]
     processors = len(os.sched_getaffinity(0))
     times = {}  # (places, kernels, threads) -> [(wall, cpu)]
     for _ in range(options.rounds):

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -33,7 +34,8 @@ class ThreadsInUse {
 };
 
 TEST(Threads, EveryIndexRunsOnceOnAtMostTheThreadsInUse) {
-  for (int threads : {1, 2, 3, 5, 8}) {
+  // Up and down again: threads parked when fewer are in use take no share.
+  for (int threads : {1, 8, 3, 5, 2}) {
     const ThreadsInUse using_(threads);
     for (std::size_t count : {0, 1, 2, 7, 1000}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " indices");
@@ -51,23 +53,33 @@ TEST(Threads, EveryIndexRunsOnceOnAtMostTheThreadsInUse) {
   }
 }
 
-TEST(Threads, InvokeRunsEachTaskAndNestedCallsStayOnTheirThread) {
+// Calls within bodies, three deep: every index once, on the threads in use, and the threads that
+// the outer call leaves without work take the inner calls' indices.
+TEST(Threads, NestedCallsRunEveryIndexOnceAndShareTheIdleThreads) {
   const ThreadsInUse using_(4);
   std::atomic<int> outer{0};
   std::atomic<int> inner{0};
-  std::atomic<bool> moved{false};
+  std::atomic<int> innermost{0};
+  std::mutex lock;
+  std::set<std::thread::id> seen;
   const auto task = [&] {
-    const std::thread::id here = std::this_thread::get_id();
     outer.fetch_add(1);
-    parallelfor(16, [&](std::size_t) {
+    parallelfor(32, [&](std::size_t) {
       inner.fetch_add(1);
-      if (std::this_thread::get_id() != here) moved = true;
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.insert(std::this_thread::get_id());
+      }
+      parallelfor(3, [&](std::size_t) { innermost.fetch_add(1); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     });
   };
-  parallelinvoke({task, task, task});
-  EXPECT_EQ(outer.load(), 3);
-  EXPECT_EQ(inner.load(), 48);
-  EXPECT_FALSE(moved.load()) << "a nested call ran a body on another thread";
+  parallelinvoke({task, task});
+  EXPECT_EQ(outer.load(), 2);
+  EXPECT_EQ(inner.load(), 64);
+  EXPECT_EQ(innermost.load(), 192);
+  EXPECT_LE(seen.size(), 4u);
+  EXPECT_GT(seen.size(), 2u) << "the threads left without work by the two tasks took none of their indices";
 }
 
 TEST(Threads, PiecesCoverTheRangeInOrder) {

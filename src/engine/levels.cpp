@@ -51,6 +51,17 @@ void inpieces(std::size_t count, std::size_t grain, const std::function<void(std
   inpieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
 }
 
+// pass(a, b) for each piece [a, b) of [begin, end) whose bounds lie whole units from begin, shared
+// out between threads as inpieces shares a pass; a short range at once.
+template <typename Pass>
+void inunits(std::size_t begin, std::size_t end, std::size_t unit, const Pass& pass) {
+  if (end - begin < piecesfrom.load() || end - begin < 2 * unit) {
+    pass(begin, end);
+    return;
+  }
+  inpieces(end - begin, unit, [&](std::size_t a, std::size_t b) { pass(begin + a, begin + b); });
+}
+
 // The radix-3 step over the thirds of x (len 3 third) by the cube roots w1 and w2, in pieces.
 void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconstant& w1, const kernelconstant& w2) {
   const transformkernels& kernels = currentkernels();
@@ -211,11 +222,12 @@ kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t hal
 void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half, std::size_t last, std::size_t base,
                    const transformkernels& kernels, const kernelfield& view) {
   while (half >= last) {
+    const kernelfield level = levelview(view, base, half);
     if (kernels.forwardtwo != nullptr && half / 2 >= last) {
-      kernels.forwardtwo(x, begin, end, half, levelview(view, base, half));
+      inunits(begin, end, 2 * half, [&](std::size_t a, std::size_t b) { kernels.forwardtwo(x, a, b, half, level); });
       half /= 4;
     } else {
-      kernels.forwardpass(x, begin, end, half, levelview(view, base, half));
+      inunits(begin, end, 2 * half, [&](std::size_t a, std::size_t b) { kernels.forwardpass(x, a, b, half, level); });
       half /= 2;
     }
   }
@@ -228,10 +240,13 @@ void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first
                    const transformkernels& kernels, const kernelfield& view) {
   while (first <= last) {
     if (kernels.inversetwo != nullptr && 2 * first <= last) {
-      kernels.inversetwo(x, begin, end, 2 * first, levelview(view, base, 2 * first));
+      const kernelfield level = levelview(view, base, 2 * first);
+      inunits(begin, end, 4 * first,
+              [&](std::size_t a, std::size_t b) { kernels.inversetwo(x, a, b, 2 * first, level); });
       first *= 4;
     } else {
-      kernels.inversepass(x, begin, end, first, levelview(view, base, first));
+      const kernelfield level = levelview(view, base, first);
+      inunits(begin, end, 2 * first, [&](std::size_t a, std::size_t b) { kernels.inversepass(x, a, b, first, level); });
       first *= 2;
     }
   }
@@ -350,6 +365,19 @@ std::size_t blocklength(std::size_t begin, std::size_t end) {
   return std::min(end - begin, cacheblock);
 }
 
+// body(block) for each cache block of x[begin, end) (the whole range where shorter), the blocks
+// shared out between threads.
+template <typename Body>
+void eachblock(std::size_t begin, std::size_t end, const Body& body) {
+  const std::size_t inblock = blocklength(begin, end);
+  const std::size_t blocks = (end - begin) / inblock;
+  if (blocks == 1) {
+    body(begin);
+    return;
+  }
+  parallelfor(blocks, [&](std::size_t i) { body(begin + i * inblock); });
+}
+
 // x[block, block + C) (the whole range where shorter) := its forward levels from half down, twisted
 // first where it is not the transform's first block.
 void forwardblock(u64* x, std::size_t block, std::size_t inblock, std::size_t half, const field& f,
@@ -380,16 +408,14 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
   const kernelfield view = viewof(f);
   const std::size_t half = forwardtop(x, begin, end, skipped, kernels, view);
   const std::size_t inblock = blocklength(begin, end);
-  for (std::size_t block = begin; block < end; block += inblock) {
-    forwardblock(x, block, inblock, half, f, kernels, view);
-  }
+  eachblock(begin, end, [&](std::size_t block) { forwardblock(x, block, inblock, half, f, kernels, view); });
 }
 
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t inblock = blocklength(begin, end);
-  for (std::size_t block = begin; block < end; block += inblock) inverseblock(x, block, inblock, f, kernels, view);
+  eachblock(begin, end, [&](std::size_t block) { inverseblock(x, block, inblock, f, kernels, view); });
   inversetop(x, begin, end, kernels, view);
 }
 
@@ -402,12 +428,12 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
   const std::size_t inblock = blocklength(begin, end);
   // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
   // pass over the range for each.
-  for (std::size_t block = begin; block < end; block += inblock) {
+  eachblock(begin, end, [&](std::size_t block) {
     forwardblock(x, block, inblock, half, f, kernels, view);
     kernels.pointwise(x + block, y + block, inblock, view, constant);
     if (block == 0 && raise != 0) raisecoefficients(x, raise, f);
     inverseblock(x, block, inblock, f, kernels, view);
-  }
+  });
   inversetop(x, begin, end, kernels, view);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
@@ -17,20 +18,26 @@ void (*poolthreadstart)(const std::function<void()>& run) = [](const std::functi
 
 namespace {
 
-// The pool: its threads, numbered from 1 (the caller of a job is thread 0), and the job they share.
+// A call of parallelfor: body over [0, count), its next index, and the pool's threads within it
+// (under the pool's lock).
+struct job {
+  const std::function<void(std::size_t)>* body;
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+  int helping = 0;
+};
+
+// The pool: its threads, numbered from 1 (the caller of a job is not one of them), and the jobs
+// posted, the oldest first, which any of its threads may join while they have indices left.
 struct pool {
   std::mutex lock;
-  std::condition_variable posted;    // a job is posted
-  std::condition_variable finished;  // the last helper has left the job
-  std::mutex joblock;                // held by the caller of the job that runs
+  std::condition_variable posted;    // a job is posted, or the threads in use changed
+  std::condition_variable finished;  // the last helper has left a job
+  std::condition_variable parked;    // the threads in use changed
   int started = 0;                   // threads running, numbered 1 .. started
-  int inuse = 0;                     // threads the work runs on, the caller's included; 0 until set
-  // The job, while posted: body over [0, count), its next index, and the helpers within it.
-  const std::function<void(std::size_t)>* body = nullptr;
-  std::size_t count = 0;
-  std::atomic<std::size_t> next{0};
-  std::uint64_t generation = 0;
-  int helping = 0;
+  int inuse = 0;                     // threads the work runs on, the first caller's included; 0 until set
+  int idle = 0;                      // threads in use waiting for a job
+  std::vector<job*> jobs;
 };
 
 pool& thepool() {
@@ -38,31 +45,39 @@ pool& thepool() {
   return *kept;
 }
 
-// Whether this thread is running a job's body, as its caller or as a helper.
-thread_local bool injob = false;
-
-// Takes indices of the job in turn until none is left.
-void takeshare(pool& p, const std::function<void(std::size_t)>& body, std::size_t count) {
-  injob = true;
-  for (std::size_t i; (i = p.next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
-  injob = false;
+// Takes indices of j in turn until none is left.
+void takeshare(job& j) {
+  for (std::size_t i; (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.count;) (*j.body)(i);
 }
 
-// The life of pool thread number: each job posted after it started, while number is in use.
+// The oldest job posted with indices left, or null. The lock is held.
+job* openjob(pool& p) {
+  for (job* j : p.jobs) {
+    if (j->next.load(std::memory_order_relaxed) < j->count) return j;
+  }
+  return nullptr;
+}
+
+// The life of pool thread number: the jobs with indices left, while number is in use, and parked
+// while it is not. A body that calls parallelfor posts a job of its own, which the threads without
+// work join.
 void helperloop(pool& p, int number) {
   std::unique_lock<std::mutex> guard(p.lock);
-  std::uint64_t seen = p.generation;
   for (;;) {
-    p.posted.wait(guard, [&] { return p.generation != seen && p.body != nullptr; });
-    seen = p.generation;
-    if (number >= p.inuse) continue;
-    ++p.helping;
-    const std::function<void(std::size_t)>* const body = p.body;
-    const std::size_t count = p.count;
+    if (number >= p.inuse) {
+      p.parked.wait(guard, [&] { return number < p.inuse; });
+      continue;
+    }
+    job* j = nullptr;
+    ++p.idle;
+    p.posted.wait(guard, [&] { return number >= p.inuse || (j = openjob(p)) != nullptr; });
+    --p.idle;
+    if (j == nullptr) continue;
+    ++j->helping;
     guard.unlock();
-    takeshare(p, *body, count);
+    takeshare(*j);
     guard.lock();
-    if (--p.helping == 0) p.finished.notify_one();
+    if (--j->helping == 0) p.finished.notify_all();
   }
 }
 
@@ -94,6 +109,8 @@ void usethreads(int count) {
   pool& p = thepool();
   const std::lock_guard<std::mutex> guard(p.lock);
   p.inuse = count == 0 ? processorsavailable() : count;
+  p.posted.notify_all();
+  p.parked.notify_all();
 }
 
 int threadsinuse() {
@@ -104,24 +121,25 @@ int threadsinuse() {
 }
 
 void parallelfor(std::size_t count, const std::function<void(std::size_t)>& body) {
-  pool& p = thepool();
-  std::unique_lock<std::mutex> job(p.joblock, std::defer_lock);
-  if (count <= 1 || injob || threadsinuse() < 2 || !job.try_lock()) {
+  if (count <= 1 || threadsinuse() < 2) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
+  pool& p = thepool();
+  job j;
+  j.body = &body;
+  j.count = count;
   std::unique_lock<std::mutex> guard(p.lock);
   startthreads(p, p.inuse - 1);
-  p.body = &body;
-  p.count = count;
-  p.next.store(0, std::memory_order_relaxed);
-  ++p.generation;
+  p.jobs.push_back(&j);
+  // As many as can take an index beside the caller, of those waiting.
+  const std::size_t woken = std::min<std::size_t>(count - 1, static_cast<std::size_t>(p.idle));
   guard.unlock();
-  p.posted.notify_all();
-  takeshare(p, body, count);
+  for (std::size_t i = 0; i < woken; ++i) p.posted.notify_one();
+  takeshare(j);
   guard.lock();
-  p.finished.wait(guard, [&] { return p.helping == 0; });
-  p.body = nullptr;
+  p.jobs.erase(std::find(p.jobs.begin(), p.jobs.end(), &j));
+  p.finished.wait(guard, [&] { return j.helping == 0; });
 }
 
 void parallelinvoke(std::initializer_list<std::function<void()>> tasks) {

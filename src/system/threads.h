@@ -16,10 +16,11 @@ void usethreads(int count);
 // until then.
 int threadsinuse();
 
-// Runs body(i) once for every i in [0, count), taken in turn by the caller and up to
-// threadsinuse() - 1 threads of the pool, and returns when all are done. A thread that cannot
-// start leaves its share to those that run, and a later call tries again. Called from within a
-// body, or while another thread's call runs, it runs all of them on its own thread.
+// Runs body(i) once for every i in [0, count), taken in turn by the caller and by those of the
+// threadsinuse() - 1 threads of the pool that have no other work, and returns when all are done. A
+// thread that cannot start leaves its share to those that run, and a later call tries again.
+// Called from within a body, it shares its indices in the same way: the threads that finish the
+// outer call's indices take the inner calls' (an index once begun is finished by its thread).
 void parallelfor(std::size_t count, const std::function<void(std::size_t)>& body);
 
 // Runs each task once, as parallelfor does.
