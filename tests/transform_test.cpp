@@ -342,6 +342,21 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
         EXPECT_EQ(textof(w), gmpproduct(u, u)) << "square";
       }
     }
+    // Ranges of 8 and 16 rows: two and four column groups, which the threads share, against the
+    // same products with the levels in place.
+    for (const std::size_t length : {std::size_t{3} << 18, std::size_t{1} << 19}) {
+      const std::size_t n = length / 2;
+      SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(n) + " limbs, column groups, " + setup.name());
+      const limbs u = makenumber(n, kind::random, random);
+      const limbs v = makenumber(n, kind::nines, random);
+      limbs bycolumns(2 * n);
+      limbs inplace(2 * n);
+      decmul(bycolumns.data(), u.data(), n, v.data(), n);
+      usecolumnsfrom(0);
+      decmul(inplace.data(), u.data(), n, v.data(), n);
+      usecolumnsfrom(1);
+      EXPECT_TRUE(bycolumns == inplace);
+    }
   }
   usecolumnsfrom(0);
 }

@@ -182,23 +182,37 @@ std::atomic<std::size_t> columnsfrom{defaultcolumnsfrom};
 // Whether a range of size residues runs its levels from half down by columns.
 bool runsbycolumns(std::size_t size, std::size_t half) { return half >= cacheblock && size >= columnsfrom.load(); }
 
+// The column groups of a range run side by side, on one worker a thread at the most: a worker
+// takes the groups in turn, each through all of its levels in its own buffer, which stays in its
+// thread's cache. A thread runs one worker at a time (a worker's levels share nothing further), so
+// that no more buffers are held at once than threads run.
+std::size_t columnworkers(std::size_t groups) {
+  return std::min(groups, static_cast<std::size_t>(threadsinuse()));
+}
+
 // x[begin, end) as rows of C residues (end - begin a multiple of C): for each group of columns,
 // levels(rows, count, columns) on a buffer that holds the group row by row (count residues, columns
-// to a row), then written back.
+// to a row), then written back; the groups shared out between threads.
 template <typename Levels>
 void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels) {
   const std::size_t rows = (end - begin) / cacheblock;
   const std::size_t columns = columnsof(rows);
-  bigblock<u64> buffer(rows * columns);
-  for (std::size_t column = 0; column < cacheblock; column += columns) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      std::copy_n(x + begin + r * cacheblock + column, columns, buffer.data() + r * columns);
+  const std::size_t groups = cacheblock / columns;
+  std::atomic<std::size_t> next{0};
+  parallelfor(columnworkers(groups), [&](std::size_t) {
+    bigblock<u64> buffer;
+    for (std::size_t group; (group = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+      if (buffer.size() == 0) buffer = bigblock<u64>(rows * columns);
+      const std::size_t column = group * columns;
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::copy_n(x + begin + r * cacheblock + column, columns, buffer.data() + r * columns);
+      }
+      levels(buffer.data(), rows * columns, columns);
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::copy_n(buffer.data() + r * columns, columns, x + begin + r * cacheblock + column);
+      }
     }
-    levels(buffer.data(), rows * columns, columns);
-    for (std::size_t r = 0; r < rows; ++r) {
-      std::copy_n(buffer.data() + r * columns, columns, x + begin + r * cacheblock + column);
-    }
-  }
+  });
 }
 
 // Within a cache block, the levels of halves below this many residues run piece by piece, each
@@ -216,20 +230,28 @@ kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t hal
   return level;
 }
 
+// How the passes of a level over a range run: each block of it shared out between threads where
+// there are several (inunits), or all on the calling thread (a column group's buffer, which stays in
+// its cache).
+enum class passes { shared, here };
+
 // x[begin, end) := the forward levels of halves from half down to last, two in a pass where the
 // kernels take two; half >= last, both powers of two, or half < last for none. x stands at position
 // base of the transform.
 void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half, std::size_t last, std::size_t base,
-                   const transformkernels& kernels, const kernelfield& view) {
+                   const transformkernels& kernels, const kernelfield& view, passes run = passes::shared) {
   while (half >= last) {
     const kernelfield level = levelview(view, base, half);
-    if (kernels.forwardtwo != nullptr && half / 2 >= last) {
-      inunits(begin, end, 2 * half, [&](std::size_t a, std::size_t b) { kernels.forwardtwo(x, a, b, half, level); });
-      half /= 4;
+    const bool two = kernels.forwardtwo != nullptr && half / 2 >= last;
+    const auto pass = [&](std::size_t a, std::size_t b) {
+      (two ? kernels.forwardtwo : kernels.forwardpass)(x, a, b, half, level);
+    };
+    if (run == passes::shared) {
+      inunits(begin, end, 2 * half, pass);
     } else {
-      inunits(begin, end, 2 * half, [&](std::size_t a, std::size_t b) { kernels.forwardpass(x, a, b, half, level); });
-      half /= 2;
+      pass(begin, end);
     }
+    half /= two ? 4 : 2;
   }
 }
 
@@ -237,18 +259,20 @@ void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half,
 // kernels take two; both powers of two, or first > last for none. x stands at position base of the
 // transform.
 void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first, std::size_t last, std::size_t base,
-                   const transformkernels& kernels, const kernelfield& view) {
+                   const transformkernels& kernels, const kernelfield& view, passes run = passes::shared) {
   while (first <= last) {
-    if (kernels.inversetwo != nullptr && 2 * first <= last) {
-      const kernelfield level = levelview(view, base, 2 * first);
-      inunits(begin, end, 4 * first,
-              [&](std::size_t a, std::size_t b) { kernels.inversetwo(x, a, b, 2 * first, level); });
-      first *= 4;
+    const bool two = kernels.inversetwo != nullptr && 2 * first <= last;
+    const std::size_t half = two ? 2 * first : first;
+    const kernelfield level = levelview(view, base, half);
+    const auto pass = [&](std::size_t a, std::size_t b) {
+      (two ? kernels.inversetwo : kernels.inversepass)(x, a, b, half, level);
+    };
+    if (run == passes::shared) {
+      inunits(begin, end, 2 * half, pass);
     } else {
-      const kernelfield level = levelview(view, base, first);
-      inunits(begin, end, 2 * first, [&](std::size_t a, std::size_t b) { kernels.inversepass(x, a, b, first, level); });
-      first *= 2;
+      pass(begin, end);
     }
+    first *= two ? 4 : 2;
   }
 }
 
@@ -335,7 +359,8 @@ std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, 
   if (runsbycolumns(size, half)) {
     // The buffer's half h columns / C is the transform's h, at position begin columns / C.
     bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
-      forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view);
+      forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view,
+                    passes::here);
     });
     half = cacheblock / 2;
   }
@@ -354,7 +379,7 @@ void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkerne
   }
   bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
     inverselevels(rows, 0, count, columns, size / 2 / cacheblock * columns, begin / cacheblock * columns, kernels,
-                  view);
+                  view, passes::here);
   });
 }
 
@@ -586,10 +611,16 @@ std::size_t levelwords(std::size_t length) {
   const std::size_t thirds = threefold(length) ? 3 : 1;
   const std::size_t twists =
       twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
-  // The ranges by columns are convolveprime's halves of the thirds, at most all of them side by side.
+  // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with no
+  // more buffers at once than threads (see columnworkers); counted as one a range at the least, so
+  // that the figure is the same on any number of threads up to as many as there are ranges.
   const std::size_t range = length / thirds / 2;
+  if (!runsbycolumns(range, range / 2)) return twists;
   const std::size_t rows = range / cacheblock;
-  return std::max(twists, runsbycolumns(range, range / 2) ? 2 * thirds * rows * columnsof(rows) : 0);
+  const std::size_t columns = columnsof(rows);
+  const std::size_t most = static_cast<std::size_t>(threadsinuse());
+  const std::size_t buffers = std::max(2 * thirds, std::min(most, 2 * thirds * (cacheblock / columns)));
+  return std::max(twists, buffers * rows * columns);
 }
 
 void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {
