@@ -183,7 +183,7 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
        "phi: 100000000 places need about 269.2 MB of memory; this process can have 250.0 MB (the container's memory "
        "limit)\n",
        1},
-      {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "45902462938"},
+      {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "-T", "2", "45902462938"},
        "phi: 45902462938 places need about 52.2 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"enough memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "5"}, "", 0},
       {"a nearly full file system", {}, {"-o", "@/disk/out", "300000"},

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "decimal.h"
+#include "threads.h"
+#include "transform.h"
 
 namespace {
 
@@ -88,17 +90,26 @@ TEST(DecimalRoot, ForcedFaultsAreReported) {
 
 // The model of the root's memory, which the checks before a long run take, against the bytes the
 // root holds: never below them, and above by a small part, with the wrapped squares whole and by
-// halves, on the primes the sizes take and on four in turn. Each size runs twice, so that the
-// transform's tables, which are kept, are grown before the bytes are counted.
+// halves, on the primes the sizes take and on four in turn, and with the upper levels by columns on
+// eight threads (never below, there). Each size runs twice, so that the transform's tables, which
+// are kept, are grown before the bytes are counted.
 TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
+  for (const bool columns : {false, true})
   for (const std::size_t fourfrom : {std::size_t{0}, std::size_t{64}})
   for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}})
   for (std::size_t k : {1000, 1032, 4100, 20000, 100000, 400000}) {
+    const int threads = threadsinuse();
     usehalvesfrom(halvesfrom);
     usefourprimesfrom(fourfrom);
-    const struct restore { ~restore() { usehalvesfrom(0); usefourprimesfrom(0); } } restoring;
+    usecolumnsfrom(columns ? 1 : 0);
+    usethreads(columns ? 8 : threads);
+    const struct restore {
+      int threads;
+      ~restore() { usehalvesfrom(0); usefourprimesfrom(0); usecolumnsfrom(0); usethreads(threads); }
+    } restoring{threads};
     SCOPED_TRACE(std::to_string(k) + " limbs" + (halvesfrom != 0 ? ", wrapped squares by halves from 4096" : "") +
-                 (fourfrom != 0 ? ", four primes in turn from 64 limbs" : ""));
+                 (fourfrom != 0 ? ", four primes in turn from 64 limbs" : "") +
+                 (columns ? ", the upper levels by columns on 8 threads" : ""));
     bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
     r = bigblock<declimb>();
@@ -108,7 +119,10 @@ TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
     const std::size_t held = blocksinuse().peak - before;
     const rootfootprint model = sqrt5footprint(k);
     EXPECT_GE(model.peakbytes, held);
-    EXPECT_LE(model.peakbytes, held + held / 20) << "the model is more than 5 % above";
+    // By columns, how many workers overlap is the threads' timing: the model takes them all.
+    if (!columns) {
+      EXPECT_LE(model.peakbytes, held + held / 20) << "the model is more than 5 % above";
+    }
   }
 }
 

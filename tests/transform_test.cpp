@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bigblocks.h"
 #include "decimal.h"
 #include "primes.h"
 #include "recombination.h"
@@ -343,7 +344,7 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
       }
     }
     // Ranges of 8 and 16 rows: two and four column groups, which the threads share, against the
-    // same products with the levels in place.
+    // same products with the levels in place, and within the memory the model gives them.
     for (const std::size_t length : {std::size_t{3} << 18, std::size_t{1} << 19}) {
       const std::size_t n = length / 2;
       SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(n) + " limbs, column groups, " + setup.name());
@@ -351,7 +352,10 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
       const limbs v = makenumber(n, kind::nines, random);
       limbs bycolumns(2 * n);
       limbs inplace(2 * n);
+      resetblockpeak();
+      const std::size_t before = blocksinuse().now;
       decmul(bycolumns.data(), u.data(), n, v.data(), n);
+      EXPECT_LE(blocksinuse().peak - before, mulfootprint(n, n, false).beside * sizeof(u64));
       usecolumnsfrom(0);
       decmul(inplace.data(), u.data(), n, v.data(), n);
       usecolumnsfrom(1);

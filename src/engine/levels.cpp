@@ -184,10 +184,34 @@ bool runsbycolumns(std::size_t size, std::size_t half) { return half >= cacheblo
 
 // The column groups of a range run side by side, on one worker a thread at the most: a worker
 // takes the groups in turn, each through all of its levels in its own buffer, which stays in its
-// thread's cache. A thread runs one worker at a time (a worker's levels share nothing further), so
-// that no more buffers are held at once than threads run.
+// thread's cache. A thread runs one worker at a time (a worker's levels share nothing further). The
+// first worker of each range always runs; the others only while fewer buffers than
+// columnbuffersmost() are held by all ranges, so that the buffers held at once are no more than
+// that or the ranges, whichever is more, however many threads are asked for.
 std::size_t columnworkers(std::size_t groups) {
   return std::min(groups, static_cast<std::size_t>(threadsinuse()));
+}
+
+// The buffers of column groups that workers beyond the ranges' first may bring the whole to: one
+// for each thread that can run at once.
+std::size_t columnbuffersmost() {
+  return static_cast<std::size_t>(std::min(threadsinuse(), processorsavailable()));
+}
+
+// The column buffers held now, by every range.
+std::atomic<std::size_t> columnbuffers{0};
+
+// Counts a buffer for worker i of a range, and whether it runs: the first always, another while
+// fewer than most are held.
+bool takecolumnbuffer(std::size_t i, std::size_t most) {
+  if (i == 0) {
+    columnbuffers.fetch_add(1);
+    return true;
+  }
+  for (std::size_t held = columnbuffers.load(); held < most;) {
+    if (columnbuffers.compare_exchange_weak(held, held + 1)) return true;
+  }
+  return false;
 }
 
 // x[begin, end) as rows of C residues (end - begin a multiple of C): for each group of columns,
@@ -198,8 +222,10 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels)
   const std::size_t rows = (end - begin) / cacheblock;
   const std::size_t columns = columnsof(rows);
   const std::size_t groups = cacheblock / columns;
+  const std::size_t most = columnbuffersmost();
   std::atomic<std::size_t> next{0};
-  parallelfor(columnworkers(groups), [&](std::size_t) {
+  parallelfor(columnworkers(groups), [&](std::size_t i) {
+    if (!takecolumnbuffer(i, most)) return;
     bigblock<u64> buffer;
     for (std::size_t group; (group = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
       if (buffer.size() == 0) buffer = bigblock<u64>(rows * columns);
@@ -212,6 +238,8 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels)
         std::copy_n(buffer.data() + r * columns, columns, x + begin + r * cacheblock + column);
       }
     }
+    buffer = bigblock<u64>();
+    columnbuffers.fetch_sub(1);
   });
 }
 
@@ -612,14 +640,14 @@ std::size_t levelwords(std::size_t length) {
   const std::size_t twists =
       twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
   // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with no
-  // more buffers at once than threads (see columnworkers); counted as one a range at the least, so
-  // that the figure is the same on any number of threads up to as many as there are ranges.
+  // more buffers at once than the ranges or columnbuffersmost(), whichever is more (see
+  // columnworkers): the same figure on any number of threads up to as many as there are ranges.
   const std::size_t range = length / thirds / 2;
   if (!runsbycolumns(range, range / 2)) return twists;
   const std::size_t rows = range / cacheblock;
   const std::size_t columns = columnsof(rows);
-  const std::size_t most = static_cast<std::size_t>(threadsinuse());
-  const std::size_t buffers = std::max(2 * thirds, std::min(most, 2 * thirds * (cacheblock / columns)));
+  const std::size_t buffers =
+      std::max(2 * thirds, std::min(columnbuffersmost(), 2 * thirds * (cacheblock / columns)));
   return std::max(twists, buffers * rows * columns);
 }
 

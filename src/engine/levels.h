@@ -70,8 +70,9 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
 // The words of big blocks that the levels of a transform of length N take at once beside its
 // arrays, at most: while loadsplit or unsplit runs, the tables of the twists' powers (the
 // weighting's root over N residues and the two thirds' roots over M each, where they outgrow a cache
-// block's); while the ranges run by columns, the buffers of their column groups, one a thread
-// at the most (threadsinuse()) and one a range at the least.
+// block's); while the ranges run by columns, the buffers of their column groups, one a range at the
+// least and one for each thread that can run at once beyond that (the threads in use, or the
+// processors, whichever are fewer).
 std::size_t levelwords(std::size_t length);
 
 // x (len N, values below 2p, the halves of each third inverted on their own) := N times its inverse
