@@ -74,8 +74,8 @@ void BM_transformrange(benchmark::State& state) {
   bigblock<u64> x(count);
   for (std::size_t i = 0; i < count; ++i) x[i] = (i * 0x9e3779b97f4a7c15) % f.p;
   for (auto _ : state) {
-    forwardrange(x.data(), 0, count, f);
-    inverserange(x.data(), 0, count, f);
+    forwardrange(x.data(), 0, count, f, 0, 2);
+    inverserange(x.data(), 0, count, f, 2);
   }
 }
 BENCHMARK(BM_transformrange)

@@ -185,44 +185,46 @@ bool runsbycolumns(std::size_t size, std::size_t half) { return half >= cacheblo
 // The column groups of a range run side by side, on one worker a thread at the most: a worker
 // takes the groups in turn, each through all of its levels in its own buffer, which stays in its
 // thread's cache. A thread runs one worker at a time (a worker's levels share nothing further). The
-// first worker of each range always runs; the others only while fewer buffers than
-// columnbuffersmost() are held by all ranges, so that the buffers held at once are no more than
-// that or the ranges, whichever is more, however many threads are asked for.
+// first worker of each range always runs, and the others, the extra ones, only while fewer than
+// extracolumnbuffers(ranges) of them hold buffers in all ranges, for ranges that run at once (the
+// ranges of one transform, convolveprime's halves of its thirds): the buffers held at once are then
+// no more than one for each thread that can run, or one a range where the ranges are more,
+// however many threads are asked for.
 std::size_t columnworkers(std::size_t groups) {
   return std::min(groups, static_cast<std::size_t>(threadsinuse()));
 }
 
-// The buffers of column groups that workers beyond the ranges' first may bring the whole to: one
-// for each thread that can run at once.
-std::size_t columnbuffersmost() {
-  return static_cast<std::size_t>(std::min(threadsinuse(), processorsavailable()));
+// The buffers that extra workers may hold at once, in all of ranges that run at once: one for each
+// thread that can run at once (the threads in use or the processors, whichever are fewer) beyond
+// the ranges' first workers.
+std::size_t extracolumnbuffers(std::size_t ranges) {
+  const auto running = static_cast<std::size_t>(std::min(threadsinuse(), processorsavailable()));
+  return running > ranges ? running - ranges : 0;
 }
 
-// The column buffers held now, by every range.
-std::atomic<std::size_t> columnbuffers{0};
+// The buffers extra workers hold now.
+std::atomic<std::size_t> extrasheld{0};
 
-// Counts a buffer for worker i of a range, and whether it runs: the first always, another while
-// fewer than most are held.
+// Whether worker i of a range runs: the first always, an extra one while fewer than most extra
+// buffers are held, counting its own then.
 bool takecolumnbuffer(std::size_t i, std::size_t most) {
-  if (i == 0) {
-    columnbuffers.fetch_add(1);
-    return true;
-  }
-  for (std::size_t held = columnbuffers.load(); held < most;) {
-    if (columnbuffers.compare_exchange_weak(held, held + 1)) return true;
+  if (i == 0) return true;
+  for (std::size_t held = extrasheld.load(); held < most;) {
+    if (extrasheld.compare_exchange_weak(held, held + 1)) return true;
   }
   return false;
 }
 
 // x[begin, end) as rows of C residues (end - begin a multiple of C): for each group of columns,
 // levels(rows, count, columns) on a buffer that holds the group row by row (count residues, columns
-// to a row), then written back; the groups shared out between threads.
+// to a row), then written back; the groups shared out between threads, the range one of ranges
+// that run at once.
 template <typename Levels>
-void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels) {
+void bycolumns(u64* x, std::size_t begin, std::size_t end, std::size_t ranges, const Levels& levels) {
   const std::size_t rows = (end - begin) / cacheblock;
   const std::size_t columns = columnsof(rows);
   const std::size_t groups = cacheblock / columns;
-  const std::size_t most = columnbuffersmost();
+  const std::size_t most = extracolumnbuffers(ranges);
   std::atomic<std::size_t> next{0};
   parallelfor(columnworkers(groups), [&](std::size_t i) {
     if (!takecolumnbuffer(i, most)) return;
@@ -239,7 +241,7 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, const Levels& levels)
       }
     }
     buffer = bigblock<u64>();
-    columnbuffers.fetch_sub(1);
+    if (i != 0) extrasheld.fetch_sub(1);
   });
 }
 
@@ -379,14 +381,14 @@ std::size_t rootcount(std::size_t length) {
 namespace {
 
 // x[begin, end) := the forward levels of forwardrange above the cache blocks, less the first skipped
-// ones; returns the half the blocks start from.
-std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, const transformkernels& kernels,
-                       const kernelfield& view) {
+// ones, the range one of ranges that run at once; returns the half the blocks start from.
+std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, std::size_t ranges,
+                       const transformkernels& kernels, const kernelfield& view) {
   const std::size_t size = end - begin;
   std::size_t half = (size / 2) >> skipped;
   if (runsbycolumns(size, half)) {
     // The buffer's half h columns / C is the transform's h, at position begin columns / C.
-    bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+    bycolumns(x, begin, end, ranges, [&](u64* rows, std::size_t count, std::size_t columns) {
       forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view,
                     passes::here);
     });
@@ -396,8 +398,9 @@ std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, 
   return std::min(half, cacheblock / 2);
 }
 
-// x[begin, end) := the inverse levels of inverserange above the cache blocks.
-void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkernels& kernels,
+// x[begin, end) := the inverse levels of inverserange above the cache blocks, the range one of
+// ranges that run at once.
+void inversetop(u64* x, std::size_t begin, std::size_t end, std::size_t ranges, const transformkernels& kernels,
                 const kernelfield& view) {
   const std::size_t size = end - begin;
   if (size <= cacheblock) return;
@@ -405,7 +408,7 @@ void inversetop(u64* x, std::size_t begin, std::size_t end, const transformkerne
     inverselevels(x, begin, end, cacheblock, size / 2, 0, kernels, view);
     return;
   }
-  bycolumns(x, begin, end, [&](u64* rows, std::size_t count, std::size_t columns) {
+  bycolumns(x, begin, end, ranges, [&](u64* rows, std::size_t count, std::size_t columns) {
     inverselevels(rows, 0, count, columns, size / 2 / cacheblock * columns, begin / cacheblock * columns, kernels,
                   view, passes::here);
   });
@@ -456,20 +459,20 @@ kernelconstant pointwiseconstant(std::size_t length, const field& f, u64 factor)
 
 }  // namespace
 
-void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped) {
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped, std::size_t ranges) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  const std::size_t half = forwardtop(x, begin, end, skipped, kernels, view);
+  const std::size_t half = forwardtop(x, begin, end, skipped, ranges, kernels, view);
   const std::size_t inblock = blocklength(begin, end);
   eachblock(begin, end, [&](std::size_t block) { forwardblock(x, block, inblock, half, f, kernels, view); });
 }
 
-void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f) {
+void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f, std::size_t ranges) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t inblock = blocklength(begin, end);
   eachblock(begin, end, [&](std::size_t block) { inverseblock(x, block, inblock, f, kernels, view); });
-  inversetop(x, begin, end, kernels, view);
+  inversetop(x, begin, end, ranges, kernels, view);
 }
 
 void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
@@ -477,7 +480,9 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const kernelconstant constant = pointwiseconstant(length, f, factor);
-  const std::size_t half = forwardtop(x, begin, end, 0, kernels, view);
+  // The transform's ranges: convolveprime's halves of its thirds.
+  const std::size_t ranges = threefold(length) ? 6 : 2;
+  const std::size_t half = forwardtop(x, begin, end, 0, ranges, kernels, view);
   const std::size_t inblock = blocklength(begin, end);
   // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
   // pass over the range for each.
@@ -487,7 +492,7 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
     if (block == 0 && raise != 0) raisecoefficients(x, raise, f);
     inverseblock(x, block, inblock, f, kernels, view);
   });
-  inversetop(x, begin, end, kernels, view);
+  inversetop(x, begin, end, ranges, kernels, view);
 }
 
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
@@ -639,15 +644,15 @@ std::size_t levelwords(std::size_t length) {
   const std::size_t thirds = threefold(length) ? 3 : 1;
   const std::size_t twists =
       twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
-  // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with no
-  // more buffers at once than the ranges or columnbuffersmost(), whichever is more (see
-  // columnworkers): the same figure on any number of threads up to as many as there are ranges.
+  // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with a
+  // buffer each and the extra workers' (see columnworkers): the same figure on any number of threads
+  // up to rangesatonce.
   const std::size_t range = length / thirds / 2;
   if (!runsbycolumns(range, range / 2)) return twists;
   const std::size_t rows = range / cacheblock;
   const std::size_t columns = columnsof(rows);
-  const std::size_t buffers =
-      std::max(2 * thirds, std::min(columnbuffersmost(), 2 * thirds * (cacheblock / columns)));
+  const std::size_t ranges = 2 * thirds;
+  const std::size_t buffers = ranges + std::min(extracolumnbuffers(ranges), ranges * (cacheblock / columns - 1));
   return std::max(twists, buffers * rows * columns);
 }
 

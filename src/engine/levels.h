@@ -23,13 +23,14 @@ std::size_t rootcount(std::size_t length);
 // begin is 0 unless end - begin >= C (cacheblock); values below 4p in and out. On [0, N) this is
 // the whole transform: block k of half h holds the residue modulo X^(2h) - s_k^2, split by s_k into
 // X^h - s_k and X^h + s_k, down to the cache blocks, which are twisted and transformed on their own
-// (twistblock).
-void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped = 0);
+// (twistblock). Ranges of a transform that run at once say how many (see levelwords).
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped = 0,
+                  std::size_t ranges = 1);
 
 // x[begin, end) := the levels of the inverse transform within it, from half 1 up to (end - begin) / 2,
 // values below 2p in and out, on the ranges forwardrange takes; on [0, N), N times the inverse
 // transform.
-void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f);
+void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f, std::size_t ranges = 1);
 
 // x[begin, end) := inverserange of (forwardrange of x) * y * factor / N pointwise, as pointwise
 // takes it, with raise added to the residue at position 0 (raisecoefficients) where the range
@@ -70,9 +71,9 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
 // The words of big blocks that the levels of a transform of length N take at once beside its
 // arrays, at most: while loadsplit or unsplit runs, the tables of the twists' powers (the
 // weighting's root over N residues and the two thirds' roots over M each, where they outgrow a cache
-// block's); while the ranges run by columns, the buffers of their column groups, one a range at the
-// least and one for each thread that can run at once beyond that (the threads in use, or the
-// processors, whichever are fewer).
+// block's); while the ranges run by columns, the buffers of their column groups: one for each of
+// the transform's halves of its thirds, and one for each thread that can run at once (the threads
+// in use, or the processors, whichever are fewer) beyond those.
 std::size_t levelwords(std::size_t length);
 
 // x (len N, values below 2p, the halves of each third inverted on their own) := N times its inverse
