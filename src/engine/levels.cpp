@@ -14,11 +14,11 @@ namespace {
 
 // Passes over the whole array that touch each residue alone or with a partner at a fixed distance
 // (the load, the twists, the radix-3 step, a level of root 1, the bias) run in pieces, four a
-// thread, over arrays of at least this many residues (512 KiB); called within a share of the pool
-// they run at once. Timing phi 10000000 on two AMD EPYC cores with the AVX2 kernels (21 runs of
-// each, alternated, medians, each through the same shell script): in pieces from 2^16 residues
-// 163 ms, from 2^18 172 ms, from 2^20 186 ms, never 180 ms. Measure again by changing it and
-// timing the same way.
+// thread, over arrays of at least this many residues (512 KiB); called within a share of the pool,
+// their pieces go to the threads that have no other work. Timing phi 10000000 on two AMD EPYC
+// cores with the AVX2 kernels (21 runs of each, alternated, medians, each through the same shell
+// script): in pieces from 2^16 residues 163 ms, from 2^18 172 ms, from 2^20 186 ms, never 180 ms.
+// Measure again by changing it and timing the same way.
 constexpr std::size_t defaultpiecesfrom = std::size_t{1} << 16;
 
 std::atomic<std::size_t> piecesfrom{defaultpiecesfrom};
