@@ -102,7 +102,9 @@ TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
           // fourth: vectors cut short.
           std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, 1024}};
           if (10 * half < 1024) ranges.emplace_back(6 * half, 1024 - 4 * half);
-          for (const auto& [begin, end] : ranges) {
+          for (const auto& bounds : ranges) {
+            const std::size_t begin = bounds.first;
+            const std::size_t end = bounds.second;
             const std::string range = at + ", [" + std::to_string(begin) + ", " + std::to_string(end) + ")";
             compare(*set, "forward, " + range, edgy(1024, p, 4, random), p, 4,
                     [&](const transformkernels& k, residues& x) { k.forwardpass(x.data(), begin, end, half, view); });
