@@ -58,6 +58,15 @@ job* openjob(pool& p) {
   return nullptr;
 }
 
+// How many of the waiting threads to wake for j, each of which wakes as many again when it takes
+// a share: two at the most, so that the wake-ups spread over the threads rather than delay the
+// caller, and none beyond the indices left. The lock is held.
+std::size_t wakecount(const pool& p, const job& j) {
+  const std::size_t taken = j.next.load(std::memory_order_relaxed);
+  const std::size_t left = taken < j.count ? j.count - taken : 0;
+  return std::min<std::size_t>({2, left > 1 ? left - 1 : 0, static_cast<std::size_t>(p.idle)});
+}
+
 // The life of pool thread number: the jobs with indices left, while number is in use, and parked
 // while it is not. A body that calls parallelfor posts a job of its own, which the threads without
 // work join.
@@ -74,7 +83,9 @@ void helperloop(pool& p, int number) {
     --p.idle;
     if (j == nullptr) continue;
     ++j->helping;
+    const std::size_t woken = wakecount(p, *j);
     guard.unlock();
+    for (std::size_t i = 0; i < woken; ++i) p.posted.notify_one();
     takeshare(*j);
     guard.lock();
     if (--j->helping == 0) p.finished.notify_all();
@@ -132,8 +143,7 @@ void parallelfor(std::size_t count, const std::function<void(std::size_t)>& body
   std::unique_lock<std::mutex> guard(p.lock);
   startthreads(p, p.inuse - 1);
   p.jobs.push_back(&j);
-  // As many as can take an index beside the caller, of those waiting.
-  const std::size_t woken = std::min<std::size_t>(count - 1, static_cast<std::size_t>(p.idle));
+  const std::size_t woken = wakecount(p, j);
   guard.unlock();
   for (std::size_t i = 0; i < woken; ++i) p.posted.notify_one();
   takeshare(j);
