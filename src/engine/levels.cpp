@@ -51,11 +51,16 @@ void inpieces(std::size_t count, std::size_t grain, const std::function<void(std
   inpieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
 }
 
+// How the passes of a level over a range run: each block of it shared out between threads where
+// there are several (inunits), or all on the calling thread (a column group's buffer, which stays in
+// its cache).
+enum class passes { shared, here };
+
 // pass(a, b) for each piece [a, b) of [begin, end) whose bounds lie whole units from begin, shared
-// out between threads as inpieces shares a pass; a short range at once.
+// out between threads as inpieces shares a pass when run is shared; a short range at once.
 template <typename Pass>
-void inunits(std::size_t begin, std::size_t end, std::size_t unit, const Pass& pass) {
-  if (end - begin < piecesfrom.load() || end - begin < 2 * unit) {
+void inunits(std::size_t begin, std::size_t end, std::size_t unit, passes run, const Pass& pass) {
+  if (run == passes::here || end - begin < piecesfrom.load() || end - begin < 2 * unit) {
     pass(begin, end);
     return;
   }
@@ -260,11 +265,6 @@ kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t hal
   return level;
 }
 
-// How the passes of a level over a range run: each block of it shared out between threads where
-// there are several (inunits), or all on the calling thread (a column group's buffer, which stays in
-// its cache).
-enum class passes { shared, here };
-
 // x[begin, end) := the forward levels of halves from half down to last, two in a pass where the
 // kernels take two; half >= last, both powers of two, or half < last for none. x stands at position
 // base of the transform.
@@ -273,14 +273,9 @@ void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half,
   while (half >= last) {
     const kernelfield level = levelview(view, base, half);
     const bool two = kernels.forwardtwo != nullptr && half / 2 >= last;
-    const auto pass = [&](std::size_t a, std::size_t b) {
+    inunits(begin, end, 2 * half, run, [&](std::size_t a, std::size_t b) {
       (two ? kernels.forwardtwo : kernels.forwardpass)(x, a, b, half, level);
-    };
-    if (run == passes::shared) {
-      inunits(begin, end, 2 * half, pass);
-    } else {
-      pass(begin, end);
-    }
+    });
     half /= two ? 4 : 2;
   }
 }
@@ -294,14 +289,9 @@ void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first
     const bool two = kernels.inversetwo != nullptr && 2 * first <= last;
     const std::size_t half = two ? 2 * first : first;
     const kernelfield level = levelview(view, base, half);
-    const auto pass = [&](std::size_t a, std::size_t b) {
+    inunits(begin, end, 2 * half, run, [&](std::size_t a, std::size_t b) {
       (two ? kernels.inversetwo : kernels.inversepass)(x, a, b, half, level);
-    };
-    if (run == passes::shared) {
-      inunits(begin, end, 2 * half, pass);
-    } else {
-      pass(begin, end);
-    }
+    });
     first *= two ? 4 : 2;
   }
 }
@@ -480,8 +470,7 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const kernelconstant constant = pointwiseconstant(length, f, factor);
-  // The transform's ranges: convolveprime's halves of its thirds.
-  const std::size_t ranges = threefold(length) ? 6 : 2;
+  const std::size_t ranges = rangesatonce(length);
   const std::size_t half = forwardtop(x, begin, end, 0, ranges, kernels, view);
   const std::size_t inblock = blocklength(begin, end);
   // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
@@ -501,6 +490,8 @@ void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::si
 }
 
 bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
+
+std::size_t rangesatonce(std::size_t length) { return threefold(length) ? 6 : 2; }
 
 void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? defaultpiecesfrom : length; }
 
@@ -646,12 +637,12 @@ std::size_t levelwords(std::size_t length) {
       twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
   // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with a
   // buffer each and the extra workers' (see columnworkers): the same figure on any number of threads
-  // up to rangesatonce.
+  // up to as many as there are ranges.
   const std::size_t range = length / thirds / 2;
   if (!runsbycolumns(range, range / 2)) return twists;
   const std::size_t rows = range / cacheblock;
   const std::size_t columns = columnsof(rows);
-  const std::size_t ranges = 2 * thirds;
+  const std::size_t ranges = rangesatonce(length);
   const std::size_t buffers = ranges + std::min(extracolumnbuffers(ranges), ranges * (cacheblock / columns - 1));
   return std::max(twists, buffers * rows * columns);
 }

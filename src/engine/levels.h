@@ -32,6 +32,10 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
 // transform.
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f, std::size_t ranges = 1);
 
+// The ranges of a transform of length N that run at once, each by columns where it is long: the
+// halves of its thirds, which convolveprime shares out (2, or 6 for 3M).
+std::size_t rangesatonce(std::size_t length);
+
 // x[begin, end) := inverserange of (forwardrange of x) * y * factor / N pointwise, as pointwise
 // takes it, with raise added to the residue at position 0 (raisecoefficients) where the range
 // holds it; y (the forward transform of the same range) may be x, values below 4p in, below 2p out.

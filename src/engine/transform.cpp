@@ -82,10 +82,11 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   loadsplit(x, length, u, n, balanced, f, negacyclic);
   if (u != v) loadsplit(other, length, v, m, balanced, f, negacyclic);
   // Piece i is half i % 2 of third i / 2.
-  parallelfor(2 * static_cast<std::size_t>(thirds), [&](std::size_t i) {
+  const std::size_t ranges = rangesatonce(length);
+  parallelfor(ranges, [&](std::size_t i) {
     const std::size_t base = i / 2 * third;
     const std::size_t begin = i % 2 * half;
-    if (u != v) forwardrange(other + base, begin, begin + half, f, 0, 2 * static_cast<std::size_t>(thirds));
+    if (u != v) forwardrange(other + base, begin, begin + half, f, 0, ranges);
     productrange(x + base, u == v ? x + base : other + base, begin, begin + half, length, f, factor,
                  i == 0 && !negacyclic ? bias : 0);
   });

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -58,13 +57,15 @@ job* openjob(pool& p) {
   return nullptr;
 }
 
-// How many of the waiting threads to wake for j, each of which wakes as many again when it takes
-// a share: two at the most, so that the wake-ups spread over the threads rather than delay the
-// caller, and none beyond the indices left. The lock is held.
-std::size_t wakecount(const pool& p, const job& j) {
+// Releases the lock held by guard, then wakes waiting threads for j, each of which wakes as many
+// again when it takes a share: two at the most, so that the wake-ups spread over the threads
+// rather than delay the caller, and none beyond the indices left.
+void wakefor(pool& p, const job& j, std::unique_lock<std::mutex>& guard) {
   const std::size_t taken = j.next.load(std::memory_order_relaxed);
   const std::size_t left = taken < j.count ? j.count - taken : 0;
-  return std::min<std::size_t>({2, left > 1 ? left - 1 : 0, static_cast<std::size_t>(p.idle)});
+  const std::size_t woken = std::min<std::size_t>({2, left > 1 ? left - 1 : 0, static_cast<std::size_t>(p.idle)});
+  guard.unlock();
+  for (std::size_t i = 0; i < woken; ++i) p.posted.notify_one();
 }
 
 // The life of pool thread number: the jobs with indices left, while number is in use, and parked
@@ -83,9 +84,7 @@ void helperloop(pool& p, int number) {
     --p.idle;
     if (j == nullptr) continue;
     ++j->helping;
-    const std::size_t woken = wakecount(p, *j);
-    guard.unlock();
-    for (std::size_t i = 0; i < woken; ++i) p.posted.notify_one();
+    wakefor(p, *j, guard);
     takeshare(*j);
     guard.lock();
     if (--j->helping == 0) p.finished.notify_all();
@@ -143,9 +142,7 @@ void parallelfor(std::size_t count, const std::function<void(std::size_t)>& body
   std::unique_lock<std::mutex> guard(p.lock);
   startthreads(p, p.inuse - 1);
   p.jobs.push_back(&j);
-  const std::size_t woken = wakecount(p, j);
-  guard.unlock();
-  for (std::size_t i = 0; i < woken; ++i) p.posted.notify_one();
+  wakefor(p, j, guard);
   takeshare(j);
   guard.lock();
   p.jobs.erase(std::find(p.jobs.begin(), p.jobs.end(), &j));
