@@ -228,12 +228,9 @@ void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* 
 
 namespace {
 
-// The number of pieces a linear pass over n limbs is shared in: one a thread, none below
-// decsharedpass limbs.
-std::size_t passpieces(std::size_t n) {
-  return n < decsharedpass ? 1
-                           : std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), n / (decsharedpass / 2));
-}
+// The number of pieces a linear pass over n limbs is shared in: none of fewer than half
+// decsharedpass limbs, so one below decsharedpass.
+std::size_t passpieces(std::size_t n) { return sharedpieces(n, decsharedpass / 2); }
 
 // body(first, size) for each piece [first, first + size) of [0, n) that passpieces gives, shared
 // out between the threads.

@@ -27,8 +27,7 @@ std::atomic<std::size_t> piecesfrom{defaultpiecesfrom};
 // of grain, four pieces a thread where threads are in use and count reaches piecesfrom, else one.
 std::vector<std::size_t> piecestarts(std::size_t count, std::size_t grain) {
   const std::size_t units = (count + grain - 1) / grain;
-  const auto threads = count < piecesfrom.load() ? 1 : static_cast<std::size_t>(threadsinuse());
-  const std::size_t pieces = threads < 2 ? 1 : std::min(units, 4 * threads);
+  const std::size_t pieces = count < piecesfrom.load() ? 1 : sharedpieces(units, 1);
   std::vector<std::size_t> starts(pieces + 1, count);
   for (std::size_t i = 0; i < pieces; ++i) starts[i] = std::min(count, pieceof(units, pieces, i).first * grain);
   return starts;

@@ -44,12 +44,9 @@ std::atomic<std::size_t> fourprimesfrom{threeprimelimit + 1};
 // Whether a transform of length shares its work between threads.
 bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
 
-// The pieces the carries of count positions run in: one a thread when shared, of 8 positions at
-// the least.
-std::size_t carrypieces(std::size_t count) {
-  const std::size_t most = std::min<std::size_t>(static_cast<std::size_t>(threadsinuse()), count / 8);
-  return shared(count) && most > 1 ? most : 1;
-}
+// The pieces the carries of count positions run in when shared (see sharedpieces), of 8 positions
+// at the least.
+std::size_t carrypieces(std::size_t count) { return shared(count) ? sharedpieces(count, 8) : 1; }
 
 // x (len N) := the convolution of u (len n) and v (len m), cyclic or, when negacyclic, modulo
 // X^N + 1, of their balanced digits when balanced with each coefficient raised by bias, times

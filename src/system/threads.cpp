@@ -160,3 +160,9 @@ piecerange pieceof(std::size_t count, std::size_t pieces, std::size_t i) {
   const std::size_t longer = count % pieces;  // the first ones take one more
   return {i * base + (i < longer ? i : longer), base + (i < longer ? 1 : 0)};
 }
+
+std::size_t sharedpieces(std::size_t count, std::size_t least) {
+  assert(least >= 1);
+  const auto threads = static_cast<std::size_t>(threadsinuse());
+  return threads < 2 ? 1 : std::max<std::size_t>(1, std::min(4 * threads, count / least));
+}

@@ -34,6 +34,11 @@ struct piecerange {
 };
 piecerange pieceof(std::size_t count, std::size_t pieces, std::size_t i);
 
+// The pieces a pass over count items is shared in: four a thread where two or more are in use, so
+// that a thread slowed or woken late leaves its last pieces to the others, and none of fewer than
+// least items (least >= 1); 1 on one thread or where count < 2 least.
+std::size_t sharedpieces(std::size_t count, std::size_t least);
+
 // Starts a thread of the pool running run, detached; throws std::system_error when it cannot.
 // Tests replace it to see threads that cannot start.
 extern void (*poolthreadstart)(const std::function<void()>& run);
