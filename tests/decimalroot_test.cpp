@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decimal.h"
+#include "levels.h"
 #include "threads.h"
 #include "transform.h"
 

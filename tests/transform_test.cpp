@@ -17,6 +17,7 @@
 
 #include "bigblocks.h"
 #include "decimal.h"
+#include "levels.h"
 #include "primes.h"
 #include "recombination.h"
 #include "test_support.h"

@@ -8,7 +8,6 @@
 
 #include "recombination.h"
 #include "threads.h"
-#include "transform.h"
 
 namespace {
 

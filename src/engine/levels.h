@@ -51,6 +51,10 @@ void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::si
 // measured default, 2^16; tests take short ones that way too).
 void usepiecesfrom(std::size_t length);
 
+// Runs the transform's levels above its cache blocks by columns in ranges of at least length residues
+// from now on (0: the measured default, 2^24; tests take short ones down that path too).
+void usecolumnsfrom(std::size_t length);
+
 // Whether length is three times a power of two.
 bool threefold(std::size_t length);
 

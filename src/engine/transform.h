@@ -83,10 +83,6 @@ std::size_t halvesfromnow();
 // ones too).
 void usesharedfrom(std::size_t length);
 
-// Runs the transform's levels above its cache blocks by columns in ranges of at least length residues
-// from now on (0: the measured default, 2^24; tests take short ones down that path too).
-void usecolumnsfrom(std::size_t length);
-
 // w := u (len n) * v (len m), into n + m limbs; n, m >= 1. w aliases neither; v may be u (a square,
 // with one forward transform per prime).
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
