@@ -95,9 +95,23 @@ TEST(Decimal, LimbArithmeticAgainstGmp) {
   std::mt19937_64 random(seed());
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (std::size_t n : {1, 2, 7, 40}) {
-    for (kind k : {kind::random, kind::nines, kind::sparse}) {
-      const limbs u = makenumber(n, k, random);
-      const limbs v = makenumber(n, kind::random, random);
+    limbs one(n, 0);
+    one[0] = 1;
+    // Nines and one sum to the base, limb by limb with the carry, and nines and nines past 2^64.
+    const struct {
+      const char* name;
+      limbs u, v;
+    } rows[] = {
+        {"random", makenumber(n, kind::random, random), makenumber(n, kind::random, random)},
+        {"nines and random", makenumber(n, kind::nines, random), makenumber(n, kind::random, random)},
+        {"sparse and random", makenumber(n, kind::sparse, random), makenumber(n, kind::random, random)},
+        {"nines and nines", makenumber(n, kind::nines, random), makenumber(n, kind::nines, random)},
+        {"nines and one", makenumber(n, kind::nines, random), one},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      const limbs& u = row.u;
+      const limbs& v = row.v;
       mpz_t a, b, c;
       mpz_inits(a, b, c, nullptr);
       togmp(a, u);

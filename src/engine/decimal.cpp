@@ -16,11 +16,13 @@ declimb decadd(declimb* w, const declimb* u, std::size_t n, const declimb* v, st
   assert(n >= m);
   declimb carry = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    // 2 10^19 passes 2^64: the sum is compared with the base by what it lacks of it.
+    // 2 10^19 passes 2^64: the sum is compared with the base by what it lacks of it, and taken
+    // modulo 2^64, where less the base where it carries it is the limb, below 10^19. No branch: on
+    // digits that carry at random one would be mispredicted every other limb, which took 5 ns a
+    // limb against 1 (2^26 random limbs, AMD EPYC Zen 5).
     const declimb take = v[i] + carry;
-    const declimb room = decbase - take;
-    carry = u[i] >= room;
-    w[i] = carry ? u[i] - room : u[i] + take;
+    carry = u[i] >= decbase - take;
+    w[i] = u[i] + take - (decbase & (0 - carry));
   }
   return decadd1(w + m, u + m, n - m, carry);
 }
@@ -43,9 +45,10 @@ declimb decsub(declimb* w, const declimb* u, std::size_t n, const declimb* v, st
   assert(n >= m);
   declimb borrow = 0;
   for (std::size_t i = 0; i < m; ++i) {
+    // Modulo 2^64, with the base added back where it borrows, as decadd carries.
     const declimb take = v[i] + borrow;
     borrow = u[i] < take;
-    w[i] = borrow ? u[i] + (decbase - take) : u[i] - take;
+    w[i] = u[i] - take + (decbase & (0 - borrow));
   }
   return decsub1(w + m, u + m, n - m, borrow);
 }
@@ -74,8 +77,9 @@ declimb decsubmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
   for (std::size_t i = 0; i < n; ++i) {
     declimb digit = 0;
     const declimb quotient = decsplit(u128{u[i]} * f + borrow, digit);
-    borrow = quotient + (w[i] < digit);
-    w[i] = w[i] < digit ? w[i] + (decbase - digit) : w[i] - digit;
+    const declimb lends = w[i] < digit;
+    borrow = quotient + lends;
+    w[i] = w[i] - digit + (decbase & (0 - lends));  // modulo 2^64, as decsub
   }
   return borrow;
 }
