@@ -11,12 +11,14 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "commandline.h"
 #include "test_support.h"
+#include "textpieces.h"
 #include "threads.h"
 
 namespace {
@@ -99,6 +101,39 @@ TEST(Threads, PiecesCoverTheRangeInOrder) {
     }
     EXPECT_EQ(next, c.count) << c.name;
   }
+}
+
+// Text made in pieces while the one before is handed on comes out whole and in order, in hands of a
+// mebibyte at most, on one thread and on several (a mebibyte a thread to a piece: several pieces for
+// 33 MiB and more), and stops at once where the taker refuses a piece.
+TEST(Threads, TextPiecesAreHandedOnInOrderWhileTheNextIsMade) {
+  const std::size_t size = (std::size_t{33} << 20) + 12345;
+  std::string expected(size, '?');
+  for (std::size_t i = 0; i < size; ++i) expected[i] = static_cast<char>('a' + i * 7919 % 26);
+  textsource source;
+  source.size = size;
+  std::atomic<bool> inbounds{true};
+  source.fill = [&](std::uint64_t offset, std::size_t count, char* buffer) {
+    if (offset + count > size) inbounds = false;
+    std::copy_n(expected.data() + offset, std::min<std::uint64_t>(count, size - std::min<std::uint64_t>(offset, size)),
+                buffer);
+  };
+  for (int threads : {1, 2, 3, 8}) {
+    const ThreadsInUse inuse(threads);
+    std::string taken;
+    std::size_t largest = 0;
+    EXPECT_TRUE(eachpiece(source, [&](std::string_view piece) {
+      taken.append(piece);
+      largest = std::max(largest, piece.size());
+      return true;
+    })) << threads << " threads";
+    EXPECT_TRUE(taken == expected) << threads << " threads: " << taken.size() << " bytes of " << size;
+    EXPECT_LE(largest, std::size_t{1} << 20) << threads << " threads";
+    int calls = 0;
+    EXPECT_FALSE(eachpiece(source, [&](std::string_view) { return ++calls < 3; })) << threads << " threads";
+    EXPECT_EQ(calls, 3) << threads << " threads";
+  }
+  EXPECT_TRUE(inbounds);
 }
 
 // The default follows the processors the process may run on, as taskset sets them.

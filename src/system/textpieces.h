@@ -17,7 +17,8 @@ struct textsource {
 // The source of text held whole; text must outlive it.
 textsource wholetext(std::string_view text);
 
-// Hands text to take in order, whole when it is held whole, otherwise made a mebibyte at a time
-// (pieces that stay in the second-level cache between being made and being taken); stops early
-// when take returns false, and returns whether it did not.
+// Hands text to take in order, whole when it is held whole, otherwise made a piece at a time, a
+// mebibyte for each thread (up to 16), the next piece made while take has this one; stops early
+// when take returns false, and returns whether it did not. take runs on one thread at a time, in
+// order, but not always on the caller's.
 bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take);
