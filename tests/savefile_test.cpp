@@ -604,6 +604,7 @@ struct InPlaceFolder {
 // The longer one starts first, so that unlocked writes would interleave and its last piece would
 // land past the other's end.
 TEST(SaveFile, SavesInPlaceAtOnceLeaveOneOfThemWhole) {
+  const ThreadsInUse onethread(1);  // text made a mebibyte at a time
   const std::size_t mebibyte = std::size_t{1} << 20;
   const InPlaceFolder folder(std::string(4 * mebibyte, 'o'));
   const std::string first(3 * mebibyte + 5, 'a');
@@ -640,6 +641,7 @@ TEST(SaveFile, SavesInPlaceAtOnceLeaveOneOfThemWhole) {
 // A signal sent to end the process while a file is written in place ends it only once the file is
 // whole and new, by that signal.
 TEST(SaveFile, SignalDuringAnInPlaceSaveEndsTheProcessOnceTheFileIsWhole) {
+  const ThreadsInUse onethread(1);  // text made a mebibyte at a time
   const std::size_t mebibyte = std::size_t{1} << 20;
   const std::string text(3 * mebibyte + 1, '7');
   for (int signalnumber : {SIGINT, SIGTERM, SIGHUP}) {

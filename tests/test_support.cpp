@@ -202,6 +202,10 @@ EngineInUse::~EngineInUse() {
   usesharedfrom(0);
 }
 
+ThreadsInUse::ThreadsInUse(int count) : earlier_(threadsinuse()) { usethreads(count); }
+
+ThreadsInUse::~ThreadsInUse() { usethreads(earlier_); }
+
 SmallDisk::SmallDisk(const std::string& at) : at_(at) {
   mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
 }

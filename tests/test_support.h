@@ -102,6 +102,18 @@ class EngineInUse {
   int earlierthreads_;
 };
 
+// Runs with count threads for its lifetime, then as before.
+class ThreadsInUse {
+ public:
+  explicit ThreadsInUse(int count);
+  ~ThreadsInUse();
+  ThreadsInUse(const ThreadsInUse&) = delete;
+  ThreadsInUse& operator=(const ThreadsInUse&) = delete;
+
+ private:
+  int earlier_;
+};
+
 // The mount of a small tmpfs on a folder for the life of the object, where the process may mount.
 class SmallDisk {
  public:

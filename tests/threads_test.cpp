@@ -23,18 +23,6 @@
 
 namespace {
 
-// Runs with count threads for its lifetime, then as before.
-class ThreadsInUse {
- public:
-  explicit ThreadsInUse(int count) : earlier_(threadsinuse()) { usethreads(count); }
-  ~ThreadsInUse() { usethreads(earlier_); }
-  ThreadsInUse(const ThreadsInUse&) = delete;
-  ThreadsInUse& operator=(const ThreadsInUse&) = delete;
-
- private:
-  int earlier_;
-};
-
 TEST(Threads, EveryIndexRunsOnceOnAtMostTheThreadsInUse) {
   // Up and down again: threads parked when fewer are in use take no share.
   for (int threads : {1, 8, 3, 5, 2}) {
