@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "primes.h"
 #include "transformkernels.h"
 
@@ -141,6 +142,60 @@ TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
         }
         k.twist(x.data(), x.size(), view, twisttable{powers.data(), shoups.data(), powers.data() + 128, shoups.data() + 128});
       });
+    }
+  }
+}
+
+// Each set's load of limbs, out of place and in place, against their residues taken limb by limb:
+// limbs at the edges of the digits' halves and of 2^63 and at random, on every prime, plain and
+// balanced with either carry in, the top limb whole or not, with counts past whole vectors.
+TEST(Kernels, LoadsGiveEachLimbsResidue) {
+  std::vector<const transformkernels*> sets{&portablekernels()};
+  for (const transformkernels* set : {avx2kernels(), ifmakernels()}) {
+    if (set != nullptr) sets.push_back(set);
+  }
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const std::uint64_t half = decbase / 2;
+  const std::uint64_t edges[] = {0, 1, half - 1, half, half + 1, (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63,
+                                 decbase - 2, decbase - 1};
+  for (int prime = 0; prime < 4; ++prime) {
+    const kernelfield view = viewof(fieldfor(prime, 1024));
+    const std::uint64_t p = view.p;
+    for (std::size_t n : {1, 3, 4, 7, 8, 9, 16, 17, 100}) {
+      std::vector<std::uint64_t> u(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        u[i] = i < std::size(edges) && n > 16 ? edges[i] : random() % 3 == 0 ? edges[random() % std::size(edges)]
+                                                                             : random() % decbase;
+      }
+      for (const bool balanced : {false, true}) {
+        for (const std::uint64_t carry : {0, 1}) {
+          for (const bool top : {false, true}) {
+            std::vector<std::uint64_t> expected(n);
+            for (std::size_t i = 0; i < n; ++i) {
+              // u_i + c_i, at most 10^19, and 10^19 less where the digit is negative.
+              const std::uint64_t v = u[i] + (!balanced ? 0 : i == 0 ? carry : u[i - 1] >= half);
+              const bool negative = balanced && u[i] >= half && !(top && i + 1 == n);
+              expected[i] = negative ? (v % p + p - decbase % p) % p : v % p;
+            }
+            for (const transformkernels* set : sets) {
+              for (const bool inplace : {false, true}) {
+                const std::string what = std::string(set->name) + ", prime " + std::to_string(prime) + ", " +
+                                         std::to_string(n) + " limbs" + (balanced ? ", balanced, carry " : ", plain") +
+                                         (balanced ? std::to_string(carry) + (top ? ", top" : ", not top") : "") +
+                                         (inplace ? ", in place" : "");
+                std::vector<std::uint64_t> x = inplace ? u : std::vector<std::uint64_t>(n, 7);
+                set->load(x.data(), inplace ? x.data() : u.data(), n, balanced, carry, top, view);
+                for (std::size_t i = 0; i < n; ++i) {
+                  ASSERT_LT(x[i], 2 * p) << what << ": limb " << i;
+                  ASSERT_EQ(x[i] % p, expected[i]) << what << ": limb " << i << " (" << u[i] << ")";
+                }
+              }
+            }
+          }
+        }
+      }
     }
   }
 }

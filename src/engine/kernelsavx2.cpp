@@ -537,8 +537,55 @@ PHI_AVX2 void garneravx2(const u64* residues, std::size_t stride, std::size_t n,
   garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
 }
 
+// y mod p in [0, 2p) for any 64-bit y, as the AVX-512 kernels' reduce64 takes it: the quotient q
+// within one of y / p's floor from the double y_hi 2^12 / p, y_hi = floor(y / 2^12) (exact: below
+// 2^52), whose error is below 2^-36 as y / p < 2^15; then y - q p, in [-p, 2p) modulo 2^64, with p
+// added where negative. q p from q's products with p's two halves, q < 2^15.
+PHI_AVX2 inline __m256i reduce64(__m256i y, __m256i p, __m256i plow, __m256i phigh, __m256d scale) {
+  const __m256i bits52 = _mm256_set1_epi64x(twoto52bits);
+  const __m256d magic = _mm256_castsi256_pd(bits52);
+  const __m256d high = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(y, 12), bits52)), magic);
+  const __m256d estimate = _mm256_floor_pd(_mm256_mul_pd(high, scale));
+  const __m256i q = _mm256_and_si256(_mm256_castpd_si256(_mm256_add_pd(estimate, magic)),
+                                     _mm256_set1_epi64x((std::int64_t{1} << 52) - 1));
+  const __m256i qp = _mm256_add_epi64(_mm256_mul_epu32(q, plow), _mm256_slli_epi64(_mm256_mul_epu32(q, phigh), 32));
+  const __m256i r = _mm256_sub_epi64(y, qp);
+  return _mm256_add_epi64(r, _mm256_and_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), r), p));
+}
+
+PHI_AVX2 void loadavx2(u64* x, const u64* u, std::size_t n, bool balanced, u64 carry, bool top, const kernelfield& f) {
+  const __m256i p = _mm256_set1_epi64x(static_cast<std::int64_t>(f.p));
+  const __m256i plow = _mm256_set1_epi64x(static_cast<std::int64_t>(f.p & 0xffffffff));
+  const __m256i phigh = _mm256_set1_epi64x(static_cast<std::int64_t>(f.p >> 32));
+  const __m256d scale = _mm256_set1_pd(4096.0 / static_cast<double>(f.p));
+  // u_i >= 10^19 / 2 by a signed comparison with the sign bits flipped: u_i > 10^19 / 2 - 1.
+  const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i belowhalf = _mm256_set1_epi64x(static_cast<std::int64_t>((decbase / 2 - 1) ^ (u64{1} << 63)));
+  const __m256i minusbase = _mm256_set1_epi64x(static_cast<std::int64_t>(f.p - decbase % f.p));
+  // The top limb, when it is one, stays whole: it goes by the portable form.
+  const std::size_t vectors = (n - (balanced && top && n > 0 ? 1 : 0)) / 4 * 4;
+  // The lanes of u_(i - 1) >= 10^19 / 2 for the vector before, its last in the first lane, which
+  // carries into the next vector (x may be u itself, so that u_(i - 1) is gone when u_i is read).
+  __m256i before = _mm256_set_epi64x(0, 0, 0, carry != 0 ? -1 : 0);
+  for (std::size_t i = 0; i < vectors; i += 4) {
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i));
+    if (balanced) {
+      const __m256i above = _mm256_cmpgt_epi64(_mm256_xor_si256(y, sign), belowhalf);
+      // above moved up one lane, the vector before's last lane in the first.
+      const __m256i turned = _mm256_permute4x64_epi64(above, _MM_SHUFFLE(2, 1, 0, 3));
+      const __m256i carried = _mm256_blend_epi32(turned, before, 0x03);
+      before = turned;
+      y = _mm256_add_epi64(y, _mm256_srli_epi64(carried, 63));
+      y = _mm256_add_epi64(y, _mm256_and_si256(above, minusbase));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i), reduce64(y, p, plow, phigh, scale));
+  }
+  const u64 carries = vectors == 0 ? carry : static_cast<u64>(_mm256_extract_epi64(before, 0)) >> 63;
+  loadportable(x + vectors, u + vectors, n - vectors, balanced, carries, top, f);
+}
+
 const transformkernels avx2{"avx2",        64,         forwardavx2,   inverseavx2,    forwardtwoavx2,
-                            inversetwoavx2, twistavx2, radix3avx2, pointwiseavx2, garneravx2};
+                            inversetwoavx2, twistavx2, radix3avx2, pointwiseavx2, garneravx2, loadavx2};
 
 }  // namespace
 

@@ -381,8 +381,51 @@ PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n,
   garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
 }
 
+// y mod p in [0, 2p) for any 64-bit y: the quotient q within one of y / p's floor from the double
+// y_hi 2^12 / p, y_hi = floor(y / 2^12) (exact as a double: below 2^52), whose error is below
+// 2^-36 as y / p < 2^15; then y - q p, in [-p, 2p) modulo 2^64, with p added where negative.
+PHI_IFMA inline __m512i reduce64(__m512i y, __m512i p, __m512i plow, __m512i phigh, __m512d scale) {
+  const __m512i twoto52 = _mm512_set1_epi64(0x4330000000000000);
+  const __m512d magic = _mm512_castsi512_pd(twoto52);
+  const __m512d high = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(_mm512_srli_epi64(y, 12), twoto52)), magic);
+  const __m512d estimate = _mm512_roundscale_pd(_mm512_mul_pd(high, scale), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512i q = _mm512_and_si512(_mm512_castpd_si512(_mm512_add_pd(estimate, magic)),
+                                     _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
+  const __m512i qp = _mm512_add_epi64(_mm512_mul_epu32(q, plow), _mm512_slli_epi64(_mm512_mul_epu32(q, phigh), 32));
+  const __m512i r = _mm512_sub_epi64(y, qp);
+  return _mm512_mask_add_epi64(r, _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512()), r, p);
+}
+
+PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 carry, bool top, const kernelfield& f) {
+  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const __m512i plow = _mm512_set1_epi64(static_cast<std::int64_t>(f.p & 0xffffffff));
+  const __m512i phigh = _mm512_set1_epi64(static_cast<std::int64_t>(f.p >> 32));
+  const __m512d scale = _mm512_set1_pd(4096.0 / static_cast<double>(f.p));
+  const __m512i half = _mm512_set1_epi64(static_cast<std::int64_t>(decbase / 2));
+  const __m512i minusbase = _mm512_set1_epi64(static_cast<std::int64_t>(f.p - decbase % f.p));
+  const __m512i one = _mm512_set1_epi64(1);
+  // The top limb, when it is one, stays whole: it goes by the portable form.
+  const std::size_t vectors = (n - (balanced && top && n > 0 ? 1 : 0)) / 8 * 8;
+  // Bit i of above: u_i >= 10^19 / 2, so that u_i takes 10^19 off and u_(i + 1) carries 1; a
+  // vector's carries are its own bits moved up one, and the last of the vector before (x may be u
+  // itself, so that u_(i - 1) is gone when u_i is read).
+  unsigned carries = static_cast<unsigned>(carry);
+  for (std::size_t i = 0; i < vectors; i += 8) {
+    __m512i y = _mm512_loadu_si512(u + i);
+    if (balanced) {
+      const __mmask8 above = _mm512_cmpge_epu64_mask(y, half);
+      const auto carried = static_cast<__mmask8>((above << 1) | carries);
+      carries = above >> 7;
+      y = _mm512_mask_add_epi64(y, carried, y, one);
+      y = _mm512_mask_add_epi64(y, above, y, minusbase);
+    }
+    _mm512_storeu_si512(x + i, reduce64(y, p, plow, phigh, scale));
+  }
+  loadportable(x + vectors, u + vectors, n - vectors, balanced, carries, top, f);
+}
+
 const transformkernels ifma{"avx512ifma",  52,        forwardifma, inverseifma,   forwardtwoifma,
-                            inversetwoifma, twistifma, radix3ifma,  pointwiseifma, garnerifma};
+                            inversetwoifma, twistifma, radix3ifma,  pointwiseifma, garnerifma, loadifma};
 
 #pragma GCC diagnostic pop
 

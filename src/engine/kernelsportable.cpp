@@ -109,10 +109,27 @@ void garnerportable(const u64* residues, std::size_t stride, std::size_t n, int 
   for (std::size_t j = 0; j < n; ++j) garnerat(residues + j, stride, primes, g, digits + j, step);
 }
 
+void loadportable(u64* x, const u64* u, std::size_t n, bool balanced, u64 carry, bool top, const kernelfield& f) {
+  const u64 p = f.p;
+  const u64 unitshoup = static_cast<u64>((u128{1} << 64) / p);
+  if (!balanced) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
+    return;
+  }
+  // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
+  const u64 minusbase = p - decbase % p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 limb = u[i];
+    const u64 next = limb >= decbase / 2;  // c_(i + 1)
+    x[i] = shoupmul(limb + carry + (minusbase & (0 - (next & u64{!top || i + 1 < n}))), 1, unitshoup, p);
+    carry = next;
+  }
+}
+
 namespace {
 
 const transformkernels portable{"portable",     64,      forwardportable,   inverseportable, nullptr, nullptr,
-                                twistportable, radix3portable, pointwiseportable, garnerportable};
+                                twistportable, radix3portable, pointwiseportable, garnerportable, loadportable};
 
 }  // namespace
 

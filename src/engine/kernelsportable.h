@@ -20,3 +20,5 @@ void pointwiseportable(std::uint64_t* x, const std::uint64_t* y, std::size_t n, 
                        const kernelconstant& scale);
 void garnerportable(const std::uint64_t* residues, std::size_t stride, std::size_t n, int primes,
                     const garnerconstants& g, std::uint64_t* digits, std::size_t step);
+void loadportable(std::uint64_t* x, const std::uint64_t* u, std::size_t n, bool balanced, std::uint64_t carry, bool top,
+                  const kernelfield& f);

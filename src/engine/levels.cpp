@@ -321,8 +321,8 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
   assert(n >= 1 && (n <= length || (!balanced && n <= 64 * length && (x + length <= u || u + n <= x))));
   const u64 p = f.p;
   const u64 unitshoup = f.unitshoup;
-  // -10^19 mod p, in (0, p]: u_i + c_i plus it, below 2^64, is the digit's residue when negative.
-  const u64 minusbase = p - decbase % p;
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
   // Each piece's first c_i, read before any piece writes: x may be u itself.
   const std::vector<std::size_t> starts = piecestarts(length, 1);
   std::vector<u64> carries(starts.size(), 0);
@@ -332,17 +332,7 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
   }
   inpieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
     const std::size_t limbs = std::min(b, n);
-    if (!balanced) {
-      for (std::size_t i = a; i < limbs; ++i) x[i] = shoupmul(u[i], 1, unitshoup, p);
-    } else {
-      u64 carry = carries[piece];  // c_i
-      for (std::size_t i = a; i < limbs; ++i) {
-        const u64 limb = u[i];
-        const u64 next = limb >= decbase / 2;  // c_(i + 1)
-        x[i] = shoupmul(limb + carry + (minusbase & (0 - (next & u64{i + 1 < n}))), 1, unitshoup, p);
-        carry = next;
-      }
-    }
+    if (a < limbs) kernels.load(x + a, u + a, limbs - a, balanced, carries[piece], limbs == n, view);
     for (std::size_t i = std::max(a, n); i < b; ++i) x[i] = 0;
     const u64 twop = 2 * p;
     for (std::size_t k = 1; k * length < n; ++k) {

@@ -82,6 +82,11 @@ struct transformkernels {
   // stands at residues[i * stride + j], for j < n and i < primes (3 or 4).
   void (*garner)(const std::uint64_t* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
                  std::uint64_t* digits, std::size_t step);
+  // x[0, n) := the limbs u[0, n) modulo p, below 2p; when balanced, their balanced digits: u_i + c_i,
+  // less 10^19 where u_i >= 10^19 / 2 but for the top limb u_(n - 1) when top, with c_i = 1 where
+  // u_(i - 1) >= 10^19 / 2 and c_0 = carry (0 or 1).
+  void (*load)(std::uint64_t* x, const std::uint64_t* u, std::size_t n, bool balanced, std::uint64_t carry, bool top,
+               const kernelfield& f);
 };
 
 // The portable kernels, for any processor.
