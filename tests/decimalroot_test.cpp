@@ -11,6 +11,7 @@
 
 #include "decimal.h"
 #include "levels.h"
+#include "test_support.h"
 #include "threads.h"
 #include "transform.h"
 
@@ -99,15 +100,11 @@ TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
   for (const std::size_t fourfrom : {std::size_t{0}, std::size_t{64}})
   for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}})
   for (std::size_t k : {1000, 1032, 4100, 20000, 100000, 400000}) {
-    const int threads = threadsinuse();
+    const ThreadsInUse inuse(columns ? 8 : threadsinuse());
     usehalvesfrom(halvesfrom);
     usefourprimesfrom(fourfrom);
     usecolumnsfrom(columns ? 1 : 0);
-    usethreads(columns ? 8 : threads);
-    const struct restore {
-      int threads;
-      ~restore() { usehalvesfrom(0); usefourprimesfrom(0); usecolumnsfrom(0); usethreads(threads); }
-    } restoring{threads};
+    const struct restore { ~restore() { usehalvesfrom(0); usefourprimesfrom(0); usecolumnsfrom(0); } } restoring;
     SCOPED_TRACE(std::to_string(k) + " limbs" + (halvesfrom != 0 ? ", wrapped squares by halves from 4096" : "") +
                  (fourfrom != 0 ? ", four primes in turn from 64 limbs" : "") +
                  (columns ? ", the upper levels by columns on 8 threads" : ""));

@@ -190,21 +190,19 @@ std::vector<enginesetup> enginesetups() {
   return setups;
 }
 
-EngineInUse::EngineInUse(const enginesetup& setup) : earlier_(currentkernels()), earlierthreads_(threadsinuse()) {
+ThreadsInUse::ThreadsInUse(int count) : earlier_(threadsinuse()) { usethreads(count); }
+
+ThreadsInUse::~ThreadsInUse() { usethreads(earlier_); }
+
+EngineInUse::EngineInUse(const enginesetup& setup) : earlier_(currentkernels()), threads_(setup.threads) {
   usekernels(*setup.kernels);
-  usethreads(setup.threads);
   usesharedfrom(2);
 }
 
 EngineInUse::~EngineInUse() {
   usekernels(earlier_);
-  usethreads(earlierthreads_);
   usesharedfrom(0);
 }
-
-ThreadsInUse::ThreadsInUse(int count) : earlier_(threadsinuse()) { usethreads(count); }
-
-ThreadsInUse::~ThreadsInUse() { usethreads(earlier_); }
 
 SmallDisk::SmallDisk(const std::string& at) : at_(at) {
   mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;

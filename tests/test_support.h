@@ -89,19 +89,6 @@ struct enginesetup {
 // threads.
 std::vector<enginesetup> enginesetups();
 
-// Makes the engine run as setup for its lifetime, then as before it.
-class EngineInUse {
- public:
-  explicit EngineInUse(const enginesetup& setup);
-  ~EngineInUse();
-  EngineInUse(const EngineInUse&) = delete;
-  EngineInUse& operator=(const EngineInUse&) = delete;
-
- private:
-  const struct transformkernels& earlier_;
-  int earlierthreads_;
-};
-
 // Runs with count threads for its lifetime, then as before.
 class ThreadsInUse {
  public:
@@ -112,6 +99,19 @@ class ThreadsInUse {
 
  private:
   int earlier_;
+};
+
+// Makes the engine run as setup for its lifetime, then as before it.
+class EngineInUse {
+ public:
+  explicit EngineInUse(const enginesetup& setup);
+  ~EngineInUse();
+  EngineInUse(const EngineInUse&) = delete;
+  EngineInUse& operator=(const EngineInUse&) = delete;
+
+ private:
+  const struct transformkernels& earlier_;
+  ThreadsInUse threads_;
 };
 
 // The mount of a small tmpfs on a folder for the life of the object, where the process may mount.

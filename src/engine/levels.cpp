@@ -198,10 +198,9 @@ std::size_t columnworkers(std::size_t groups) {
 }
 
 // The buffers that extra workers may hold at once, in all of ranges that run at once: one for each
-// thread that can run at once (the threads in use or the processors, whichever are fewer) beyond
-// the ranges' first workers.
+// thread that can run at once (threadsatonce) beyond the ranges' first workers.
 std::size_t extracolumnbuffers(std::size_t ranges) {
-  const auto running = static_cast<std::size_t>(std::min(threadsinuse(), processorsavailable()));
+  const auto running = static_cast<std::size_t>(threadsatonce());
   return running > ranges ? running - ranges : 0;
 }
 

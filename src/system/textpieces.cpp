@@ -9,14 +9,13 @@
 
 namespace {
 
-// The bytes of a piece: a mebibyte for each thread that runs at once (the threads in use or the
-// processors, whichever are fewer), which each make about a mebibyte of it, so that a piece's
+// The bytes of a piece: a mebibyte for each thread that can run at once (threadsatonce), which
+// each make about a mebibyte of it, so that a piece's
 // making is not outweighed by waking them; at most 16 MiB, for the two pieces held at once. With a
 // mebibyte a piece, the listing's text took 2.0 of the 14.5 thread-seconds that 15 threads waited
 // in phi 1000000000 (perf, 5 ms windows).
 std::size_t textpiece() {
-  const auto running = static_cast<std::size_t>(std::min(threadsinuse(), processorsavailable()));
-  return (std::size_t{1} << 20) * std::min<std::size_t>(running, 16);
+  return (std::size_t{1} << 20) * static_cast<std::size_t>(std::min(threadsatonce(), 16));
 }
 
 }  // namespace

@@ -130,6 +130,8 @@ int threadsinuse() {
   return p.inuse;
 }
 
+int threadsatonce() { return std::min(threadsinuse(), processorsavailable()); }
+
 void parallelfor(std::size_t count, const std::function<void(std::size_t)>& body) {
   if (count <= 1 || threadsinuse() < 2) {
     for (std::size_t i = 0; i < count; ++i) body(i);

@@ -16,6 +16,9 @@ void usethreads(int count);
 // until then.
 int threadsinuse();
 
+// The threads that can run at once: those in use or the processors, whichever are fewer.
+int threadsatonce();
+
 // Runs body(i) once for every i in [0, count), taken in turn by the caller and by those of the
 // threadsinuse() - 1 threads of the pool that have no other work, and returns when all are done. A
 // thread that cannot start leaves its share to those that run, and a later call tries again.
