@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "decimal.h"
-#include "decimalroot.h"
-#include "levels.h"
-#include "primes.h"
-#include "threads.h"
-#include "transform.h"
+#include "engine/numbers/decimal.h"
+#include "engine/product/products.h"
+#include "engine/root/sqrt5.h"
+#include "engine/transform/levels.h"
+#include "engine/transform/primes.h"
+#include "system/running/threads.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Computing and listing phi in process, by either root extraction and by the dispatching calc.
 #include <benchmark/benchmark.h>
 
-#include "phi.h"
+#include "described/phi.h"
 
 namespace {
 

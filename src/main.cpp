@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "commandline.h"
-#include "consoleout.h"
-#include "dialogue.h"
-#include "fatal.h"
-#include "progressline.h"
-#include "transformkernels.h"
+#include "engine/kernels/transformkernels.h"
+#include "frontends/commandline.h"
+#include "frontends/dialogue.h"
+#include "frontends/progressline.h"
+#include "system/output/consoleout.h"
+#include "system/running/fatal.h"
 
 // With arguments phi is the command line; without, the console dialogue, held open at its end.
 int main(int argc, char** argv) {

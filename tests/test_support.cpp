@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "threads.h"
-#include "transform.h"
-#include "transformkernels.h"
+#include "engine/kernels/transformkernels.h"
+#include "engine/product/products.h"
+#include "system/running/threads.h"
 
 std::unique_ptr<bignum> number(const std::string& text) {
   auto n = std::make_unique<bignum>();

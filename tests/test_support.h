@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bignum.h"
+#include "described/bignum.h"
 
 // A heap-held number (4 MB is too large for the stack) holding the decimal text, or zero.
 std::unique_ptr<bignum> number(const std::string& text = "");

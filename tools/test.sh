@@ -40,7 +40,7 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
     -DPHI_BENCHMARKS=OFF
   cmake --build build-arm64 --target phi_tests -j "$jobs"
   runtests build-arm64 arm64 -E 'Threads\.ThreadsThatCannotStart' \
-    -R '^(Threads\.|DigitNumbers\.|PhiEngine\.|Decimal\.|DecimalRoot\.|Transform\.(Garner|PrimeCount)|RootDigits\.(EveryCount|ForcedFaults|PhiFromRoot))'
+    -R '^(Threads\.|DigitNumbers\.|PhiEngine\.|Decimal\.|DecimalRoot\.|Transform\.PrimeCount|Recombination\.Garner|RootDigits\.(EveryCount|ForcedFaults|PhiFromRoot))'
   runs="$runs arm64"
 fi
 

@@ -1,4 +1,4 @@
-#include "bignum.h"
+#include "described/bignum.h"
 
 #include <algorithm>
 #include <cassert>

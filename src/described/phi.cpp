@@ -1,11 +1,11 @@
-#include "phi.h"
+#include "described/phi.h"
 
 #include <algorithm>
 #include <cassert>
 #include <ostream>
 
-#include "bigblocks.h"
-#include "rootdigits.h"
+#include "engine/root/rootdigits.h"
+#include "system/memory/bigblocks.h"
 
 bignum ans;
 bignum divi;

@@ -5,8 +5,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "bignum.h"
-#include "decimalroot.h"
+#include "described/bignum.h"
+#include "engine/root/sqrt5.h"
 
 // The working set, constructed zero in this order before main runs.
 extern bignum ans;    // the root so far: floor(sqrt(5) * 10^k) in k + 1 cells after k steps

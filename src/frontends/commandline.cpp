@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "frontends/commandline.h"
 
 #include <getopt.h>
 
@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string_view>
 
-#include "consoleout.h"
-#include "machinememory.h"
-#include "quoting.h"
-#include "savefile.h"
-#include "threads.h"
-#include "progressline.h"
-#include "rootdigits.h"
+#include "engine/root/rootdigits.h"
+#include "frontends/progressline.h"
+#include "system/memory/machinememory.h"
+#include "system/output/consoleout.h"
+#include "system/output/quoting.h"
+#include "system/running/threads.h"
+#include "system/saving/savefile.h"
 
 namespace {
 

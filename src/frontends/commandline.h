@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rootdigits.h"
+#include "engine/root/rootdigits.h"
 
 // The most decimal places the command line computes: as many as the engine reaches. Before any
 // work, a count whose estimated memory the process cannot have is refused.

@@ -1,4 +1,4 @@
-#include "dialogue.h"
+#include "frontends/dialogue.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "consoleout.h"
-#include "savefile.h"
-#include "phi.h"
-#include "rootdigits.h"
+#include "described/phi.h"
+#include "engine/root/rootdigits.h"
+#include "system/output/consoleout.h"
+#include "system/saving/savefile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "progressline.h"
+#include "frontends/progressline.h"
 
 #include <sys/ioctl.h>
 

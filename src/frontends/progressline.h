@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "rootdigits.h"
+#include "system/running/progress.h"
 
 // The share of the whole run done when the engine reports done of total in phase.
 double runfraction(int phase, std::uint64_t done, std::uint64_t total);

@@ -1,0 +1,70 @@
+#include "engine/root/sqrt5.h"
+
+#include <gmp.h>
+
+#include <chrono>
+#include <exception>
+#include <random>
+
+#include "engine/numbers/sharedpasses.h"
+#include "engine/root/difference.h"
+
+namespace {
+
+// 64 bits from the system's random source, or, where it cannot be had, from the clock.
+std::uint64_t randombits() {
+  try {
+    std::random_device source;
+    return std::uint64_t{source()} << 32 | source();
+  } catch (const std::exception&) {
+    return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()) *
+           0x9e3779b97f4a7c15ULL;
+  }
+}
+
+// A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source.
+std::uint64_t drawprime() {
+  std::mt19937_64 mix(randombits());
+  mpz_t candidate;
+  mpz_init(candidate);
+  std::uint64_t prime = 0;
+  while (prime == 0) {
+    const std::uint64_t draw = mix() >> 4;  // 60 bits
+    const std::uint64_t odd = (std::uint64_t{1} << 60) | draw | 1;
+    mpz_set_ui(candidate, odd);
+    if (mpz_probab_prime_p(candidate, 30) != 0) prime = odd;
+  }
+  mpz_clear(candidate);
+  return prime;
+}
+
+// A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source, once
+// for the process: a fault cannot know it either way, and drawing one costs more than a small root.
+std::uint64_t randomprime() {
+  static const std::uint64_t drawn = drawprime();
+  return drawn;
+}
+
+}  // namespace
+
+bool checksqrt5(const declimb* r, std::size_t k) {
+  const std::size_t n = k + 1;
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
+  // D = 5 B^(2k) - r^2 modulo M; for the true root, 0 <= D <= 2r < 10^(19 (k + 1)) < M, so D is
+  // this residue itself.
+  const bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k);
+  for (std::size_t i = n + 1; i < limbs; ++i) {
+    if (difference[i] != 0) return false;
+  }
+  if (deccmptwice(difference.data(), r, n) > 0) return false;
+  // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
+  // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
+  // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
+  const std::uint64_t q = randomprime();
+  const std::uint64_t rmod = decmodshared(r, n, q);
+  const std::uint64_t dmod = decmodshared(difference.data(), limbs, q);
+  const divider modq = makedivider(q);
+  const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
+  return mulmod(rmod, rmod, modq) == (xmod + q - dmod) % q;
+}

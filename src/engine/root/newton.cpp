@@ -1,0 +1,137 @@
+#include "engine/root/newton.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+#include "engine/numbers/sharedpasses.h"
+#include "engine/product/products.h"
+#include "engine/root/difference.h"
+#include "engine/root/sqrt5.h"
+
+namespace {
+
+// Products and squares as long as the check's square go by halves from this length on, below the
+// 2^27 from which all do: at 10^9 places the check's square and the last Newton step's product
+// (3 2^24 both) then took 1.26 GB at the peak rather than 2.09 (1.09 GB since the halves on three
+// primes take their primes in turn), and as the fresh memory that this
+// virtual machine hands out costs more than the halves' extra passes, phi 1000000000 took 0.88 of
+// the time (farm-bench -n 6 on two Zen 5 cores, 0.79 to 0.95, user time 1.02 of it) and phi
+// 640000000 0.96 (peak 0.77 GB against 1.29; user time 1.13 of it). Taking every product from 2^25
+// by halves made phi 2500000000 1.065 times as long for the same peak, and from 2^24 at 10^9
+// places, 1.11 times as long as from 2^25. Measure again with farm-bench, changing this.
+constexpr std::size_t leasthalves = std::size_t{1} << 25;
+
+// y := floor(10^(19 k) / sqrt(5)) as k limbs, by GMP; for the first few limbs.
+void startinverse(bigblock<declimb>& y, std::size_t k) {
+  mpz_t value;
+  mpz_init(value);
+  mpz_ui_pow_ui(value, 10, 38 * k);
+  mpz_fdiv_q_ui(value, value, 5);
+  mpz_sqrt(value, value);
+  y = bigblock<declimb>(k);
+  for (std::size_t i = 0; i < k; ++i) y[i] = mpz_fdiv_q_ui(value, value, decbase);
+  assert(mpz_sgn(value) == 0);
+  mpz_clear(value);
+}
+
+// One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1.
+//
+// With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
+// y = a (1 + d), e = -2d - d^2 and y' = a (1 - 3 d^2 / 2 - d^3 / 2): the exact step leaves a
+// relative error of about 3 d^2 / 2. If |Y - a B^k| <= 2, then |d| <= 2 / (a B^k) and that error
+// is below 1.5 (4 / a) B^(-2k) <= 13.5 B^(next - 2k) <= 13.5 / B units of B^(-next); the step's
+// one truncation adds less than one unit, so |Y' - a B^next| < 2 again.
+//
+// E = B^(2k) - 5 Y^2 is below 10 B^k in magnitude (|e| <= 2|d| + d^2 <= 9 B^-k), so it is known
+// from 5 Y^2 modulo any M above 20 B^k alone: that of modulusfor(k + 2), above B^(k + 1), which
+// takes the wrapped square, of half the length, with at most a small low part.
+// Y' = Y B^(next - k) + Y E / (2 B^(3k - next)), the quotient truncated towards zero, where the
+// product leaves out the lowest d = min(2k - 1 - next, its length - 1) limbs of Y and of |E|: with
+// Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),
+// below 10.5 B^(k + d), which moves the quotient by less than 5.3 B^(next + d - 2k) <= 5.3 / B, so
+// that |Y' - a B^next| < 2 still.
+void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
+  assert(y.size() == k && k < next && next <= 2 * k - 1);
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
+  // |E| < 10 B^k: its k + 1 limbs, out of the square's residues, which would otherwise stay beside
+  // the product's.
+  bigblock<declimb> e(k + 1);
+  bool negative = false;
+  {
+    bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k);
+    // A negative E stands as M less its magnitude, with its top limb nonzero.
+    negative = residues[elimbs - 1] != 0;
+    if (negative) negatebelow(residues.data(), modulus);
+    assert(std::all_of(residues.data() + k + 1, residues.data() + elimbs, [](declimb limb) { return limb == 0; }));
+    deccopyshared(e.data(), residues.data(), k + 1);
+  }
+  std::size_t elength = k + 1;
+  while (elength > 1 && e[elength - 1] == 0) --elength;
+
+  const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
+  const std::size_t plength = k + elength - 2 * dropped;
+  bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
+  e = bigblock<declimb>();
+  const std::size_t shift = 3 * k - next - 2 * dropped;
+  const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
+  declimb* correction = product.data() + shift;
+  if (clength > 0) dechalveshared(correction, correction, plength - shift);
+  bigblock<declimb> grown(next);
+  deczeroshared(grown.data(), next - k);
+  deccopyshared(grown.data() + (next - k), y.data(), k);
+  if (clength > 0) {
+    const declimb out = negative ? decsubshared(grown.data(), grown.data(), next, correction, clength)
+                                 : decaddshared(grown.data(), grown.data(), next, correction, clength);
+    static_cast<void>(out);
+    assert(out == 0);
+  }
+  y = std::move(grown);
+}
+
+// The coefficients a Newton step from k to next transforms: two transforms for the square (and two
+// for its low part), three for the product, whose length is at most 2 (next + 1 - k) as the step
+// leaves out 2k - 1 - next limbs of each of its operands.
+std::size_t stepcost(std::size_t k, std::size_t next) {
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t low = modulus.low == 0 ? 0 : transformlength(2 * modulus.low);
+  return 2 * (modulus.length + low) + 3 * transformlength(2 * (next + 1 - k));
+}
+
+}  // namespace
+
+// The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
+// (a sixteenth of next at most) where that lets the step's product take a shorter transform and
+// the step's transforms come to a sixteenth less at the least, which outweighs the steps below
+// growing by as much.
+std::size_t startfor(std::size_t next) {
+  const std::size_t least = (next + 2) / 2;
+  const std::size_t shorter = shorterlength(transformlength(2 * (next + 1 - least)));
+  if (shorter / 2 >= next + 1 - least) return least;
+  const std::size_t start = next + 1 - shorter / 2;
+  const bool worth =
+      start - least <= next / 16 && start < next && 16 * stepcost(start, next) <= 15 * stepcost(least, next);
+  return worth ? start : least;
+}
+
+void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress) {
+  assert(k >= 1);
+  // The precisions, from k down to the start: each at most twice the one below it, less one.
+  std::vector<std::size_t> schedule{k};
+  while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
+  startinverse(y, schedule.back());
+  for (std::size_t i = schedule.size() - 1; i-- > 0;) {
+    newtonstep(y, schedule[i + 1], schedule[i]);
+    if (progress != nullptr) progress->done = schedule[i];
+  }
+}
+
+roothalves::roothalves(std::size_t k) : earlier_(halvesfromnow()) {
+  const std::size_t lastproduct = transformlength(2 * (k + 2 - startfor(k + 1)));
+  usehalvesfrom(std::min(earlier_, std::max(leasthalves, std::min(modulusfor(k + 2).length, lastproduct))));
+}
+
+roothalves::~roothalves() { usehalvesfrom(earlier_); }

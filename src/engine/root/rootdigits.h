@@ -1,0 +1,63 @@
+// The decimal digits of the square root of five and of phi, for both front ends: from the decimal
+// engine, proven, or from GMP's exact path where the engine could not prove them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/numbers/decimal.h"
+#include "engine/root/sqrt5.h"
+#include "system/memory/bigblocks.h"
+
+// How the engine runs: faults to force (for tests) and where to report progress.
+struct rootoptions {
+  rootfaults faults;
+  rootprogress* progress = nullptr;
+};
+
+// Phi to a number of places, ready to be listed: "1", then "." and places digits of phi truncated
+// when places > 0.
+struct phidigits {
+  std::int64_t places = 0;
+  bigblock<declimb> limbs;  // floor(phi 10^(19 k)), k = ceil(places / 19), in k + 1 limbs, when proven
+  std::string exact;        // the whole listing, when the engine could not prove the root
+};
+
+// The most places the engine computes: k = ceil(places / 19) limbs of the root, at most maxrootlimbs.
+constexpr std::int64_t maxphiplaces = std::int64_t{decdigits} * static_cast<std::int64_t>(maxrootlimbs);
+
+// The most memory a process that computes phi to places (0 to maxphiplaces) and lists it holds at
+// once, in bytes, at most a few percent above it: the root's blocks (sqrt5footprint) and the rest
+// of the process.
+std::uint64_t phipeakbytes(std::int64_t places);
+
+// Computes phi to places >= 0 into phi. Returns how the engine's root came out: the digits are its
+// own when proven, and otherwise from GMP's exact root.
+rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& options = {});
+
+// The length of phi's listing: 1, or places + 2.
+std::uint64_t philength(const phidigits& phi);
+
+// Writes characters [offset, offset + count) of phi's listing into text, within its length.
+void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, char* text);
+
+// Writes the places + 1 decimal digits of floor(sqrt(5) * 10^places) as digit cells, least
+// significant first (cells[places - i] is digit i, the leading 2 at cells[places]); assumes
+// places >= 0. Returns how the engine's root came out, as computephi does.
+rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptions& options = {});
+
+// The places + 1 digits of floor(sqrt(5) * 10^places) into text, most significant first, from GMP
+// alone: mpz_sqrt of 5 * 10^(2 * places) and mpz_get_str.
+void sqrt5digitsexact(std::int64_t places, char* text);
+
+// Faults every run of the engine takes besides those of its options: lets a test force the
+// fallbacks through a front end.
+extern rootfaults forcedrootfaults;
+
+// The one line a front end writes to standard error when the engine's check failed.
+extern const char* const checkfailednotice;
+
+// Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0], as
+// writephi writes it. In place, one pass.
+void phifromroot(std::int64_t places, char* text);

@@ -1,0 +1,97 @@
+#include "engine/root/sqrt5.h"
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+#include "engine/product/products.h"
+#include "engine/root/difference.h"
+#include "engine/root/newton.h"
+
+namespace {
+
+// The words of big blocks a model of the computation holds now, the most it has held at once, and
+// the longest transform it has run.
+struct ledger {
+  std::size_t now = 0;
+  std::size_t peak = 0;
+  std::size_t longest = 0;
+};
+
+// l holds words more.
+void take(ledger& l, std::size_t words) {
+  l.now += words;
+  l.peak = std::max(l.peak, l.now);
+}
+
+// l holds words fewer; it held them.
+void give(ledger& l, std::size_t words) {
+  assert(words <= l.now);
+  l.now -= words;
+}
+
+// l runs a call that takes w: its beside words while it runs, its held ones after.
+void call(ledger& l, productwords w) {
+  take(l, w.held + w.beside);
+  give(l, w.beside);
+}
+
+// l runs differencemod(modulus, u, n, ...) as that function takes its blocks; returns the words
+// of the block it returns, which l still holds.
+std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n) {
+  const std::size_t low = modulus.low;
+  take(l, low);
+  if (low != 0) {
+    take(l, 2 * low);  // lowsquare's square
+    call(l, mulfootprint(low, low, true));
+    if (low >= basecaseproduct) l.longest = std::max(l.longest, transformlength(2 * low - 1));
+    give(l, 2 * low);
+  }
+  const productwords square = squarewrappedfootprint(modulus.length, n, low);
+  call(l, square);
+  l.longest = std::max(l.longest, modulus.length);
+  take(l, low);  // joinlow's t
+  give(l, low);
+  give(l, low);
+  return square.held;
+}
+
+// l, holding y (len k), runs newtonstep(y, k, next), for the longest E there can be and for the
+// shortest, whichever takes the larger product; on return l holds y (len next).
+void newtonwords(ledger& l, std::size_t k, std::size_t next) {
+  const squaremodulus modulus = modulusfor(k + 2);
+  const std::size_t eblock = k + 1;
+  take(l, eblock);
+  give(l, differencewords(l, modulus, k));
+  productwords product;
+  std::size_t productlength = 0;
+  for (std::size_t elength : {std::size_t{1}, k + 1}) {
+    const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
+    const std::size_t n = k - dropped;
+    const std::size_t m = elength - dropped;
+    const productwords words = productfootprint(n, m, false);
+    if (words.held + words.beside > product.held + product.beside) product = words;
+    if (std::min(n, m) >= basecaseproduct) productlength = std::max(productlength, transformlength(n + m - 1));
+  }
+  l.longest = std::max(l.longest, productlength);
+  call(l, product);
+  give(l, eblock);
+  take(l, next);
+  give(l, k);
+  give(l, product.held);
+}
+
+}  // namespace
+
+rootfootprint sqrt5footprint(std::size_t k) {
+  assert(k >= 1);
+  const roothalves halves(k);
+  std::vector<std::size_t> schedule{k + 1};
+  while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
+  ledger l;
+  take(l, schedule.back());
+  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonwords(l, schedule[i + 1], schedule[i]);
+  // The root in y's block, and the check.
+  give(l, differencewords(l, modulusfor(k + 2), k + 1));
+  return {std::uint64_t{l.peak} * sizeof(declimb), l.longest};
+}

@@ -1,0 +1,68 @@
+// The square root of five in base 10^19 by Newton's iteration on the decimal transform, proven
+// before any digit is used.
+//
+// The root r = floor(sqrt(5) 10^(19 k)) is accepted only when 0 <= 5 10^(38 k) - r^2 <= 2 r, which
+// holds for the floor and for nothing else. The difference comes from a wrapped square of r, and
+// that it is r^2's difference at all is checked modulo a random prime of 61 bits, in linear time,
+// so that no fault in the transform, the carries or the machine can pass unnoticed except with a
+// chance below 10^-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/numbers/decimal.h"
+#include "system/memory/bigblocks.h"
+#include "system/running/progress.h"
+
+// How a root came out: proven, or not, and why not.
+enum class rootoutcome {
+  proven,    // the check passed
+  boundary,  // the last limb could not be told from the guard: the digits decide nothing
+  failed,    // the check failed: a fault somewhere in the computation
+};
+
+// Faults to force, for tests of the fallbacks.
+struct rootfaults {
+  bool boundary = false;  // take every last limb as too close to call
+  bool corrupt = false;   // change the root's lowest limb before the check
+};
+
+// r := floor(sqrt(5) 10^(19 k)) as k + 1 limbs, least significant first (the top one is 2), when the
+// outcome is proven; k >= 1. Reports the root and then the check to progress when given.
+rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {},
+                       rootprogress* progress = nullptr);
+
+// Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
+// half from a wrapped square by the transform and the whole identity checked modulo a random prime.
+bool checksqrt5(const declimb* r, std::size_t k);
+
+// The most limbs sqrt5limbs takes, 2^31 + 2^28 - 2: its longest transform is within
+// maxtransformlength. The check's square takes modulusfor(k + 2): for k + 2 <= 2^31 a length of
+// transformlength(k + 2) <= 2^31, and beyond it the length 2^31 with a low part of k + 2 - 2^31
+// limbs, at most an eighth of it. Newton's products have n + m - 1 <= k + 1 (see newtonstep):
+// up to 2^31 a length within it, and beyond it startfor starts the last step high enough for a
+// product of length 2^31 (sqrt5footprint runs every step; the last step's transforms and the
+// check's were worked out for every k from 2^31 - 2 to this bound, agreeing with sqrt5footprint at
+// every 4,099th, and a test runs it at the bound and one beyond).
+constexpr std::size_t maxrootlimbs = (std::size_t{1} << 31) + (std::size_t{1} << 28) - 2;
+
+// What sqrt5limbs(r, k) takes: the most bytes of big blocks it holds at once, r among them, and the
+// longest transform it runs, from a model of its blocks step by step.
+struct rootfootprint {
+  std::uint64_t peakbytes = 0;
+  std::size_t longesttransform = 0;
+};
+rootfootprint sqrt5footprint(std::size_t k);
+
+// The share of its peak by which the holes that blocks given back leave between those still held
+// may take the root's memory further: while sqrt5limbs runs, the pages of those holes go back to
+// the system where its blocks would otherwise reach further (see blockreuse). Whole-process peaks
+// against sqrt5footprint without that limit: 2 % above at 10^9 places (2,110.6 MB for 2,068.5), but
+// 7 % at 10^10 (16.08 GB for 14.99), where products by halves leave holes their blocks do not fit;
+// with it, 15.03 GB at 10^10 and 24.04 GB for 23.98 at 1.7 10^10 (bench/checkpoints.py).
+constexpr std::uint64_t holeshare = 32;
+
+// y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1. Reports each
+// step's precision in limbs to progress when given.
+void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress = nullptr);

@@ -1,0 +1,227 @@
+#include "engine/transform/levels.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/transform/columns.h"
+#include "engine/transform/pieces.h"
+#include "engine/transform/twists.h"
+#include "system/running/threads.h"
+
+namespace {
+
+// Within a cache block, the levels of halves below this many residues run piece by piece, each
+// piece of twice as many (16 KiB) through all of them while it stays in the first-level cache.
+// Timing the proven root in one process (the least of 5, as build/bench/multiply_bench's BM_root
+// does), this took 4 to 8 % less time at 10^6, 10^7 and 10^8 places than each level over the whole
+// block; 2^9 and 2^11 were within 1 % of 2^10 at 10^7.
+constexpr std::size_t firstlevelblock = std::size_t{1} << 10;
+
+// view with the first block of the level of half h for x at the transform's position base (a
+// multiple of 2h): base / 2h.
+kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t half) {
+  kernelfield level = view;
+  level.firstblock = base / (2 * half);
+  return level;
+}
+
+// x[begin, end) := the forward levels of halves from half down to last, two in a pass where the
+// kernels take two; half >= last, both powers of two, or half < last for none. x stands at position
+// base of the transform.
+void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half, std::size_t last, std::size_t base,
+                   const transformkernels& kernels, const kernelfield& view, passes run = passes::shared) {
+  while (half >= last) {
+    const kernelfield level = levelview(view, base, half);
+    const bool two = kernels.forwardtwo != nullptr && half / 2 >= last;
+    inunits(begin, end, 2 * half, run, [&](std::size_t a, std::size_t b) {
+      (two ? kernels.forwardtwo : kernels.forwardpass)(x, a, b, half, level);
+    });
+    half /= two ? 4 : 2;
+  }
+}
+
+// x[begin, end) := the inverse levels of halves from first up to last, two in a pass where the
+// kernels take two; both powers of two, or first > last for none. x stands at position base of the
+// transform.
+void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first, std::size_t last, std::size_t base,
+                   const transformkernels& kernels, const kernelfield& view, passes run = passes::shared) {
+  while (first <= last) {
+    const bool two = kernels.inversetwo != nullptr && 2 * first <= last;
+    const std::size_t half = two ? 2 * first : first;
+    const kernelfield level = levelview(view, base, half);
+    inunits(begin, end, 2 * half, run, [&](std::size_t a, std::size_t b) {
+      (two ? kernels.inversetwo : kernels.inversepass)(x, a, b, half, level);
+    });
+    first *= two ? 4 : 2;
+  }
+}
+
+// x[0, size) := the forward levels of halves from half down to 1, size a power of two; values below 4p.
+void levelsforward(u64* x, std::size_t size, std::size_t half, const transformkernels& kernels,
+                   const kernelfield& view) {
+  forwardlevels(x, 0, size, half, firstlevelblock, 0, kernels, view);
+  half = std::min(half, firstlevelblock / 2);
+  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  for (std::size_t at = 0; at < size; at += piece) forwardlevels(x, at, at + piece, half, 1, 0, kernels, view);
+}
+
+// x[0, size) := the inverse levels of halves from 1 up to size / 2, size a power of two; values below 2p.
+void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, const kernelfield& view) {
+  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  for (std::size_t at = 0; at < size; at += piece) inverselevels(x, at, at + piece, 1, piece / 2, 0, kernels, view);
+  inverselevels(x, 0, size, piece, size / 2, 0, kernels, view);
+}
+
+}  // namespace
+
+std::size_t rootcount(std::size_t length) {
+  const std::size_t top = length / (2 * cacheblock);
+  const std::size_t inblock = (length < cacheblock ? length : cacheblock) / 2;
+  return std::max<std::size_t>({top, inblock, 1});
+}
+
+namespace {
+
+// x[begin, end) := the forward levels of forwardrange above the cache blocks, less the first skipped
+// ones, the range one of ranges that run at once; returns the half the blocks start from.
+std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, std::size_t ranges,
+                       const transformkernels& kernels, const kernelfield& view) {
+  const std::size_t size = end - begin;
+  std::size_t half = (size / 2) >> skipped;
+  if (runsbycolumns(size, half)) {
+    // The buffer's half h columns / C is the transform's h, at position begin columns / C.
+    bycolumns(x, begin, end, ranges, [&](u64* rows, std::size_t count, std::size_t columns) {
+      forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view,
+                    passes::here);
+    });
+    half = cacheblock / 2;
+  }
+  forwardlevels(x, begin, end, half, cacheblock, 0, kernels, view);
+  return std::min(half, cacheblock / 2);
+}
+
+// x[begin, end) := the inverse levels of inverserange above the cache blocks, the range one of
+// ranges that run at once.
+void inversetop(u64* x, std::size_t begin, std::size_t end, std::size_t ranges, const transformkernels& kernels,
+                const kernelfield& view) {
+  const std::size_t size = end - begin;
+  if (size <= cacheblock) return;
+  if (!runsbycolumns(size, size / 2)) {
+    inverselevels(x, begin, end, cacheblock, size / 2, 0, kernels, view);
+    return;
+  }
+  bycolumns(x, begin, end, ranges, [&](u64* rows, std::size_t count, std::size_t columns) {
+    inverselevels(rows, 0, count, columns, size / 2 / cacheblock * columns, begin / cacheblock * columns, kernels,
+                  view, passes::here);
+  });
+}
+
+// The cache blocks of x[begin, end), as forwardrange and inverserange take them: the whole range
+// where it is shorter than a block.
+std::size_t blocklength(std::size_t begin, std::size_t end) {
+  assert(begin == 0 || end - begin >= cacheblock);
+  return std::min(end - begin, cacheblock);
+}
+
+// body(block) for each cache block of x[begin, end) (the whole range where shorter), the blocks
+// shared out between threads.
+template <typename Body>
+void eachblock(std::size_t begin, std::size_t end, const Body& body) {
+  const std::size_t inblock = blocklength(begin, end);
+  const std::size_t blocks = (end - begin) / inblock;
+  if (blocks == 1) {
+    body(begin);
+    return;
+  }
+  parallelfor(blocks, [&](std::size_t i) { body(begin + i * inblock); });
+}
+
+// x[block, block + C) (the whole range where shorter) := its forward levels from half down, twisted
+// first where it is not the transform's first block.
+void forwardblock(u64* x, std::size_t block, std::size_t inblock, std::size_t half, const field& f,
+                  const transformkernels& kernels, const kernelfield& view) {
+  if (block != 0) twistblock(x + block, block / cacheblock, false, f);
+  levelsforward(x + block, inblock, half, kernels, view);
+}
+
+// x[block, block + C) := its inverse levels, untwisted after where it is not the first block.
+void inverseblock(u64* x, std::size_t block, std::size_t inblock, const field& f, const transformkernels& kernels,
+                  const kernelfield& view) {
+  levelsinverse(x + block, inblock, kernels, view);
+  if (block != 0) twistblock(x + block, block / cacheblock, true, f);
+}
+
+// The constant by which pointwise multiplies: factor / N.
+kernelconstant pointwiseconstant(std::size_t length, const field& f, u64 factor) {
+  u64 scale = f.halfpowers[__builtin_ctzll(length)];
+  if ((length & (length - 1)) != 0) scale = mulmod(scale, f.third, f.modulus);
+  if (factor != 1) scale = mulmod(scale, factor, f.modulus);
+  return constantof(scale, f.p);
+}
+
+}  // namespace
+
+void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped, std::size_t ranges) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t half = forwardtop(x, begin, end, skipped, ranges, kernels, view);
+  const std::size_t inblock = blocklength(begin, end);
+  eachblock(begin, end, [&](std::size_t block) { forwardblock(x, block, inblock, half, f, kernels, view); });
+}
+
+void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f, std::size_t ranges) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const std::size_t inblock = blocklength(begin, end);
+  eachblock(begin, end, [&](std::size_t block) { inverseblock(x, block, inblock, f, kernels, view); });
+  inversetop(x, begin, end, ranges, kernels, view);
+}
+
+void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
+                  u64 factor, u64 raise) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const kernelconstant constant = pointwiseconstant(length, f, factor);
+  const std::size_t ranges = rangesatonce(length);
+  const std::size_t half = forwardtop(x, begin, end, 0, ranges, kernels, view);
+  const std::size_t inblock = blocklength(begin, end);
+  // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
+  // pass over the range for each.
+  eachblock(begin, end, [&](std::size_t block) {
+    forwardblock(x, block, inblock, half, f, kernels, view);
+    kernels.pointwise(x + block, y + block, inblock, view, constant);
+    if (block == 0 && raise != 0) raisecoefficients(x, raise, f);
+    inverseblock(x, block, inblock, f, kernels, view);
+  });
+  inversetop(x, begin, end, ranges, kernels, view);
+}
+
+void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
+               u64 factor) {
+  currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), pointwiseconstant(length, f, factor));
+}
+
+bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
+
+std::size_t rangesatonce(std::size_t length) { return threefold(length) ? 6 : 2; }
+
+std::size_t levelwords(std::size_t length) {
+  const std::size_t thirds = threefold(length) ? 3 : 1;
+  const std::size_t twists =
+      twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
+  // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with a
+  // buffer each and the extra workers' (see columnworkers): the same figure on any number of threads
+  // up to as many as there are ranges.
+  const std::size_t range = length / thirds / 2;
+  if (!runsbycolumns(range, range / 2)) return twists;
+  const std::size_t rows = range / cacheblock;
+  const std::size_t columns = columnsof(rows);
+  const std::size_t ranges = rangesatonce(length);
+  const std::size_t buffers = ranges + std::min(extracolumnbuffers(ranges), ranges * (cacheblock / columns - 1));
+  return std::max(twists, buffers * rows * columns);
+}
+
+void raisecoefficients(u64* x, u64 bias, const field& f) {
+  const u64 raised = x[0] + bias;
+  x[0] = raised >= 2 * f.p ? raised - f.p : raised;
+}

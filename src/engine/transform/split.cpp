@@ -1,0 +1,248 @@
+#include "engine/transform/split.h"
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+#include "engine/transform/levels.h"
+#include "engine/transform/pieces.h"
+#include "engine/transform/twists.h"
+
+namespace {
+
+// The radix-3 step over the thirds of x (len 3 third) by the cube roots w1 and w2, in pieces.
+void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconstant& w1, const kernelconstant& w2) {
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  inpieces(third, 128, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
+}
+
+// x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
+// beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
+// is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
+// in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
+// Limbs as they are may run past N (n <= 64 N, x apart from u): limb i + kN is then added to x_i,
+// negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
+void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
+          bool negacyclic) {
+  assert(n >= 1 && (n <= length || (!balanced && n <= 64 * length && (x + length <= u || u + n <= x))));
+  const u64 p = f.p;
+  const u64 unitshoup = f.unitshoup;
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  // Each piece's first c_i, read before any piece writes: x may be u itself.
+  const std::vector<std::size_t> starts = piecestarts(length, 1);
+  std::vector<u64> carries(starts.size(), 0);
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    const std::size_t a = starts[i];
+    carries[i] = a != 0 && a <= n && u[a - 1] >= decbase / 2;
+  }
+  inpieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
+    const std::size_t limbs = std::min(b, n);
+    if (a < limbs) kernels.load(x + a, u + a, limbs - a, balanced, carries[piece], limbs == n, view);
+    for (std::size_t i = std::max(a, n); i < b; ++i) x[i] = 0;
+    const u64 twop = 2 * p;
+    for (std::size_t k = 1; k * length < n; ++k) {
+      const declimb* const part = u + k * length;
+      const std::size_t end = std::min(b, n - k * length);
+      const bool minus = negacyclic && k % 2 == 1;
+      for (std::size_t i = a; i < end; ++i) {
+        const u64 y = shoupmul(part[i], 1, unitshoup, p);
+        const u64 sum = minus ? x[i] + twop - y : x[i] + y;
+        x[i] = sum >= twop ? sum - twop : sum;
+      }
+    }
+  });
+}
+
+// x less m where x >= m, for x < 2m < 2^63: without a branch, so that the loops below run in vectors.
+inline u64 lessonce(u64 x, u64 m) {
+  const u64 less = x - m;
+  return less + (m & (0 - (less >> 63)));
+}
+
+// (x_i, x_(i + half)) := (x_i + x_(i + half), x_i - x_(i + half)) for i < n, a level of root 1;
+// values below 4p in and out.
+void unitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 u = lessonce(x[i], twop);
+    const u64 v = lessonce(x[i + half], twop);
+    x[i] = u + v;
+    x[i + half] = u - v + twop;
+  }
+}
+
+// That level undone, twice: values below 2p in and out.
+void inverseunitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 u = x[i];
+    const u64 v = x[i + half];
+    x[i] = lessonce(u + v, twop);
+    x[i + half] = lessonce(u - v + twop, twop);
+  }
+}
+
+// The passes over the whole array before and after a transform's independent pieces run a chunk of
+// this many residues at each of the two or six places a step pairs (6 x 32 KiB, in the second-level
+// cache), all the steps on each chunk in turn, so that the array goes through memory once. With
+// farm-bench -n 8 on two Zen 5 cores (phi 100000000, alternated with a build of 1024), 4096 took
+// 0.97 of the time, 256 0.99, and 8192 and 16384 1.01 and 1.00 of 4096's; at 10^9 places (-n 5),
+// 4096 took 0.975 of 1024's. Measure again the same way, changing it.
+constexpr std::size_t splitchunk = 4096;
+
+// What loadsplit and unsplit take of a transform of length N: its thirds (3 for 3M, else 1, the
+// whole), each third's length and half, and whether the weighting runs chunk by chunk or, where
+// the chunks would not start at whole rows of its powers, as a pass of its own (short negacyclic
+// transforms, where it stays in the cache).
+struct splitshape {
+  bool three;
+  std::size_t thirds;
+  std::size_t third;
+  std::size_t half;
+  bool weighted;     // chunk by chunk
+  bool weightapart;  // as a pass of its own
+};
+
+splitshape splitshapeof(std::size_t length, bool negacyclic) {
+  const bool three = threefold(length);
+  const std::size_t third = three ? length / 3 : length;
+  const std::size_t half = third / 2;
+  const bool apart = negacyclic && half % 128 != 0;
+  return {three, three ? std::size_t{3} : std::size_t{1}, third, half, negacyclic && !apart, apart};
+}
+
+// x (len N, values below 4p) := x unweighted, each coefficient raised by bias (below p); values
+// below 3p.
+void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
+  twist(x, length, unweightroot(length, f), f);
+  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) x[i] += bias;
+  });
+}
+
+}  // namespace
+
+void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
+               bool negacyclic) {
+  assert(!negacyclic || (length >= 128 && length % 128 == 0));
+  const splitshape shape = splitshapeof(length, negacyclic);
+  const std::size_t third = shape.third;
+  const std::size_t half = shape.half;
+  // Where u lies in the first third or half, whose partners are zero, the first level copies it.
+  const std::size_t part = shape.three ? third : half;
+  const bool copies = !negacyclic && n <= part;
+  load(x, copies ? part : length, u, n, balanced, f, negacyclic);
+  if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
+  const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? negacyclicroot(length, f) : 0, f);
+  const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, false, f) : 0, f);
+  const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, false, f) : 0, f);
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const u64 twop = 2 * f.p;
+  inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
+    for (std::size_t at = a; at < b; at += splitchunk) {
+      const std::size_t count = std::min(splitchunk, b - at);
+      for (const std::size_t place : {at, at + half}) {
+        if (shape.weighted) {
+          for (std::size_t t = 0; t < shape.thirds; ++t) {
+            kernels.twist(x + t * third + place, count, view, weight.at(t * third + place));
+          }
+        }
+        if (copies) {
+          for (std::size_t t = 1; t < shape.thirds; ++t) std::copy_n(x + place, count, x + t * third + place);
+        } else if (shape.three) {
+          kernels.radix3(x + place, count, third, view, f.omega, f.omegasquared);
+        }
+        if (shape.three) {
+          kernels.twist(x + third + place, count, view, second.at(place));
+          kernels.twist(x + 2 * third + place, count, view, last.at(place));
+        }
+      }
+      if (copies && !shape.three) {
+        std::copy_n(x + at, count, x + half + at);
+      } else {
+        for (std::size_t t = 0; t < shape.thirds; ++t) unitlevel(x + t * third + at, half, count, twop);
+      }
+    }
+  });
+}
+
+void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {
+  assert(!negacyclic || (length >= 128 && length % 128 == 0 && bias < f.p));
+  const splitshape shape = splitshapeof(length, negacyclic);
+  const std::size_t third = shape.third;
+  const std::size_t half = shape.half;
+  const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? unweightroot(length, f) : 0, f);
+  const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, true, f) : 0, f);
+  const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, true, f) : 0, f);
+  const transformkernels& kernels = currentkernels();
+  const kernelfield view = viewof(f);
+  const u64 twop = 2 * f.p;
+  inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
+    for (std::size_t at = a; at < b; at += splitchunk) {
+      const std::size_t count = std::min(splitchunk, b - at);
+      for (std::size_t t = 0; t < shape.thirds; ++t) inverseunitlevel(x + t * third + at, half, count, twop);
+      for (const std::size_t place : {at, at + half}) {
+        if (shape.three) {
+          kernels.twist(x + third + place, count, view, second.at(place));
+          kernels.twist(x + 2 * third + place, count, view, last.at(place));
+          kernels.radix3(x + place, count, third, view, f.omegasquared, f.omega);
+        }
+        if (shape.weighted) {
+          for (std::size_t t = 0; t < shape.thirds; ++t) {
+            u64* const y = x + t * third + place;
+            kernels.twist(y, count, view, weight.at(t * third + place));
+            for (std::size_t i = 0; i < count; ++i) y[i] += bias;
+          }
+        }
+      }
+    }
+  });
+  if (shape.weightapart) unweight(x, length, bias, f);
+}
+
+namespace {
+
+// x (len N) := the levels of its forward transform below those loadsplit takes: for 3M each third's,
+// for a power of two those of forwardrange below the top.
+void belowsplit(u64* x, std::size_t length, const field& f) {
+  const std::size_t third = threefold(length) ? length / 3 : length;
+  for (std::size_t at = 0; at < length; at += third) forwardrange(x + at, 0, third, f, 1);
+}
+
+// x (len N = 3M) := its radix-3 step undone, three times over (see transformkernels::radix3);
+// values below 4p.
+void inverseradix3(u64* x, std::size_t length, const field& f) {
+  radix3inpieces(x, length / 3, f, f.omegasquared, f.omega);
+}
+
+}  // namespace
+
+void loadforward(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadsplit(x, length, u, n, balanced, f, false);
+  belowsplit(x, length, f);
+}
+
+void inversewhole(u64* x, std::size_t length, const field& f) {
+  if (!threefold(length)) {
+    inverserange(x, 0, length, f);
+    return;
+  }
+  const std::size_t third = length / 3;
+  for (int t = 0; t < 3; ++t) {
+    inverserange(x + t * third, 0, third, f);
+    if (t > 0) twist(x + t * third, third, thirdroot(third, t, true, f), f);
+  }
+  inverseradix3(x, length, f);
+}
+
+void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f) {
+  loadsplit(x, length, u, n, balanced, f, true);
+  belowsplit(x, length, f);
+}
+
+void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f) {
+  assert(length >= 128 && length % 128 == 0 && bias < f.p);
+  inversewhole(x, length, f);
+  unweight(x, length, bias, f);
+}

@@ -1,0 +1,64 @@
+#include "system/output/textpieces.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "system/memory/bigblocks.h"
+#include "system/running/threads.h"
+
+namespace {
+
+// The bytes of a piece: a mebibyte for each thread that can run at once (threadsatonce), which
+// each make about a mebibyte of it, so that a piece's
+// making is not outweighed by waking them; at most 16 MiB, for the two pieces held at once. With a
+// mebibyte a piece, the listing's text took 2.0 of the 14.5 thread-seconds that 15 threads waited
+// in phi 1000000000 (perf, 5 ms windows).
+std::size_t textpiece() {
+  return (std::size_t{1} << 20) * static_cast<std::size_t>(std::min(threadsatonce(), 16));
+}
+
+}  // namespace
+
+textsource wholetext(std::string_view text) {
+  textsource source;
+  source.size = text.size();
+  source.whole = text.data();
+  source.fill = [text](std::uint64_t offset, std::size_t count, char* buffer) {
+    std::memcpy(buffer, text.data() + offset, count);
+  };
+  return source;
+}
+
+bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take) {
+  if (text.whole != nullptr) return take(std::string_view(text.whole, text.size));
+  const std::size_t piece = textpiece();
+  // Handed on a mebibyte at a time whatever the piece: phi 1000000000 into a file on disk on 15
+  // threads took 1.37 times as long in hands of 15 MiB (farm-bench, 6 pairs, AMD EPYC Zen 5).
+  constexpr std::size_t handed = std::size_t{1} << 20;
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece));
+  bigblock<char> made(first);
+  bigblock<char> making(text.size > piece ? piece : 0);
+  text.fill(0, first, made.data());
+  for (std::uint64_t at = 0; at < text.size; at += piece) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, text.size - at));
+    const std::uint64_t next = at + count;
+    bool taken = true;
+    // The caller makes the next piece, with the threads that join it, while another thread (or the
+    // caller after it) hands this one on.
+    parallelinvoke({[&] {
+                      if (next < text.size) {
+                        text.fill(next, static_cast<std::size_t>(std::min<std::uint64_t>(piece, text.size - next)),
+                                  making.data());
+                      }
+                    },
+                    [&] {
+                      for (std::size_t i = 0; i < count && taken; i += handed) {
+                        taken = take(std::string_view(made.data() + i, std::min(handed, count - i)));
+                      }
+                    }});
+    if (!taken) return false;
+    std::swap(made, making);
+  }
+  return true;
+}

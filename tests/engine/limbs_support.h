@@ -1,0 +1,38 @@
+// Helpers shared by the engine's tests: decimal numbers of limbs to and from GMP's integers and
+// text, numbers made to a pattern, and the seed of a run's random numbers.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/numbers/decimal.h"
+
+using limbs = std::vector<declimb>;
+
+// The decimal text of u, without leading zeros ("0" for zero).
+std::string textof(const limbs& u);
+
+// u as a GMP integer.
+void togmp(mpz_t value, const limbs& u);
+
+// The decimal text of a GMP integer.
+std::string gmptext(const mpz_t value);
+
+// What a number of the test is made of.
+enum class kind { random, nines, sparse };
+
+// A number of n limbs of kind k, its top limb not zero.
+
+limbs makenumber(std::size_t n, kind k, std::mt19937_64& random);
+
+// u * v by GMP as text.
+std::string gmpproduct(const limbs& u, const limbs& v);
+
+// The seed of this run's random numbers, drawn once, for the traces that let a failure be run again.
+
+std::uint64_t seed();
