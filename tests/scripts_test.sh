@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The project's scripts as a user meets them: every benchmark script answers --help with its usage,
-# and tools/install-deps.sh without root and without sudo names what is missing and exits 1.
+# the manual page fits 80 columns, and tools/install-deps.sh without root and without sudo names what is missing and exits 1.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 failures=0
@@ -30,6 +30,13 @@ status=$?
 [ "$status" -eq 1 ] || fail "install-deps.sh without sudo exits $status, not 1: $output"
 expected="install-deps: missing g++ cmake make libgmp-dev; as root, run: apt-get install g++ cmake make libgmp-dev"
 [ "$output" = "$expected" ] || fail "install-deps.sh without sudo says: $output"
+
+# The manual page fits a terminal of 80 columns, as man lays it out there.
+if command -v groff >/dev/null; then
+  widest=$(groff -t -man -Tutf8 -rLL=80n "$top/doc/phi.1" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g' |
+    python3 -c 'import sys; print(max((len(l.rstrip("\n")) for l in sys.stdin), default=0))')
+  [ "$widest" -le 80 ] || fail "the manual page has a line of $widest columns at a width of 80"
+fi
 
 [ "$failures" -eq 0 ] && echo "scripts: all checks passed"
 exit $((failures > 0))

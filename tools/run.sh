@@ -4,6 +4,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/tools/install-deps.sh" program
+echo "run: building build/phi as needed (a minute or two the first time)" >&2
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release &&
