@@ -9,6 +9,7 @@
 #include "engine/numbers/decimal.h"
 #include "engine/product/products.h"
 #include "engine/root/sqrt5.h"
+#include "engine/testhooks.h"
 #include "engine/transform/levels.h"
 #include "engine/transform/primes.h"
 #include "system/running/threads.h"

@@ -18,6 +18,7 @@
 
 #include "engine/kernels/transformkernels.h"
 #include "engine/product/products.h"
+#include "engine/testhooks.h"
 #include "system/running/threads.h"
 
 std::unique_ptr<bignum> number(const std::string& text) {

@@ -448,12 +448,12 @@ PHI_AVX2 void twistavx2(u64* x, std::size_t n, const kernelfield& f, const twist
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
-  alignas(32) double low[128];
-  for (std::size_t j = 0; j < 128; ++j) low[j] = signedroot(t.low[j], f.p);
-  for (std::size_t row = 0; row < n / 128; ++row) {
+  alignas(32) double low[twistrow];
+  for (std::size_t j = 0; j < twistrow; ++j) low[j] = signedroot(t.low[j], f.p);
+  for (std::size_t row = 0; row < n / twistrow; ++row) {
     const __m256d high = _mm256_set1_pd(signedroot(t.high[row], f.p));
-    u64* const at = x + 128 * row;
-    for (std::size_t j = 0; j < 128; j += 4) {
+    u64* const at = x + twistrow * row;
+    for (std::size_t j = 0; j < twistrow; j += 4) {
       const __m256d y = mulsigned(loadless(at + j, twop), high, p, pinverse);
       storeplus(at + j, mulsigned(y, _mm256_load_pd(low + j), p, pinverse), static_cast<double>(f.p));
     }

@@ -299,10 +299,10 @@ PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfie
 // Two of Shoup's multiplications, as x below 4p < 2^52 and the first's product below 2p.
 PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  for (std::size_t top = 0; top < n; top += 128) {
-    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(t.high[top / 128]));
-    const __m512i factorshoup = _mm512_set1_epi64(static_cast<std::int64_t>(t.highshoup[top / 128]));
-    for (std::size_t i = 0; i < 128; i += 8) {
+  for (std::size_t top = 0; top < n; top += twistrow) {
+    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(t.high[top / twistrow]));
+    const __m512i factorshoup = _mm512_set1_epi64(static_cast<std::int64_t>(t.highshoup[top / twistrow]));
+    for (std::size_t i = 0; i < twistrow; i += 8) {
       const __m512i y = shoupmul52(_mm512_loadu_si512(x + top + i), factor, factorshoup, p);
       _mm512_storeu_si512(x + top + i,
                           shoupmul52(y, _mm512_loadu_si512(t.low + i), _mm512_loadu_si512(t.lowshoup + i), p));

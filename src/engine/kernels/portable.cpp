@@ -73,8 +73,8 @@ namespace {
 
 void twistportable(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
   for (std::size_t i = 0; i < n; ++i) {
-    const u64 y = shoupmul(x[i], t.high[i / 128], t.highshoup[i / 128], f.p);
-    x[i] = shoupmul(y, t.low[i % 128], t.lowshoup[i % 128], f.p);
+    const u64 y = shoupmul(x[i], t.high[i / twistrow], t.highshoup[i / twistrow], f.p);
+    x[i] = shoupmul(y, t.low[i % twistrow], t.lowshoup[i % twistrow], f.p);
   }
 }
 

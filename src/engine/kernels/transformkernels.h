@@ -40,9 +40,12 @@ struct garnerconstants {
   kernelconstant partial[4][3];  // P_j mod p_i, for 1 <= j < i
 };
 
-// The powers of a twist's root rho: low[j] = rho^j for j < 128 and high[r] = rho^(128 r), each below
-// p, with their multipliers for Shoup's multiplication, floor(w 2^b / p) for the kernels'
-// multiplierbits b.
+// The positions to a row of a twist's powers: a twist takes a multiple of this many residues.
+constexpr std::size_t twistrow = 128;
+
+// The powers of a twist's root rho: low[j] = rho^j for j < twistrow and high[r] = rho^(twistrow r),
+// each below p, with their multipliers for Shoup's multiplication, floor(w 2^b / p) for the
+// kernels' multiplierbits b.
 struct twisttable {
   const std::uint64_t* low;
   const std::uint64_t* lowshoup;
@@ -66,8 +69,8 @@ struct transformkernels {
   // the inverse passes of half / 2 and half in that order. half >= 2.
   void (*forwardtwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
   void (*inversetwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
-  // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of 128, and
-  // rho^i = low[i mod 128] high[i / 128] (see twisttable).
+  // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of twistrow,
+  // and rho^i = low[i mod twistrow] high[i / twistrow] (see twisttable).
   void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const twisttable& t);
   // The radix-3 step over the thirds of an array of 3 third from x, at i < n (n <= third, a multiple
   // of 8): (a, b, c) := (a + b + c, a + w1 b + w2 c, a + w2 b + w1 c) at i, i + third, i + 2 third;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "system/running/threads.h"
+#include "tuning.h"
 
 namespace {
 using u128 = decwide;

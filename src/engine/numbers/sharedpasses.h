@@ -1,17 +1,12 @@
-// The linear passes over decimal numbers (see decimal.h) in pieces on the threads: each the same
-// result as its serial form, the pieces' carries passed on after.
+// The linear passes over decimal numbers (see decimal.h) in pieces on the threads, from decsharedpass
+// limbs on (tuning.h): each the same result as its serial form, the pieces' carries passed on after.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/numbers/decimal.h"
-
-// Linear passes over at least this many limbs are shared between the threads (decmul1shared and the
-// others). Left on one, they took some 10 % of the root's time at 10^6 places (perf record of
-// build/bench/multiply_bench --benchmark_filter=BM_root/1000000); a pass of 2^15 limbs takes about
-// 0.1 ms, several times what handing half of it to another thread costs.
-constexpr std::size_t decsharedpass = std::size_t{1} << 15;
+#include "tuning.h"
 
 // w := u (len n) * f over n limbs, f < 2^63, as decmul1, in pieces on the threads for long
 // operands; returns the limb carried out. w may be u.

@@ -5,7 +5,6 @@
 
 #include "engine/numbers/sharedpasses.h"
 
-// w (len L) := 0 when it is the modulus 10^(19 L) - 1 itself (all nines), which is 0 modulo it.
 void wrapnormalise(declimb* w, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     if (w[i] != decbase - 1) return;
@@ -13,21 +12,17 @@ void wrapnormalise(declimb* w, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) w[i] = 0;
 }
 
-// w (len L) := -w mod (10^(19 L) - 1), fully reduced; w is below the modulus.
 void wrapnegate(declimb* w, std::size_t length) {
   decnineshared(w, w, length);
   wrapnormalise(w, length);
 }
 
-// w (len L) := (w + c 10^(19 j)) mod (10^(19 L) - 1), fully reduced; j < L, c < 10^19.
 void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   declimb carry = decadd1(w + j, w + j, length - j, c);
   while (carry != 0) carry = decadd1(w, w, length, carry);
   wrapnormalise(w, length);
 }
 
-// w (len L) := (w + v (len m)) mod (10^(19 L) - 1), fully reduced (below the modulus); w is below
-// 10^(19 L) on entry and aliases nothing in v.
 void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   declimb carries = 0;
   for (std::size_t i = 0; i < m; i += length) carries += decaddshared(w, w, length, v + i, m - i < length ? m - i : length);
@@ -39,7 +34,6 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   }
 }
 
-// Whether u (len n) is zero.
 bool iszero(const declimb* u, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (u[i] != 0) return false;
@@ -47,8 +41,6 @@ bool iszero(const declimb* u, std::size_t n) {
   return true;
 }
 
-// w (len L + 1, at most 10^(19 L)) := (w + v) mod (10^(19 L) + 1), or (w - v) when subtract, for
-// v (len m, m <= L); at most 10^(19 L) again.
 void negaadd(declimb* w, std::size_t length, const declimb* v, std::size_t m, bool subtract) {
   assert(m <= length && w[length] <= 1);
   if (subtract) {
@@ -65,17 +57,12 @@ void negaadd(declimb* w, std::size_t length, const declimb* v, std::size_t m, bo
   }
 }
 
-// w (len L + 1, its top limb any) := w mod (10^(19 L) + 1), at most 10^(19 L): its top limb t
-// weighs -t.
 void negareduce(declimb* w, std::size_t length) {
   const declimb t = w[length];
   w[length] = 0;
   if (t != 0) negaadd(w, length, &t, 1, true);
 }
 
-// w (len L + 1) := v (len m) mod (10^(19 L) + 1), at most 10^(19 L): the alternating sum of its
-// parts of L limbs, as 10^(19 L) is -1 modulo it, the first two in one pass (their difference, plus
-// 10^(19 L) + 1 where it borrows, is in [2, 10^(19 L)] then). w aliases nothing in v.
 void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   if (m <= length) {
     deccopyshared(w, v, m);
@@ -89,9 +76,6 @@ void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   }
 }
 
-// w (len L) := v (len m) mod (10^(19 L) - 1), fully reduced: the sum of its parts of L limbs, as
-// 10^(19 L) is 1 modulo it, the first two in one pass (their carry out, 10^(19 L), is 1 there). w
-// aliases nothing in v.
 void wrapfold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   if (m <= length) {
     deczeroshared(w, length);
@@ -104,8 +88,6 @@ void wrapfold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   if (m > length + second) wrapadd(w, length, v + length + second, m - length - second);
 }
 
-// w (len h + 1, at most 10^(19 h)) := w / 2 modulo 10^(19 h) + 1, an odd modulus: w, or w plus the
-// modulus when w is odd, halved.
 void negahalve(declimb* w, std::size_t length) {
   if (w[0] % 2 != 0) {
     w[length] += decadd1(w, w, length, 1) + 1;
@@ -113,12 +95,6 @@ void negahalve(declimb* w, std::size_t length) {
   dechalveshared(w, w, length + 1);
 }
 
-// w (len 2h + 1) := X, in its first 2h limbs, the number below 10^(19 2h) - 1 that is s1 (len h,
-// below 10^(19 h) - 1) modulo 10^(19 h) - 1 and s2 (len h + 1, at most 10^(19 h)) modulo
-// 10^(19 h) + 1, where s2 is w's first h + 1 limbs, or, when s1 is w's first h, the h + 1 above
-// them; the two moduli are coprime as the first is odd. X = s1 + (10^(19 h) - 1) t with
-// t = (s1 - s2) / 2 mod (10^(19 h) + 1): X is s1 modulo the first and s1 - 2t = s2 modulo the
-// second, as 10^(19 h) - 1 is -2 there; and X <= (10^(19 h) - 2) + (10^(19 h) - 1) 10^(19 h).
 void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
   // t := (s1 - s2) / 2 in w[h, 2h]: s1 - s2 there, reading s2 below it or in place (its top limb
   // first, which the difference's first limb may take the place of), then less a borrow's
@@ -152,7 +128,6 @@ void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
   }
 }
 
-// w (len L + 1, at most 10^(19 L)) := (w - v (len m, m <= L) f) mod (10^(19 L) + 1), f < 10^19.
 void negasubmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
   const declimb borrow = decsubmul1(w, v, m, f);
   // A borrow out of the L + 1 limbs leaves the value plus 10^(19 (L + 1)), which is -10^19.
@@ -162,15 +137,12 @@ void negasubmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m
   if (wrapped) negaadd(w, length, base, 2, false);
 }
 
-// w (len L, below 10^(19 L) - 1) := (w + v (len m, m <= L) f) mod (10^(19 L) - 1), fully reduced.
 void wrapaddmul1(declimb* w, std::size_t length, const declimb* v, std::size_t m, declimb f) {
   declimb carry = decaddmul1(w, v, m, f);
   if (m < length) carry = decadd1(w + m, w + m, length - m, carry);
   wrapadd(w, length, &carry, 1);
 }
 
-// x (len L) := u (len n) mod (10^(19 L) - 1), fully reduced, or, when negacyclic, x (len L + 1) :=
-// u mod (10^(19 L) + 1), at most 10^(19 L); returns x, which aliases nothing in u.
 declimb* foldinto(declimb* x, std::size_t length, const declimb* u, std::size_t n, bool negacyclic) {
   if (negacyclic) {
     negafold(x, length, u, n);
@@ -180,7 +152,6 @@ declimb* foldinto(declimb* x, std::size_t length, const declimb* u, std::size_t 
   return x;
 }
 
-// w (len L + 1, at most 10^(19 L)) := -w mod (10^(19 L) + 1), at most 10^(19 L).
 void neganegate(declimb* w, std::size_t length) {
   if (w[length] != 0) {
     // -10^(19 L) is 1.

@@ -23,14 +23,13 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
 // A square's operand may lie in the last prime's slot: the others read it before the last prime,
 // and that one reads each position before it writes there. Shared between threads: where the
 // transform's pieces are whole cache blocks, the primes one after another, each shared in pieces;
-// on shorter ones, the first two primes side by side, the first taking the third's slot as scratch.
-// At 10^7 places on two AMD EPYC cores (AVX2), sharing each prime took 0.90 and 0.92 of the time
-// of the first two side by side (two sets of 21 alternated runs, medians).
+// on shorter ones, the first two primes side by side, the first taking the third's slot as scratch
+// (doc/tuning.md).
 void convolve(u64* residues, std::size_t length, transformplan plan, const declimb* u, std::size_t n,
               const declimb* v, std::size_t m);
 
 // w (len L) and top (len 4) := the coefficients of the convolution of u (len n) and v (len m),
-// n, m <= 64 N, of length N, cyclic or, when negacyclic, modulo X^N + 1, each raised by the four
+// n, m <= mostfolded N, of length N, cyclic or, when negacyclic, modulo X^N + 1, each raised by the four
 // primes' bias when negacyclic, carried as carryinto leaves them, the four primes taken one after
 // another in one array of residues (see addprimeinturn), other (len N) the scratch of v's transform
 // (none for a square, v == u). Operands are folded as they are loaded. Exact: a folded limb is a sum

@@ -11,17 +11,17 @@ namespace {
 // the word above them) with their fractions, and the levels' tables and buffers.
 std::size_t inturnwords(std::size_t length) { return length + 1 + (length + 7) / 8 + levelwords(length); }
 
-// The memory squareinturn(w, length, u, n) takes beside w.
-std::size_t squareinturnwords(std::size_t length, std::size_t n) {
-  if (!byhalves(length)) return inturnwords(length);
+// The memory squareinturn(w, length, u, n, halvesfrom) takes beside w.
+std::size_t squareinturnwords(std::size_t length, std::size_t n, std::size_t halvesfrom) {
+  if (!byhalves(length, halvesfrom)) return inturnwords(length);
   const std::size_t half = length / 2;
-  return std::max(squaresinturn(half, n) ? squareinturnwords(half, n) : inturnwords(half), inturnwords(half));
+  return std::max(squaresinturn(half, n, halvesfrom) ? squareinturnwords(half, n, halvesfrom) : inturnwords(half), inturnwords(half));
 }
 
 }  // namespace
 
-productwords productfootprint(std::size_t n, std::size_t m, bool square) {
-  if (productbyhalvesfits(n, m)) {
+productwords productfootprint(std::size_t n, std::size_t m, bool square, std::size_t halvesfrom) {
+  if (productbyhalvesfits(n, m, halvesfrom)) {
     // The block, and beside it the second half's residues (v's transform in the block), or the
     // first's, or a quarter's, with v's transform or fold.
     const std::size_t half = transformlength(n + m - 1) / 2;
@@ -35,16 +35,16 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square) {
   return {length * static_cast<std::size_t>(primes), (square ? 0 : length) + levelwords(length)};
 }
 
-productwords mulfootprint(std::size_t n, std::size_t m, bool square) {
-  const productwords product = productfootprint(n, m, square);
+productwords mulfootprint(std::size_t n, std::size_t m, bool square, std::size_t halvesfrom) {
+  const productwords product = productfootprint(n, m, square, halvesfrom);
   return {0, (n < m ? n : m) < basecaseproduct ? 0 : product.held + product.beside};
 }
 
-productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare) {
-  if (squaresinturn(length, n)) return {length + 1 + spare, squareinturnwords(length, n)};
+productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare, std::size_t halvesfrom) {
+  if (squaresinturn(length, n, halvesfrom)) return {length + 1 + spare, squareinturnwords(length, n, halvesfrom)};
   const int primes = planfor(std::min(n, length)).primes;
-  if (n <= length && (n < basecaseproduct || length < 128)) return {length + 1 + spare, 2 * n};
-  if (primes == 4 && length >= 128 && n <= 64 * length) return {length + 1 + spare, inturnwords(length)};
+  if (n <= length && wrappedbyschoolbook(length, n, n)) return {length + 1 + spare, 2 * n};
+  if (foldsasloaded(length, n, primes)) return {length + 1 + spare, inturnwords(length)};
   const std::size_t block = std::max(length * static_cast<std::size_t>(primes) + 1, length + 1 + spare);
   return {block, n > length && length < basecaseproduct ? 2 * length : levelwords(length)};
 }

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 
+#include "engine/kernels/transformkernels.h"
+#include "engine/transform/split.h"
+
+#include "tuning.h"
+
 // The longest shorter operand that three primes carry exactly with the limbs as they are:
 // floor((P - 1) / (10^19 - 1)^2).
 constexpr std::size_t plainthreeprimelimit = 14267250;
@@ -32,11 +37,6 @@ struct transformplan {
 // Balanced digits cost more to load, so shorter operands keep their limbs.
 transformplan planfor(std::size_t shorter);
 
-// Takes products whose shorter operand has at least shorter limbs on four primes from now on (0:
-// the default, threeprimelimit + 1), as planfor gives them, and the halves of products and squares
-// too; tests take short ones down the four primes' paths that way.
-void usefourprimesfrom(std::size_t shorter);
-
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
 const char* primeproduct(int primes);
 
@@ -47,23 +47,9 @@ std::size_t transformlength(std::size_t atleast);
 // out long before.
 constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 
-// Takes products and wrapped squares on transforms of at least length coefficients (0: the default,
-// 2^27) as two of half the length, modulo 10^(19 length / 2) - 1 and + 1, where half the length is a
-// transform length; tests take short ones that way too.
-void usehalvesfrom(std::size_t length);
-
-// The length from which products and wrapped squares go by halves now, as usehalvesfrom set it.
+// The transform length from which products and wrapped squares go by halves where their caller names
+// none: halveslengthfrom, or what a test set with usehalvesfrom.
 std::size_t halvesfromnow();
-
-// Shares the transforms of at least length coefficients between the threads in use from now on, and
-// the passes over whole arrays of as many residues (0: the measured defaults; tests share small
-// ones too).
-void usesharedfrom(std::size_t length);
-
-// Products whose shorter operand has fewer limbs take the schoolbook method, not the transform. Not
-// critical: with build/bench/phi_bench's BM_calc at 10^3, 10^4 and 10^5 places, 32, 64, 96 and 128
-// were all within the noise of 48 (medians of 3 repetitions).
-constexpr std::size_t basecaseproduct = 48;
 
 // Whether a transform of length shares its work between threads.
 bool shared(std::size_t length);
@@ -77,17 +63,32 @@ std::size_t carrypieces(std::size_t count);
 // (and from fourprimesfrom on, which tests lower).
 int inturnprimes(std::size_t shorter);
 
-// Whether a product on a transform of length is taken as two of half the length.
-bool byhalves(std::size_t length);
+// Whether a product on a transform of length is taken as two of half the length, taking products
+// by halves from transforms of halvesfrom on.
+bool byhalves(std::size_t length, std::size_t halvesfrom);
 
 // Whether decsquarewrapped takes u (len n) squared modulo 10^(19 L) - 1 in turn into one block (see
-// squareinturn): by halves where byhalves(L), and whole where the sizes take four primes; the
-// operand up to 64 times the length of the part (L or its half).
-bool squaresinturn(std::size_t length, std::size_t n);
+// squareinturn): by halves where byhalves(L, halvesfrom), and whole where the sizes take four
+// primes; the operand up to mostfolded times the length of the part (L or its half).
+bool squaresinturn(std::size_t length, std::size_t n, std::size_t halvesfrom);
 
 // Whether decproduct takes u (len n) * v (len m) as two products of half the length (see
-// productbyhalves).
-bool productbyhalvesfits(std::size_t n, std::size_t m);
+// productbyhalves), taking products by halves from transforms of halvesfrom on.
+bool productbyhalvesfits(std::size_t n, std::size_t m, std::size_t halvesfrom);
+
+// The shortest transform a wrapped or negacyclic product runs on: a negacyclic transform's weighting
+// takes whole rows of a twist's powers. The halves of products, and the squares in turn, take parts
+// of at least this length.
+constexpr std::size_t leastwrappedlength = twistrow;
+
+// Whether a wrapped or negacyclic product of operands of n and m limbs on a transform of length L
+// is the schoolbook product of the operands (folded first where longer), folded: where the shorter
+// of n, m and L has fewer than basecaseproduct limbs, or L is below leastwrappedlength.
+bool wrappedbyschoolbook(std::size_t length, std::size_t n, std::size_t m);
+
+// Whether a wrapped square of u (len n, n > L) modulo 10^(19 L) - 1 on primes primes takes its
+// operand in turn on four primes, folded as it is loaded, rather than folded first.
+bool foldsasloaded(std::size_t length, std::size_t n, int primes);
 
 // Whether halvesinturn takes the first half of a product on a transform of length h by halves again:
 // where half of h is a transform length. They cost little: their transforms come to those of the

@@ -54,7 +54,7 @@ bigblock<declimb> wrappedproduct(std::size_t length, const declimb* u, std::size
   assert(length == transformlength(length) && n >= 1 && m >= 1 && n <= length + 1 && m <= length + 1);
   const std::size_t un = std::min(n, length);
   const std::size_t vm = std::min(m, length);
-  const bool small = std::min(un, vm) < basecaseproduct || length < 128;
+  const bool small = wrappedbyschoolbook(length, n, m);
   if (plan.primes == 0) plan = planfor(std::min(un, vm));
   // Four primes take one array of residues in turn, beside the block, and v's transform in the
   // block's upper part.
@@ -109,12 +109,12 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
 // u (len n, n > L) squared modulo 10^(19 L) - 1 (fully reduced, in the first L limbs), in a block
 // of at least L + 1 + spare limbs: the operand folded first into the last prime's slot, which that
 // prime, transformed last, reads position by position before it writes there. A short one is
-// squared whole. Four primes take it in turn instead, folded as it is loaded (up to 64 L limbs).
+// squared whole. Four primes take it in turn instead, folded as it is loaded (see foldsasloaded).
 bigblock<declimb> squarefolded(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                transformplan plan) {
   assert(n > length);
   if (plan.primes == 0) plan = planfor(length);
-  if (plan.primes == 4 && length >= 128 && n <= 64 * length) {
+  if (foldsasloaded(length, n, plan.primes)) {
     bigblock<declimb> residues(length + 1 + spare);
     wrappedinturn(residues.data(), length, u, n, u, n, false, nullptr, 4);
     return residues;
@@ -144,8 +144,8 @@ void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declim
   std::copy(product.data(), product.data() + n + m, w);
 }
 
-bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
-  if (productbyhalvesfits(n, m)) return productbyhalves(u, n, v, m);
+bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m, std::size_t halvesfrom) {
+  if (productbyhalvesfits(n, m, halvesfrom)) return productbyhalves(u, n, v, m);
   if ((n < m ? n : m) >= basecaseproduct) return transformproduct(u, n, v, m, {});
   bigblock<declimb> w(n + m);
   decmulbasecase(w.data(), u, n, v, m);
@@ -164,7 +164,7 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
                                     std::size_t m, std::size_t spare, int primes) {
   assert(length == transformlength(length) && n >= 1 && m >= 1);
   bigblock<declimb> w(length + 1 + spare);
-  if (length < 128 || std::min({n, m, length}) < basecaseproduct) {
+  if (wrappedbyschoolbook(length, n, m)) {
     // The whole product of the folded operands, folded.
     std::vector<declimb> foldedu(length + 1);
     std::vector<declimb> foldedv(length + 1);
@@ -181,11 +181,11 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
 }
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
-                                   transformplan plan) {
+                                   transformplan plan, std::size_t halvesfrom) {
   assert(length == transformlength(length) && n >= 1);
-  if (plan.primes == 0 && squaresinturn(length, n)) {
+  if (plan.primes == 0 && squaresinturn(length, n, halvesfrom)) {
     bigblock<declimb> w(length + 1 + spare);
-    squareinturn(w.data(), length, u, n);
+    squareinturn(w.data(), length, u, n, halvesfrom);
     return w;
   }
   if (n <= length) return wrappedproduct(length, u, n, u, n, spare, plan);

@@ -35,18 +35,20 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 
 // The product of u (len n) and v (len m), n, m >= 1, as decmul computes it, in the first n + m
 // limbs of the block returned, which may hold more: a long product is carried out in the memory of
-// the transform's residues rather than in a block beside them. v may be u.
-bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m);
+// the transform's residues rather than in a block beside them; by halves on transforms of halvesfrom
+// on. v may be u.
+bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
+                             std::size_t halvesfrom = halvesfromnow());
 
 // u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
 // the memory of the transform's residues, its operand folded there first when longer than length;
 // on four primes, and by halves on three or four, one prime at a time beside the block, and by
 // halves both halves in the block. length = transformlength(length), n >= 1; the transform as plan
-// takes it where it runs (by default as the sizes take it, long ones as two squares of half the
-// length, see usehalvesfrom; tests choose).
+// takes it where it runs (by default as the sizes take it, those on transforms of halvesfrom on as
+// two squares of half the length; tests choose).
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
-                                   transformplan plan = {});
+                                   transformplan plan = {}, std::size_t halvesfrom = halvesfromnow());
 
 // The memory a product takes, in words (limbs or residues) of big blocks: held, the block its
 // result comes in, and beside, what it takes besides that while it runs.
@@ -55,14 +57,16 @@ struct productwords {
   std::size_t beside = 0;
 };
 
-// The memory of decproduct(u, n, v, m), a square when square (v is u).
-productwords productfootprint(std::size_t n, std::size_t m, bool square);
+// The memory of decproduct(u, n, v, m, halvesfrom), a square when square (v is u).
+productwords productfootprint(std::size_t n, std::size_t m, bool square, std::size_t halvesfrom = halvesfromnow());
 
-// The memory of decmul(w, u, n, v, m) besides w, a square when square: all of it beside.
-productwords mulfootprint(std::size_t n, std::size_t m, bool square);
+// The memory of decmul(w, u, n, v, m) besides w, a square when square: all of it beside, as
+// productfootprint counts it with halvesfrom.
+productwords mulfootprint(std::size_t n, std::size_t m, bool square, std::size_t halvesfrom = halvesfromnow());
 
-// The memory of decsquarewrapped(length, u, n, spare) as the sizes take it.
-productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare);
+// The memory of decsquarewrapped(length, u, n, spare, {}, halvesfrom), as the sizes take it.
+productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare,
+                                    std::size_t halvesfrom = halvesfromnow());
 
 // u (len n) * v (len m) mod (10^(19 length) + 1), fully reduced (at most 10^(19 length)), in the
 // first length + 1 limbs of the block returned, which holds at least length + 1 + spare: taken as a

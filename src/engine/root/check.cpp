@@ -8,6 +8,7 @@
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/root/difference.h"
+#include "engine/root/newton.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
   // D = 5 B^(2k) - r^2 modulo M; for the true root, 0 <= D <= 2r < 10^(19 (k + 1)) < M, so D is
   // this residue itself.
-  const bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k);
+  const bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k, roothalvesfor(k));
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }

@@ -7,7 +7,6 @@
 #include "engine/numbers/wrapped.h"
 #include "engine/product/products.h"
 
-// The longest transform length below length.
 std::size_t shorterlength(std::size_t length) {
   std::size_t shorter = 1;
   for (std::size_t power = 1; power < length; power *= 2) {
@@ -54,8 +53,6 @@ void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) 
 
 }  // namespace
 
-// x (len L + c) := M - x for M = 10^(19 c) (10^(19 L) - 1), 0 < x < M: the nines' complement is
-// 10^(19 (L + c)) - 1 - x, from which 10^(19 c) - 1 more is taken.
 void negatebelow(declimb* x, squaremodulus modulus) {
   const std::size_t limbs = modulus.length + modulus.low;
   decnineshared(x, x, limbs);
@@ -67,11 +64,8 @@ void negatebelow(declimb* x, squaremodulus modulus) {
   static_cast<void>(decsub1(x + modulus.low, x + modulus.low, modulus.length, 1));
 }
 
-// f 10^(19 j) - g u^2 modulo M, the squaremodulus, fully reduced (below M), in the first L + c limbs
-// of the block returned, which may hold more: the wrapped square's residues, so that the difference
-// takes no memory of its own; for u (len n, n >= c), f and g below 10^19, and c <= j.
 bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
-                                std::size_t j) {
+                                std::size_t j, std::size_t halvesfrom) {
   const std::size_t length = modulus.length;
   // Modulo 10^(19 c), f 10^(19 j) is 0. Taken first, so that its square's memory is free again
   // before the wrapped square's.
@@ -81,7 +75,7 @@ bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::si
     if (g != 1) static_cast<void>(decmul1(low.data(), low.data(), modulus.low, g));
     lownegate(low.data(), modulus.low);
   }
-  bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low);
+  bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low, {}, halvesfrom);
   if (g != 1) wrapaddlimb(x.data(), length, 0, decmul1shared(x.data(), x.data(), length, g));
   wrapnegate(x.data(), length);
   wrapaddlimb(x.data(), length, j % length, f);

@@ -30,6 +30,7 @@ void negatebelow(declimb* x, squaremodulus modulus);
 
 // f 10^(19 j) - g u^2 modulo M, the squaremodulus, fully reduced (below M), in the first L + c limbs
 // of the block returned, which may hold more: the wrapped square's residues, so that the difference
-// takes no memory of its own; for u (len n, n >= c), f and g below 10^19, and c <= j.
+// takes no memory of its own; for u (len n, n >= c), f and g below 10^19, and c <= j; the wrapped
+// square by halves on transforms of halvesfrom on.
 bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
-                                std::size_t j);
+                                std::size_t j, std::size_t halvesfrom);

@@ -10,19 +10,9 @@
 #include "engine/product/products.h"
 #include "engine/root/difference.h"
 #include "engine/root/sqrt5.h"
+#include "tuning.h"
 
 namespace {
-
-// Products and squares as long as the check's square go by halves from this length on, below the
-// 2^27 from which all do: at 10^9 places the check's square and the last Newton step's product
-// (3 2^24 both) then took 1.26 GB at the peak rather than 2.09 (1.09 GB since the halves on three
-// primes take their primes in turn), and as the fresh memory that this
-// virtual machine hands out costs more than the halves' extra passes, phi 1000000000 took 0.88 of
-// the time (farm-bench -n 6 on two Zen 5 cores, 0.79 to 0.95, user time 1.02 of it) and phi
-// 640000000 0.96 (peak 0.77 GB against 1.29; user time 1.13 of it). Taking every product from 2^25
-// by halves made phi 2500000000 1.065 times as long for the same peak, and from 2^24 at 10^9
-// places, 1.11 times as long as from 2^25. Measure again with farm-bench, changing this.
-constexpr std::size_t leasthalves = std::size_t{1} << 25;
 
 // y := floor(10^(19 k) / sqrt(5)) as k limbs, by GMP; for the first few limbs.
 void startinverse(bigblock<declimb>& y, std::size_t k) {
@@ -37,7 +27,8 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_clear(value);
 }
 
-// One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1.
+// One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1,
+// its square and product by halves on transforms of halvesfrom on.
 //
 // With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
 // y = a (1 + d), e = -2d - d^2 and y' = a (1 - 3 d^2 / 2 - d^3 / 2): the exact step leaves a
@@ -53,7 +44,7 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 // Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),
 // below 10.5 B^(k + d), which moves the quotient by less than 5.3 B^(next + d - 2k) <= 5.3 / B, so
 // that |Y' - a B^next| < 2 still.
-void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
+void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next, std::size_t halvesfrom) {
   assert(y.size() == k && k < next && next <= 2 * k - 1);
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
@@ -62,7 +53,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
   bigblock<declimb> e(k + 1);
   bool negative = false;
   {
-    bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k);
+    bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k, halvesfrom);
     // A negative E stands as M less its magnitude, with its top limb nonzero.
     negative = residues[elimbs - 1] != 0;
     if (negative) negatebelow(residues.data(), modulus);
@@ -74,7 +65,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next) {
 
   const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
   const std::size_t plength = k + elength - 2 * dropped;
-  bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped);
+  bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped, halvesfrom);
   e = bigblock<declimb>();
   const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
@@ -103,10 +94,6 @@ std::size_t stepcost(std::size_t k, std::size_t next) {
 
 }  // namespace
 
-// The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
-// (a sixteenth of next at most) where that lets the step's product take a shorter transform and
-// the step's transforms come to a sixteenth less at the least, which outweighs the steps below
-// growing by as much.
 std::size_t startfor(std::size_t next) {
   const std::size_t least = (next + 2) / 2;
   const std::size_t shorter = shorterlength(transformlength(2 * (next + 1 - least)));
@@ -117,21 +104,23 @@ std::size_t startfor(std::size_t next) {
   return worth ? start : least;
 }
 
-void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress) {
+void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress) {
   assert(k >= 1);
   // The precisions, from k down to the start: each at most twice the one below it, less one.
   std::vector<std::size_t> schedule{k};
   while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
   startinverse(y, schedule.back());
   for (std::size_t i = schedule.size() - 1; i-- > 0;) {
-    newtonstep(y, schedule[i + 1], schedule[i]);
+    newtonstep(y, schedule[i + 1], schedule[i], halvesfrom);
     if (progress != nullptr) progress->done = schedule[i];
   }
 }
 
-roothalves::roothalves(std::size_t k) : earlier_(halvesfromnow()) {
-  const std::size_t lastproduct = transformlength(2 * (k + 2 - startfor(k + 1)));
-  usehalvesfrom(std::min(earlier_, std::max(leasthalves, std::min(modulusfor(k + 2).length, lastproduct))));
+void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress) {
+  newtoninverse(y, k, halvesfromnow(), progress);
 }
 
-roothalves::~roothalves() { usehalvesfrom(earlier_); }
+std::size_t roothalvesfor(std::size_t k) {
+  const std::size_t lastproduct = transformlength(2 * (k + 2 - startfor(k + 1)));
+  return std::min(halvesfromnow(), std::max(roothalvesfrom, std::min(modulusfor(k + 2).length, lastproduct)));
+}

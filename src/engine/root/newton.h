@@ -4,24 +4,23 @@
 
 #include <cstddef>
 
+#include "engine/numbers/decimal.h"
+#include "system/memory/bigblocks.h"
+#include "system/running/progress.h"
+
 // The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
 // (a sixteenth of next at most) where that lets the step's product take a shorter transform and
 // the step's transforms come to a sixteenth less at the least, which outweighs the steps below
 // growing by as much.
 std::size_t startfor(std::size_t next);
 
-// For the life of the object, products and squares at least as long as the check's square for the
-// root of k + 1 limbs, or as the last Newton step's product where that is shorter, go by halves,
-// from leasthalves on (or from where they went before, if lower). Where the last product is the
+// The transform length from which a root of k + 1 limbs takes its products and squares by halves:
+// those as long as its check's square, or as its last Newton step's product where that is
+// shorter, from roothalvesfrom on (or from halvesfromnow, if lower). Where the last product is the
 // shorter, taken whole it would set the peak: at 1,084,458,118 places, 2.13 GB in the model on
 // three primes, against 1.33 GB by halves.
-class roothalves {
- public:
-  explicit roothalves(std::size_t k);
-  ~roothalves();
-  roothalves(const roothalves&) = delete;
-  roothalves& operator=(const roothalves&) = delete;
+std::size_t roothalvesfor(std::size_t k);
 
- private:
-  std::size_t earlier_;
-};
+// y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it, as inversesqrt5 (see
+// sqrt5.h), its products and squares by halves on transforms of halvesfrom on.
+void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress);

@@ -13,6 +13,7 @@
 #include "engine/product/products.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
+#include "tuning.h"
 
 rootfaults forcedrootfaults;
 
@@ -80,8 +81,7 @@ void writedigits(char* text, const declimb* u, std::size_t n, std::uint64_t from
 // Runs part(from, count) over [0, count) in pieces (see sharedpieces) when count is large enough
 // to be worth it (a mebibyte of text takes about half a millisecond), otherwise whole.
 void inpieces(std::size_t count, const std::function<void(std::size_t from, std::size_t count)>& part) {
-  constexpr std::size_t sharedfrom = std::size_t{1} << 18;
-  const std::size_t pieces = sharedpieces(count, sharedfrom / 2);
+  const std::size_t pieces = sharedpieces(count, sharedtextfrom / 2);
   if (pieces <= 1) {
     part(0, count);
     return;

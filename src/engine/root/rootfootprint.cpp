@@ -36,18 +36,18 @@ void call(ledger& l, productwords w) {
   give(l, w.beside);
 }
 
-// l runs differencemod(modulus, u, n, ...) as that function takes its blocks; returns the words
-// of the block it returns, which l still holds.
-std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n) {
+// l runs differencemod(modulus, u, n, ..., halvesfrom) as that function takes its blocks; returns
+// the words of the block it returns, which l still holds.
+std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n, std::size_t halvesfrom) {
   const std::size_t low = modulus.low;
   take(l, low);
   if (low != 0) {
     take(l, 2 * low);  // lowsquare's square
-    call(l, mulfootprint(low, low, true));
+    call(l, mulfootprint(low, low, true, halvesfrom));
     if (low >= basecaseproduct) l.longest = std::max(l.longest, transformlength(2 * low - 1));
     give(l, 2 * low);
   }
-  const productwords square = squarewrappedfootprint(modulus.length, n, low);
+  const productwords square = squarewrappedfootprint(modulus.length, n, low, halvesfrom);
   call(l, square);
   l.longest = std::max(l.longest, modulus.length);
   take(l, low);  // joinlow's t
@@ -56,20 +56,20 @@ std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n) {
   return square.held;
 }
 
-// l, holding y (len k), runs newtonstep(y, k, next), for the longest E there can be and for the
+// l, holding y (len k), runs newtonstep(y, k, next, halvesfrom), for the longest E there can be and for the
 // shortest, whichever takes the larger product; on return l holds y (len next).
-void newtonwords(ledger& l, std::size_t k, std::size_t next) {
+void newtonwords(ledger& l, std::size_t k, std::size_t next, std::size_t halvesfrom) {
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t eblock = k + 1;
   take(l, eblock);
-  give(l, differencewords(l, modulus, k));
+  give(l, differencewords(l, modulus, k, halvesfrom));
   productwords product;
   std::size_t productlength = 0;
   for (std::size_t elength : {std::size_t{1}, k + 1}) {
     const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
     const std::size_t n = k - dropped;
     const std::size_t m = elength - dropped;
-    const productwords words = productfootprint(n, m, false);
+    const productwords words = productfootprint(n, m, false, halvesfrom);
     if (words.held + words.beside > product.held + product.beside) product = words;
     if (std::min(n, m) >= basecaseproduct) productlength = std::max(productlength, transformlength(n + m - 1));
   }
@@ -85,13 +85,13 @@ void newtonwords(ledger& l, std::size_t k, std::size_t next) {
 
 rootfootprint sqrt5footprint(std::size_t k) {
   assert(k >= 1);
-  const roothalves halves(k);
+  const std::size_t halvesfrom = roothalvesfor(k);
   std::vector<std::size_t> schedule{k + 1};
   while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
   ledger l;
   take(l, schedule.back());
-  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonwords(l, schedule[i + 1], schedule[i]);
+  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonwords(l, schedule[i + 1], schedule[i], halvesfrom);
   // The root in y's block, and the check.
-  give(l, differencewords(l, modulusfor(k + 2), k + 1));
+  give(l, differencewords(l, modulusfor(k + 2), k + 1, halvesfrom));
   return {std::uint64_t{l.peak} * sizeof(declimb), l.longest};
 }

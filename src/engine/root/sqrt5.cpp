@@ -7,7 +7,6 @@
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress) {
   assert(k >= 1);
-  const roothalves halves(k);
   // Each step's blocks and the check's are taken from the memory of earlier multiplications, and
   // the holes between them keep pages up to a share of the peak.
   const std::uint64_t peak = sqrt5footprint(k).peakbytes;
@@ -16,7 +15,7 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   // One guard limb: 5y is within 10 units of sqrt(5) B^(k + 1), so its limbs above the lowest are
   // the root's unless the lowest is within 10 of a multiple of B.
   bigblock<declimb> y;
-  inversesqrt5(y, k + 1, progress);
+  newtoninverse(y, k + 1, roothalvesfor(k), progress);
   // 5y in y's own limbs and the limb carried out; then its limbs above the guard, moved down one,
   // are r, in y's block: no block of its own beside y, nor in the way of the check's square.
   const declimb carried = decmul1shared(y.data(), y.data(), k + 1, 5);

@@ -14,6 +14,7 @@
 #include "engine/numbers/decimal.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/progress.h"
+#include "tuning.h"
 
 // How a root came out: proven, or not, and why not.
 enum class rootoutcome {
@@ -54,14 +55,6 @@ struct rootfootprint {
   std::size_t longesttransform = 0;
 };
 rootfootprint sqrt5footprint(std::size_t k);
-
-// The share of its peak by which the holes that blocks given back leave between those still held
-// may take the root's memory further: while sqrt5limbs runs, the pages of those holes go back to
-// the system where its blocks would otherwise reach further (see blockreuse). Whole-process peaks
-// against sqrt5footprint without that limit: 2 % above at 10^9 places (2,110.6 MB for 2,068.5), but
-// 7 % at 10^10 (16.08 GB for 14.99), where products by halves leave holes their blocks do not fit;
-// with it, 15.03 GB at 10^10 and 24.04 GB for 23.98 at 1.7 10^10 (bench/checkpoints.py).
-constexpr std::uint64_t holeshare = 32;
 
 // y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1. Reports each
 // step's precision in limbs to progress when given.

@@ -3,33 +3,15 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/testhooks.h"
 #include "engine/transform/levels.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
+#include "tuning.h"
 
 namespace {
 
-// The levels whose halves are whole cache blocks pair the blocks as rows of a matrix, each column
-// (a position within the blocks) on its own. In long transforms they run on a group of columns at a
-// time, gathered into a buffer and put back, so that they read and write memory once in all rather
-// than once each: a buffer of 2^16 residues (512 KiB, in the second-level cache), or where that
-// holds fewer than 64 columns, of 64 columns (runs of 512 bytes of each row), as far rows apart in
-// memory read no faster than one line at a time. With build/bench/multiply_bench
-// --benchmark_filter=BM_transformrange (a range on each of two threads, AMD EPYC Zen 5), ranges of
-// 2^25, 2^26 and 2^27 residues took 1.11, 1.20 and 1.36 times as long with buffers of 2^16 residues
-// (32, 16 and 8 columns) as with 64 columns, and 2^24 (64 columns either way) the same; 128 columns
-// were no faster.
-constexpr std::size_t columnbuffer = std::size_t{1} << 16;
-constexpr std::size_t leastcolumns = 64;
-
-// The ranges of at least this many residues (128 MiB) that run those levels by columns. Shorter
-// ones stream their passes over memory as fast: timing the root in one process at 10^8 places, by
-// columns from 2^22 and 2^23 residues was as fast, and from any length 10 % slower. At 10^9 places
-// (3 2^24 residues to a prime, four primes) phi 1000000000 took 12.0 to 12.5 s by columns from
-// 2^24 or from any length, and 14.7 to 15.9 s without.
-constexpr std::size_t defaultcolumnsfrom = std::size_t{1} << 24;
-
-std::atomic<std::size_t> columnsfrom{defaultcolumnsfrom};
+std::atomic<std::size_t> columnsfrom{columnrangefrom};
 
 // The column groups of a range run side by side, on one worker a thread at the most: a worker
 // takes the groups in turn, each through all of its levels in its own buffer, which stays in its
@@ -58,16 +40,12 @@ bool takecolumnbuffer(std::size_t i, std::size_t most) {
 
 }  // namespace
 
-// The columns to a group in a range of rows cache blocks.
 std::size_t columnsof(std::size_t rows) {
   return std::min(cacheblock, std::max(leastcolumns, columnbuffer / rows));
 }
 
-// Whether a range of size residues runs its levels from half down by columns.
 bool runsbycolumns(std::size_t size, std::size_t half) { return half >= cacheblock && size >= columnsfrom.load(); }
 
-// The buffers that extra workers may hold at once, in all of ranges that run at once: one for each
-// thread that can run at once (threadsatonce) beyond the ranges' first workers.
 std::size_t extracolumnbuffers(std::size_t ranges) {
   const auto running = static_cast<std::size_t>(threadsatonce());
   return running > ranges ? running - ranges : 0;
@@ -99,4 +77,4 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, std::size_t ranges,
   });
 }
 
-void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? defaultcolumnsfrom : length; }
+void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? columnrangefrom : length; }

@@ -10,13 +10,6 @@
 
 namespace {
 
-// Within a cache block, the levels of halves below this many residues run piece by piece, each
-// piece of twice as many (16 KiB) through all of them while it stays in the first-level cache.
-// Timing the proven root in one process (the least of 5, as build/bench/multiply_bench's BM_root
-// does), this took 4 to 8 % less time at 10^6, 10^7 and 10^8 places than each level over the whole
-// block; 2^9 and 2^11 were within 1 % of 2^10 at 10^7.
-constexpr std::size_t firstlevelblock = std::size_t{1} << 10;
-
 // view with the first block of the level of half h for x at the transform's position base (a
 // multiple of 2h): base / 2h.
 kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t half) {
@@ -59,15 +52,15 @@ void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first
 // x[0, size) := the forward levels of halves from half down to 1, size a power of two; values below 4p.
 void levelsforward(u64* x, std::size_t size, std::size_t half, const transformkernels& kernels,
                    const kernelfield& view) {
-  forwardlevels(x, 0, size, half, firstlevelblock, 0, kernels, view);
-  half = std::min(half, firstlevelblock / 2);
-  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  forwardlevels(x, 0, size, half, firstlevelspan, 0, kernels, view);
+  half = std::min(half, firstlevelspan / 2);
+  const std::size_t piece = std::min(size, 2 * firstlevelspan);
   for (std::size_t at = 0; at < size; at += piece) forwardlevels(x, at, at + piece, half, 1, 0, kernels, view);
 }
 
 // x[0, size) := the inverse levels of halves from 1 up to size / 2, size a power of two; values below 2p.
 void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, const kernelfield& view) {
-  const std::size_t piece = std::min(size, 2 * firstlevelblock);
+  const std::size_t piece = std::min(size, 2 * firstlevelspan);
   for (std::size_t at = 0; at < size; at += piece) inverselevels(x, at, at + piece, 1, piece / 2, 0, kernels, view);
   inverselevels(x, 0, size, piece, size / 2, 0, kernels, view);
 }

@@ -6,12 +6,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "engine/transform/primes.h"
-
-// Levels whose blocks are at most this many residues (128 KiB) run block by block, each block
-// through all of them while it stays in the second-level cache; the levels above run over the
-// whole array. Not critical: with build/bench/multiply_bench's products of 10^6 and 10^7 digits,
-// 2^10, 2^12 and 2^16 were within 5 % of 2^14.
-constexpr std::size_t cacheblock = std::size_t{1} << 14;
+#include "tuning.h"
 
 // The roots a transform of length N takes: the levels above the cache blocks take s_k for
 // k < N / (2 cacheblock), and the blocks, twisted to start afresh, s_k for k < cacheblock / 2.
@@ -45,14 +40,6 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
 // below 2p; y may be x.
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
                u64 factor = 1);
-
-// Runs the passes over whole arrays of at least length residues in pieces from now on (0: the
-// measured default, 2^16; tests take short ones that way too).
-void usepiecesfrom(std::size_t length);
-
-// Runs the transform's levels above its cache blocks by columns in ranges of at least length residues
-// from now on (0: the measured default, 2^24; tests take short ones down that path too).
-void usecolumnsfrom(std::size_t length);
 
 // Whether length is three times a power of two.
 bool threefold(std::size_t length);

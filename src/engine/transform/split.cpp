@@ -7,6 +7,7 @@
 #include "engine/transform/levels.h"
 #include "engine/transform/pieces.h"
 #include "engine/transform/twists.h"
+#include "tuning.h"
 
 namespace {
 
@@ -14,18 +15,18 @@ namespace {
 void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconstant& w1, const kernelconstant& w2) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  inpieces(third, 128, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
+  inpieces(third, twistrow, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
 }
 
 // x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
 // beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
 // is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
 // in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
-// Limbs as they are may run past N (n <= 64 N, x apart from u): limb i + kN is then added to x_i,
+// Limbs as they are may run past N (n <= mostfolded N, x apart from u): limb i + kN is then added to x_i,
 // negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
 void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
           bool negacyclic) {
-  assert(n >= 1 && (n <= length || (!balanced && n <= 64 * length && (x + length <= u || u + n <= x))));
+  assert(n >= 1 && (n <= length || (!balanced && n <= mostfolded * length && (x + length <= u || u + n <= x))));
   const u64 p = f.p;
   const u64 unitshoup = f.unitshoup;
   const transformkernels& kernels = currentkernels();
@@ -82,14 +83,6 @@ void inverseunitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
   }
 }
 
-// The passes over the whole array before and after a transform's independent pieces run a chunk of
-// this many residues at each of the two or six places a step pairs (6 x 32 KiB, in the second-level
-// cache), all the steps on each chunk in turn, so that the array goes through memory once. With
-// farm-bench -n 8 on two Zen 5 cores (phi 100000000, alternated with a build of 1024), 4096 took
-// 0.97 of the time, 256 0.99, and 8192 and 16384 1.01 and 1.00 of 4096's; at 10^9 places (-n 5),
-// 4096 took 0.975 of 1024's. Measure again the same way, changing it.
-constexpr std::size_t splitchunk = 4096;
-
 // What loadsplit and unsplit take of a transform of length N: its thirds (3 for 3M, else 1, the
 // whole), each third's length and half, and whether the weighting runs chunk by chunk or, where
 // the chunks would not start at whole rows of its powers, as a pass of its own (short negacyclic
@@ -107,7 +100,7 @@ splitshape splitshapeof(std::size_t length, bool negacyclic) {
   const bool three = threefold(length);
   const std::size_t third = three ? length / 3 : length;
   const std::size_t half = third / 2;
-  const bool apart = negacyclic && half % 128 != 0;
+  const bool apart = negacyclic && half % twistrow != 0;
   return {three, three ? std::size_t{3} : std::size_t{1}, third, half, negacyclic && !apart, apart};
 }
 
@@ -124,7 +117,7 @@ void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
 
 void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
                bool negacyclic) {
-  assert(!negacyclic || (length >= 128 && length % 128 == 0));
+  assert(!negacyclic || (length >= twistrow && length % twistrow == 0));
   const splitshape shape = splitshapeof(length, negacyclic);
   const std::size_t third = shape.third;
   const std::size_t half = shape.half;
@@ -168,7 +161,7 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
 }
 
 void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacyclic) {
-  assert(!negacyclic || (length >= 128 && length % 128 == 0 && bias < f.p));
+  assert(!negacyclic || (length >= twistrow && length % twistrow == 0 && bias < f.p));
   const splitshape shape = splitshapeof(length, negacyclic);
   const std::size_t third = shape.third;
   const std::size_t half = shape.half;
@@ -242,7 +235,7 @@ void loadnegacyclic(u64* x, std::size_t length, const declimb* u, std::size_t n,
 }
 
 void inversenegacyclic(u64* x, std::size_t length, u64 bias, const field& f) {
-  assert(length >= 128 && length % 128 == 0 && bias < f.p);
+  assert(length >= twistrow && length % twistrow == 0 && bias < f.p);
   inversewhole(x, length, f);
   unweight(x, length, bias, f);
 }

@@ -8,6 +8,10 @@
 #include "engine/numbers/decimal.h"
 #include "engine/transform/primes.h"
 
+// The most parts of N limbs an operand of a transform of length N may have as it is loaded, its limbs
+// as they are, folded as they come (see loadsplit): a residue is then a sum of at most this many limbs.
+constexpr std::size_t mostfolded = 64;
+
 // Third t of a transform of length 3M (M a power of two), after the radix-3 step, holds the residue
 // modulo X^M - w^t (w a cube root of unity). With rho = r^t, r of order 3M, rho^M = w^t, and
 // y_i = x_i rho^i turns it into the residue of x(rho Y) modulo Y^M - 1, a transform of length M of
@@ -17,8 +21,8 @@
 // the residue of x(psi Y) modulo Y^N - 1, transformed as any other.
 
 // x (len N) := u (len n) mod f (its balanced digits when balanced; limbs as they are may run to
-// n <= 64 N, folded modulo X^N - 1, or X^N + 1 when negacyclic), weighted when negacyclic
-// (N >= 128), then the steps over the whole array before the transform's independent pieces: its
+// n <= mostfolded N, folded modulo X^N - 1, or X^N + 1 when negacyclic), weighted when negacyclic
+// (N >= twistrow), then the steps over the whole array before the transform's independent pieces: its
 // first level (for 3M the radix-3 step, for a power of two the top level, half N / 2, by s_0 = 1),
 // and for 3M each third twisted and its top level. Each half of each third is then a transform of
 // its own (forwardrange at its position, from half M / 4 or N / 4), values below 4p. All the steps

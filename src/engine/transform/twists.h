@@ -10,8 +10,8 @@
 #include "engine/transform/primes.h"
 #include "system/memory/bigblocks.h"
 
-// The powers of a twist's root rho for positions [0, count), count a multiple of 128, as the
-// kernels take them (see twisttable): rho^i = rho^(i mod 128) rho^(128 (i / 128)), from two short
+// The powers of a twist's root rho for positions [0, count), count a multiple of R = twistrow,
+// as the kernels take them (see twisttable): rho^i = rho^(i mod R) rho^(R (i / R)), from two short
 // tables, with the multipliers the kernels take, each by the divider of p (w 2^64 < p 2^64).
 class twistpowers {
  public:
@@ -20,15 +20,15 @@ class twistpowers {
   twistpowers(const twistpowers&) = delete;
   twistpowers& operator=(const twistpowers&) = delete;
 
-  // The words of the block the powers for count positions take: two a row of 128, past a cache
+  // The words of the block the powers for count positions take: two a row of twistrow, past a cache
   // block's rows, which the object holds itself.
-  static std::size_t blockwords(std::size_t count) { return count / 128 > cacheblock / 128 ? 2 * (count / 128) : 0; }
+  static std::size_t blockwords(std::size_t count) { return count / twistrow > cacheblock / twistrow ? 2 * (count / twistrow) : 0; }
 
-  // The table for residues from position at, a multiple of 128 below count.
+  // The table for residues from position at, a multiple of twistrow below count.
   twisttable at(std::size_t position) const {
-    assert(position % 128 == 0 && position / 128 < rows_);
+    assert(position % twistrow == 0 && position / twistrow < rows_);
     const u64* const high = this->high();
-    return twisttable{low_, low_ + 128, high + position / 128, high + rows_ + position / 128};
+    return twisttable{low_, low_ + twistrow, high + position / twistrow, high + rows_ + position / twistrow};
   }
 
  private:
@@ -36,12 +36,12 @@ class twistpowers {
   const u64* high() const { return longrows_.size() == 0 ? blockrows_ : longrows_.data(); }
 
   std::size_t rows_ = 0;
-  u64 low_[2 * 128] = {};
-  u64 blockrows_[2 * (cacheblock / 128)] = {};
+  u64 low_[2 * twistrow] = {};
+  u64 blockrows_[2 * (cacheblock / twistrow)] = {};
   bigblock<u64> longrows_;
 };
 
-// x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of 128.
+// x[0, count) := x_i rho^i mod p, values below 4p in, below 2p out; count is a multiple of twistrow.
 void twist(u64* x, std::size_t count, u64 rho, const field& f);
 
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds

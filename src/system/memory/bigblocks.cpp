@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "system/running/fatal.h"
+#include "tuning.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -62,30 +63,6 @@ void* mapblock(std::size_t length, bool writable = true) {
   ::madvise(block, length, MADV_HUGEPAGE);
   return block;
 }
-
-// Blocks from this size on are carved from one region marked for huge pages, not taken from
-// malloc's heap in fresh 4 KiB pages (writing 4 MiB of those first took 5 to 11 ms here, in huge
-// pages 0.3 to 0.5 ms). farm-bench -n 30 --vs 'OLD/phi 1000000' -- build/phi 1000000 gave 0.82 of
-// the time with the region from 64 KiB, and from 4 KiB 0.91 to 0.96 of that again (three runs);
-// strace -e brk shows what is left in the heap.
-constexpr std::size_t carvedfrom = std::size_t{1} << 12;
-
-// The region's address space, reserved at the first block and made writable and touched as its top
-// rises: twice the machine's physical memory, and 16 GiB at the least, or where that cannot be
-// reserved (an address-space limit), 16 GiB: far more than the 2.4 GB that a root of 10^9 places
-// has live at its peak, and more than any run that fits the machine reaches. Large blocks carved
-// first fit from one region, together with the small ones, reach not much higher than the most
-// that is live at once (replaying the blocks that the root asks for: 2404 MiB against 2387 live at
-// 10^9 places, 259 against 237 at 10^8, 23.2 against 20.4 at 10^7; best fit came to the same, and
-// carving from the top of a free span to more), while blocks mapped one by one and kept for reuse
-// had touched 56 MB at 10^7. Fresh memory is what costs: on the virtual machines measured, memory
-// left unused for a second or more is handed back to the host, and writing it again took 1 to 2 ms
-// per MB (a 56 MB array, written after a pause of 1 to 5 s: 47 to 128 ms; at once: 5.5 ms). With
-// bench/pauseruns.py, phi 10000000 took 92 ms against 104 ms with blocks mapped one by one. Blocks
-// the region cannot take are mapped one by one beside it: at 10^10 places, with a region of
-// 16 GiB, the process's peak was 18.23 GB for 17.14 GB of blocks, and at 1.7 10^10 places, with a
-// region as long as the memory, the system ended it at 25.0 GB with 11.6 GB mapped beside it.
-constexpr std::size_t leastregion = std::size_t{16} << 30;
 
 // The region's length to reserve first: twice the physical memory in whole huge pages, leastregion
 // at the least, so that the holes between blocks, whose pages go back to the system where they
@@ -136,9 +113,8 @@ bool carved(const regionstate& state, const void* block) {
 }
 
 // Makes the region writable up to the huge page that holds top + length; false when the system will
-// not. Its pages fault in as they are first written, on whichever thread writes them: making them
-// present at once here (MADV_POPULATE_WRITE) left the other thread idle meanwhile: phi 100000000
-// took 1.10 s against 0.92 s (medians of 7 runs, each after a pause: bench/pauseruns.py).
+// not. Its pages fault in as they are first written, on whichever thread writes them, not made
+// present at once here, which left the other threads idle meanwhile (doc/tuning.md).
 bool reach(regionstate& state, std::size_t length) {
   const std::size_t end = hugeceil(state.top + length);
   if (end > state.writable) {
@@ -283,12 +259,6 @@ void* gmpreallocate(void* block, std::size_t oldsize, std::size_t newsize) {
   return grown;
 }
 void gmprelease(void* block, std::size_t size) { bigrelease(block, size); }
-
-// Blocks below mappedfrom come from malloc's heap, not mapped one by one and faulted in 4 KiB at a
-// time at each allocation; and up to this much of the heap's free top stays for the next ones. With
-// perf stat -e page-faults build/phi 1000000, the defaults took about 1,360 faults and these 1,020,
-// 3 ms less of a 26 ms run.
-constexpr int heapkept = 16 << 20;
 
 // Routes GMP's memory here before main, so that running out of it ends the process as any other
 // allocation does rather than in GMP's abort; and sets malloc's thresholds for the blocks it gives.

@@ -6,16 +6,14 @@
 
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
+#include "tuning.h"
 
 namespace {
 
-// The bytes of a piece: a mebibyte for each thread that can run at once (threadsatonce), which
-// each make about a mebibyte of it, so that a piece's
-// making is not outweighed by waking them; at most 16 MiB, for the two pieces held at once. With a
-// mebibyte a piece, the listing's text took 2.0 of the 14.5 thread-seconds that 15 threads waited
-// in phi 1000000000 (perf, 5 ms windows).
+// The bytes of a piece: textpiecebytes for each thread that can run at once (threadsatonce), which
+// each make about that much of it, so that a piece's making is not outweighed by waking them.
 std::size_t textpiece() {
-  return (std::size_t{1} << 20) * static_cast<std::size_t>(std::min(threadsatonce(), 16));
+  return textpiecebytes * static_cast<std::size_t>(std::min(threadsatonce(), textpiecethreads));
 }
 
 }  // namespace
@@ -33,9 +31,6 @@ textsource wholetext(std::string_view text) {
 bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take) {
   if (text.whole != nullptr) return take(std::string_view(text.whole, text.size));
   const std::size_t piece = textpiece();
-  // Handed on a mebibyte at a time whatever the piece: phi 1000000000 into a file on disk on 15
-  // threads took 1.37 times as long in hands of 15 MiB (farm-bench, 6 pairs, AMD EPYC Zen 5).
-  constexpr std::size_t handed = std::size_t{1} << 20;
   const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece));
   bigblock<char> made(first);
   bigblock<char> making(text.size > piece ? piece : 0);
@@ -53,8 +48,8 @@ bool eachpiece(const textsource& text, const std::function<bool(std::string_view
                       }
                     },
                     [&] {
-                      for (std::size_t i = 0; i < count && taken; i += handed) {
-                        taken = take(std::string_view(made.data() + i, std::min(handed, count - i)));
+                      for (std::size_t i = 0; i < count && taken; i += handedtext) {
+                        taken = take(std::string_view(made.data() + i, std::min(handedtext, count - i)));
                       }
                     }});
     if (!taken) return false;

@@ -17,6 +17,7 @@
 #include "engine/numbers/sharedpasses.h"
 #include "engine/numbers/wrapped.h"
 #include "engine/product/recombination.h"
+#include "engine/testhooks.h"
 #include "engine/transform/levels.h"
 #include "engine/transform/primes.h"
 #include "system/memory/bigblocks.h"

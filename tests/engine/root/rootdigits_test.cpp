@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/product/products.h"
+#include "engine/testhooks.h"
 #include "test_support.h"
 
 namespace {

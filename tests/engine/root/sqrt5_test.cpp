@@ -11,6 +11,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "engine/product/products.h"
+#include "engine/testhooks.h"
 #include "engine/transform/levels.h"
 #include "system/running/threads.h"
 #include "test_support.h"
