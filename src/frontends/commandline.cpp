@@ -123,7 +123,7 @@ int listplaces(std::int64_t places, const std::string* output, std::ostream& out
     } else {
       // The listing starts on a line of its own, not after the progress line.
       if (terminals.outputonterminal) display.stop();
-      eachpiece(listing, [&](std::string_view piece) {
+      eachtextpiece(listing, [&](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         progress.done += piece.size();
         return static_cast<bool>(out);

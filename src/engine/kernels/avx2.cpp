@@ -37,11 +37,11 @@ PHI_AVX2 inline void storeplus(u64* x, __m256d v, double offset) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), _mm256_xor_si256(bits, _mm256_set1_epi64x(twoto52bits)));
 }
 
-// x w - q p for whole numbers x, w with |x w| < 2^102 and q the nearest whole number to
-// fl(fl(x w) pinverse). That value is x w / p (1 + e) with |e| < 2^-51 (three roundings of 2^-53),
-// so |q - x w / p| <= 1/2 + |x w / p| 2^-51 and the result lies within p/2 + |x w| 2^-51. It is
-// exact: h = fl(x w) and l = x w - h (the fused multiply-add) are whole numbers, and h - q p, a whole
-// number below 2^52 where the result is, comes from one rounding of an exact value.
+// x w - q p for whole numbers x, w with |x w| < 2^102 and q the nearest whole number to fl(fl(x w)
+// pinverse). That value is x w / p (1 + e) with |e| < 2^-51 (three roundings of 2^-53), so |q - x w
+// / p| <= 1/2 + |x w / p| 2^-51 and the result lies within p/2 + |x w| 2^-51. It is exact: h = fl(x
+// w) and l = x w - h (the fused multiply-add) are whole numbers, and h - q p, a whole number below
+// 2^52 where the result is, comes from one rounding of an exact value.
 PHI_AVX2 inline __m256d mulsigned(__m256d x, __m256d w, __m256d p, __m256d pinverse) {
   const __m256d high = _mm256_mul_pd(x, w);
   const __m256d low = _mm256_fmsub_pd(x, w, high);
@@ -68,7 +68,7 @@ PHI_AVX2 inline __m256d signedroots(const u64* table, __m256d p) {
   return _mm256_sub_pd(w, _mm256_and_pd(above, p));
 }
 
-// The roots of four blocks from k, table entries k, k + 1, k + 2, k + 3; or, when down, entries
+// The roots of four segments from k, table entries k, k + 1, k + 2, k + 3; or, when down, entries
 // k, k - 1, k - 2, k - 3 (the inverse's mirrored roots).
 PHI_AVX2 inline __m256d fourroots(const u64* roots, std::size_t k, bool down, __m256d p) {
   if (!down) return signedroots(roots + k, p);
@@ -103,8 +103,8 @@ PHI_AVX2 inline void smallbutterfly(__m256d& u, __m256d& v, __m256d w, bool inve
   }
 }
 
-// The level on the blocks at x of half 2 whose roots, repeated, are w: two blocks of u0 u1 v0 v1 in
-// a and b, regrouped as (u0 u1) pairs and (v0 v1) pairs.
+// The level on the segments at x of distance 2 whose roots, repeated, are w: two segments of u0 u1
+// v0 v1 in a and b, regrouped as (u0 u1) pairs and (v0 v1) pairs.
 PHI_AVX2 inline void halftwo(u64* x, __m256d w, double offset, bool inverse, __m256d p, __m256d pinverse) {
   const __m256d a = loadless(x, offset);
   const __m256d b = loadless(x + 4, offset);
@@ -115,13 +115,13 @@ PHI_AVX2 inline void halftwo(u64* x, __m256d w, double offset, bool inverse, __m
   storeplus(x + 4, _mm256_permute2f128_pd(u, v, 0x31), offset);
 }
 
-// One level of half 1 or 2 over four blocks, 4 half pairs (u, v), from x, each loaded less offset
-// and stored plus it: with half 1, a = (u0 v0 u1 v1) and b = (u2 v2 u3 v3) regrouped as
-// (u0 u2 u1 u3) and (v0 v2 v1 v3), the roots permuted alike; with half 2, blocks 0 and 1, then 2
-// and 3, as halftwo takes them.
-PHI_AVX2 inline void smallblocks(u64* x, std::size_t half, __m256d roots, double offset, bool inverse, __m256d p,
+// One level of distance 1 or 2 over four segments, 4 distance pairs (u, v), from x, each loaded
+// less offset and stored plus it: with distance 1, a = (u0 v0 u1 v1) and b = (u2 v2 u3 v3)
+// regrouped as (u0 u2 u1 u3) and (v0 v2 v1 v3), the roots permuted alike; with distance 2, segments
+// 0 and 1, then 2 and 3, as halftwo takes them.
+PHI_AVX2 inline void smallblocks(u64* x, std::size_t distance, __m256d roots, double offset, bool inverse, __m256d p,
                                  __m256d pinverse) {
-  if (half == 2) {
+  if (distance == 2) {
     halftwo(x, _mm256_permute4x64_pd(roots, 0x50), offset, inverse, p, pinverse);
     halftwo(x + 8, _mm256_permute4x64_pd(roots, 0xfa), offset, inverse, p, pinverse);
     return;
@@ -135,99 +135,101 @@ PHI_AVX2 inline void smallblocks(u64* x, std::size_t half, __m256d roots, double
   storeplus(x + 4, _mm256_unpackhi_pd(u, v), offset);
 }
 
-// forwardavx2 for half 1 or 2: four blocks (8 half residues) at a time, the rest portably.
-PHI_AVX2 void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+// forwardavx2 for distance 1 or 2: four segments (8 distance residues) at a time, the rest
+// portably.
+PHI_AVX2 void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
-  const std::size_t group = 8 * half;
+  const std::size_t group = 8 * distance;
   std::size_t start = begin;
   for (; start + group <= end; start += group) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    smallblocks(x + start, half, fourroots(f.roots, k, false, p), twop, false, p, pinverse);
+    const std::size_t k = f.firstsegment + start / (2 * distance);
+    smallblocks(x + start, distance, fourroots(f.roots, k, false, p), twop, false, p, pinverse);
   }
-  forwardportable(x, start, end, half, f);
+  forwardportable(x, start, end, distance, f);
 }
 
-// inverseavx2 for half 1 or 2: four blocks at a time, whose mirrored roots descend within one level
-// of the table where the first block is a multiple of four and not 0; others portably.
-PHI_AVX2 void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+// inverseavx2 for distance 1 or 2: four segments at a time, whose mirrored roots descend within one
+// level of the table where the first segment is a multiple of four and not 0; others portably.
+PHI_AVX2 void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   const double onep = static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(onep);
   const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
-  const std::size_t group = 8 * half;
+  const std::size_t group = 8 * distance;
   std::size_t start = begin;
   for (; start + group <= end; start += group) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     if (k % 4 != 0 || k == 0) {
-      inverseportable(x, start, start + group, half, f);
+      inverseportable(x, start, start + group, distance, f);
       continue;
     }
-    smallblocks(x + start, half, fourroots(f.roots, mirror(k), true, p), onep, true, p, pinverse);
+    smallblocks(x + start, distance, fourroots(f.roots, mirror(k), true, p), onep, true, p, pinverse);
   }
-  inverseportable(x, start, end, half, f);
+  inverseportable(x, start, end, distance, f);
 }
 
-// The root of the inverse's block k, by which it takes v - u: 1 / s_k up to sign as the portable
-// pass takes it, or -1 for block 0, whose root s_0 = 1 it takes with u - v.
+// The root of the inverse's segment k, by which it takes v - u: 1 / s_k up to sign as the portable
+// pass takes it, or -1 for segment 0, whose root s_0 = 1 it takes with u - v.
 inline double inverseroot(const kernelfield& f, std::size_t k) {
   return k == 0 ? -1.0 : signedroot(f.roots[mirror(k)], f.p);
 }
 
-PHI_AVX2 void forwardavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 4) {
-    forwardsmall(x, begin, end, half, f);
+PHI_AVX2 void forwardavx2(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance < 4) {
+    forwardsmall(x, begin, end, distance, f);
     return;
   }
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const __m256d w = _mm256_set1_pd(signedroot(f.roots[f.firstblock + start / (2 * half)], f.p));
-    for (std::size_t i = start; i < start + half; i += 4) {
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const __m256d w = _mm256_set1_pd(signedroot(f.roots[f.firstsegment + start / (2 * distance)], f.p));
+    for (std::size_t i = start; i < start + distance; i += 4) {
       __m256d u = loadless(x + i, twop);
-      __m256d v = loadless(x + i + half, twop);
+      __m256d v = loadless(x + i + distance, twop);
       forwardbutterfly(u, v, w, p, pinverse);
       storeplus(x + i, u, twop);
-      storeplus(x + i + half, v, twop);
+      storeplus(x + i + distance, v, twop);
     }
   }
 }
 
-PHI_AVX2 void inverseavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 4) {
-    inversesmall(x, begin, end, half, f);
+PHI_AVX2 void inverseavx2(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance < 4) {
+    inversesmall(x, begin, end, distance, f);
     return;
   }
   const double onep = static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(onep);
   const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const __m256d w = _mm256_set1_pd(inverseroot(f, f.firstblock + start / (2 * half)));
-    for (std::size_t i = start; i < start + half; i += 4) {
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const __m256d w = _mm256_set1_pd(inverseroot(f, f.firstsegment + start / (2 * distance)));
+    for (std::size_t i = start; i < start + distance; i += 4) {
       __m256d u = loadless(x + i, onep);
-      __m256d v = loadless(x + i + half, onep);
+      __m256d v = loadless(x + i + distance, onep);
       inversebutterfly(u, v, w, p, pinverse);
       storeplus(x + i, u, onep);
-      storeplus(x + i + half, v, onep);
+      storeplus(x + i + distance, v, onep);
     }
   }
 }
 
-// The forward levels of half and half / 2 (halves 2 and 4 by forwardtwoone and forwardfourtwo)
-// over the quarters (a, b, c, d) of each block of 2 half. Bounds, with p < 2^50 and |w| < p/2: the inputs less 2p lie in [-2p, 2p); the
-// first level's products in p/2 + p^2 2^-51 < p, its outputs within 3p; a' and c', reduced, within
-// p/2 + 1; the second level's products within p/2 + 3p (p/2) 2^-51 < 5p/4; the outputs within
-// 7p/4 + 1 < 2p, stored plus 2p: below 4p.
-// The levels of halves 4 and 2 on each block of 8 in registers: the first as forwardavx2 takes it
-// on the block's two vectors, the second on them regrouped as in halftwo, as forwardbutterfly
-// bounds each (its outputs within 3p/2 + 1 serve as the next level's inputs, which may lie within 2p).
+// The forward levels of distance and distance / 2 (distances 2 and 4 by forwardtwoone and
+// forwardfourtwo) over the quarters (a, b, c, d) of each segment of 2 distance. Bounds, with p <
+// 2^50 and |w| < p/2: the inputs less 2p lie in [-2p, 2p); the first level's products in p/2 + p^2
+// 2^-51 < p, its outputs within 3p; a' and c', reduced, within p/2 + 1; the second level's products
+// within p/2 + 3p (p/2) 2^-51 < 5p/4; the outputs within 7p/4 + 1 < 2p, stored plus 2p: below 4p.
+// The levels of distances 4 and 2 on each segment of 8 in registers: the first as forwardavx2 takes
+// it on the segment's two vectors, the second on them regrouped as in halftwo, as forwardbutterfly
+// bounds each (its outputs within 3p/2 + 1 serve as the next level's inputs, which may lie within
+// 2p).
 PHI_AVX2 void forwardfourtwo(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
   for (std::size_t start = begin; start < end; start += 8) {
-    const std::size_t k = f.firstblock + start / 8;
+    const std::size_t k = f.firstsegment + start / 8;
     __m256d a = loadless(x + start, twop);
     __m256d b = loadless(x + start + 4, twop);
     forwardbutterfly(a, b, _mm256_set1_pd(signedroot(f.roots[k], f.p)), p, pinverse);
@@ -241,14 +243,15 @@ PHI_AVX2 void forwardfourtwo(u64* x, std::size_t begin, std::size_t end, const k
   }
 }
 
-// The inverse levels of halves 2 and 4 on each block of 8 in registers, as forwardfourtwo takes
-// them; inversebutterfly's outputs, within p, serve as the next level's inputs as the loaded ones do.
+// The inverse levels of distances 2 and 4 on each segment of 8 in registers, as forwardfourtwo
+// takes them; inversebutterfly's outputs, within p, serve as the next level's inputs as the loaded
+// ones do.
 PHI_AVX2 void inversefourtwo(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
   const double onep = static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(onep);
   const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
   for (std::size_t start = begin; start < end; start += 8) {
-    const std::size_t k = f.firstblock + start / 8;
+    const std::size_t k = f.firstsegment + start / 8;
     const __m256d a = loadless(x + start, onep);
     const __m256d b = loadless(x + start + 4, onep);
     const double low = inverseroot(f, 2 * k);
@@ -276,16 +279,17 @@ PHI_AVX2 inline void transpose(__m256d* v) {
   v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// The levels of halves 2 and 1 on four blocks of 4 at a time, transposed so that each vector holds
-// one position of the four blocks: (0, 2) and (1, 3) by the blocks' roots s_k .. s_(k + 3), then
-// (0, 1) by s_2k, s_(2k + 2), .. and (2, 3) by s_(2k + 1), s_(2k + 3), ..; bounds as forwardfourtwo.
+// The levels of distances 2 and 1 on four segments of 4 at a time, transposed so that each vector
+// holds one position of the four segments: (0, 2) and (1, 3) by the segments' roots s_k .. s_(k +
+// 3), then (0, 1) by s_2k, s_(2k + 2), .. and (2, 3) by s_(2k + 1), s_(2k + 3), ..; bounds as
+// forwardfourtwo.
 PHI_AVX2 void forwardtwoone(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
   std::size_t start = begin;
   for (; start + 16 <= end; start += 16) {
-    const std::size_t k = f.firstblock + start / 4;
+    const std::size_t k = f.firstsegment + start / 4;
     __m256d v[4];
     for (int r = 0; r < 4; ++r) v[r] = loadless(x + start + 4 * r, twop);
     transpose(v);
@@ -302,14 +306,14 @@ PHI_AVX2 void forwardtwoone(u64* x, std::size_t begin, std::size_t end, const ke
   if (start < end) {
     forwardsmall(x, start, end, 2, f);
     kernelfield lower = f;
-    lower.firstblock = 2 * f.firstblock;
+    lower.firstsegment = 2 * f.firstsegment;
     forwardsmall(x, start, end, 1, lower);
   }
 }
 
-// The inverse levels of halves 1 and 2 on four blocks of 4 at a time, as forwardtwoone lays them
-// out, where their mirrored roots descend within one level of the table (the first block a
-// multiple of four and not 0); others as two passes. With m = mirror(2k), the roots of blocks 2k,
+// The inverse levels of distances 1 and 2 on four segments of 4 at a time, as forwardtwoone lays
+// them out, where their mirrored roots descend within one level of the table (the first segment a
+// multiple of four and not 0); others as two passes. With m = mirror(2k), the roots of segments 2k,
 // 2k + 2, .. are entries m, m - 2, .., those of 2k + 1, 2k + 3, .. entries m - 1, m - 3, ..
 PHI_AVX2 void inversetwoone(u64* x, std::size_t begin, std::size_t end, const kernelfield& f) {
   const double onep = static_cast<double>(f.p);
@@ -317,10 +321,10 @@ PHI_AVX2 void inversetwoone(u64* x, std::size_t begin, std::size_t end, const ke
   const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
   std::size_t start = begin;
   for (; start + 16 <= end; start += 16) {
-    const std::size_t k = f.firstblock + start / 4;
+    const std::size_t k = f.firstsegment + start / 4;
     if (k % 4 != 0 || k == 0) {
       kernelfield lower = f;
-      lower.firstblock = 2 * f.firstblock;
+      lower.firstsegment = 2 * f.firstsegment;
       inversesmall(x, start, start + 16, 1, lower);
       inversesmall(x, start, start + 16, 2, f);
       continue;
@@ -341,86 +345,86 @@ PHI_AVX2 void inversetwoone(u64* x, std::size_t begin, std::size_t end, const ke
   }
   if (start < end) {
     kernelfield lower = f;
-    lower.firstblock = 2 * f.firstblock;
+    lower.firstsegment = 2 * f.firstsegment;
     inversesmall(x, start, end, 1, lower);
     inversesmall(x, start, end, 2, f);
   }
 }
 
-PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half == 2) {
+PHI_AVX2 void forwardtwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance == 2) {
     forwardtwoone(x, begin, end, f);
     return;
   }
-  if (half == 4) {
+  if (distance == 4) {
     forwardfourtwo(x, begin, end, f);
     return;
   }
-  assert(half >= 8);
+  assert(distance >= 8);
   const double twop = 2.0 * static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(static_cast<double>(f.p));
   const __m256d pinverse = _mm256_set1_pd(1.0 / static_cast<double>(f.p));
-  const std::size_t quarter = half / 2;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  const std::size_t quarter = distance / 2;
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     const __m256d w = _mm256_set1_pd(signedroot(f.roots[k], f.p));
     const __m256d wa = _mm256_set1_pd(signedroot(f.roots[2 * k], f.p));
     const __m256d wc = _mm256_set1_pd(signedroot(f.roots[2 * k + 1], f.p));
     for (std::size_t i = start; i < start + quarter; i += 4) {
       const __m256d a = loadless(x + i, twop);
       const __m256d b = loadless(x + i + quarter, twop);
-      const __m256d tc = mulsigned(loadless(x + i + half, twop), w, p, pinverse);
-      const __m256d td = mulsigned(loadless(x + i + half + quarter, twop), w, p, pinverse);
+      const __m256d tc = mulsigned(loadless(x + i + distance, twop), w, p, pinverse);
+      const __m256d td = mulsigned(loadless(x + i + distance + quarter, twop), w, p, pinverse);
       const __m256d a1 = reducesigned(_mm256_add_pd(a, tc), p, pinverse);
       const __m256d c1 = reducesigned(_mm256_sub_pd(a, tc), p, pinverse);
       const __m256d tb = mulsigned(_mm256_add_pd(b, td), wa, p, pinverse);
       const __m256d tdd = mulsigned(_mm256_sub_pd(b, td), wc, p, pinverse);
       storeplus(x + i, _mm256_add_pd(a1, tb), twop);
       storeplus(x + i + quarter, _mm256_sub_pd(a1, tb), twop);
-      storeplus(x + i + half, _mm256_add_pd(c1, tdd), twop);
-      storeplus(x + i + half + quarter, _mm256_sub_pd(c1, tdd), twop);
+      storeplus(x + i + distance, _mm256_add_pd(c1, tdd), twop);
+      storeplus(x + i + distance + quarter, _mm256_sub_pd(c1, tdd), twop);
     }
   }
 }
 
-// The inverse levels of half / 2 and half (halves 2 and 4 by inversetwoone and inversefourtwo) over
-// the quarters (a, b, c, d) of each block of 2 half, each (u, v) := (u + v, (v - u) w) with w = inverseroot. Bounds, with p < 2^50 and
-// |w| < p/2 (or 1): the inputs less p lie in [-p, p); the first level's sums, reduced, within
-// p/2 + 1, its products within p/2 + p^2 2^-51 < p; the second level's sums, reduced, within
-// p/2 + 1, its products within p/2 + (p + 2) (p/2) 2^-51 < 3p/4 + 1 and p/2 + p^2 2^-51 < p: the
-// outputs, stored plus p, below 2p.
-PHI_AVX2 void inversetwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half == 2) {
+// The inverse levels of distance / 2 and distance (distances 2 and 4 by inversetwoone and
+// inversefourtwo) over the quarters (a, b, c, d) of each segment of 2 distance, each (u, v) := (u +
+// v, (v - u) w) with w = inverseroot. Bounds, with p < 2^50 and |w| < p/2 (or 1): the inputs less p
+// lie in [-p, p); the first level's sums, reduced, within p/2 + 1, its products within p/2 + p^2
+// 2^-51 < p; the second level's sums, reduced, within p/2 + 1, its products within p/2 + (p + 2)
+// (p/2) 2^-51 < 3p/4 + 1 and p/2 + p^2 2^-51 < p: the outputs, stored plus p, below 2p.
+PHI_AVX2 void inversetwoavx2(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance == 2) {
     inversetwoone(x, begin, end, f);
     return;
   }
-  if (half == 4) {
+  if (distance == 4) {
     inversefourtwo(x, begin, end, f);
     return;
   }
-  assert(half >= 8);
+  assert(distance >= 8);
   const double onep = static_cast<double>(f.p);
   const __m256d p = _mm256_set1_pd(onep);
   const __m256d pinverse = _mm256_set1_pd(1.0 / onep);
-  const std::size_t quarter = half / 2;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  const std::size_t quarter = distance / 2;
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     const __m256d w = _mm256_set1_pd(inverseroot(f, k));
     const __m256d wa = _mm256_set1_pd(inverseroot(f, 2 * k));
     const __m256d wc = _mm256_set1_pd(inverseroot(f, 2 * k + 1));
     for (std::size_t i = start; i < start + quarter; i += 4) {
       const __m256d a = loadless(x + i, onep);
       const __m256d b = loadless(x + i + quarter, onep);
-      const __m256d c = loadless(x + i + half, onep);
-      const __m256d d = loadless(x + i + half + quarter, onep);
+      const __m256d c = loadless(x + i + distance, onep);
+      const __m256d d = loadless(x + i + distance + quarter, onep);
       const __m256d a1 = reducesigned(_mm256_add_pd(a, b), p, pinverse);
       const __m256d b1 = mulsigned(_mm256_sub_pd(b, a), wa, p, pinverse);
       const __m256d c1 = reducesigned(_mm256_add_pd(c, d), p, pinverse);
       const __m256d d1 = mulsigned(_mm256_sub_pd(d, c), wc, p, pinverse);
       storeplus(x + i, reducesigned(_mm256_add_pd(a1, c1), p, pinverse), onep);
       storeplus(x + i + quarter, reducesigned(_mm256_add_pd(b1, d1), p, pinverse), onep);
-      storeplus(x + i + half, mulsigned(_mm256_sub_pd(c1, a1), w, p, pinverse), onep);
-      storeplus(x + i + half + quarter, mulsigned(_mm256_sub_pd(d1, b1), w, p, pinverse), onep);
+      storeplus(x + i + distance, mulsigned(_mm256_sub_pd(c1, a1), w, p, pinverse), onep);
+      storeplus(x + i + distance + quarter, mulsigned(_mm256_sub_pd(d1, b1), w, p, pinverse), onep);
     }
   }
 }
@@ -494,7 +498,8 @@ PHI_AVX2 inline __m256d nonnegative(__m256d v, __m256d p) {
 }
 
 // Garner's digit t = d w mod p in [0, p), for a whole number |d| < 2^52 and w = P_i^-1 in (-p/2,
-// p/2): d reduced lies within p/2 + 1, its product with w within p/2 + (p/2 + 1) (p/2) 2^-51 < 5p/8.
+// p/2): d reduced lies within p/2 + 1, its product with w within p/2 + (p/2 + 1) (p/2) 2^-51 <
+// 5p/8.
 PHI_AVX2 inline __m256d garnerdigit(__m256d d, __m256d w, __m256d p, __m256d pinverse) {
   return nonnegative(mulsigned(reducesigned(d, p, pinverse), w, p, pinverse), p);
 }
@@ -540,7 +545,7 @@ PHI_AVX2 void garneravx2(const u64* residues, std::size_t stride, std::size_t n,
 // y mod p in [0, 2p) for any 64-bit y, as the AVX-512 kernels' reduce64 takes it: the quotient q
 // within one of y / p's floor from the double y_hi 2^12 / p, y_hi = floor(y / 2^12) (exact: below
 // 2^52), whose error is below 2^-36 as y / p < 2^15; then y - q p, in [-p, 2p) modulo 2^64, with p
-// added where negative. q p from q's products with p's two halves, q < 2^15.
+// added where negative. q p from q's products with p's two parts, q < 2^15.
 PHI_AVX2 inline __m256i reduce64(__m256i y, __m256i p, __m256i plow, __m256i phigh, __m256d scale) {
   const __m256i bits52 = _mm256_set1_epi64x(twoto52bits);
   const __m256d magic = _mm256_castsi256_pd(bits52);

@@ -23,7 +23,7 @@ using u64 = std::uint64_t;
 #endif
 
 // x * w mod p in [0, 2p) for x, w < 2^52, given wshoup = floor(w 2^52 / p): the quotient from the
-// high half of x wshoup, the remainder from the low 52 bits of x w - q p, which it fits.
+// upper word of x wshoup, the remainder from the low 52 bits of x w - q p, which it fits.
 PHI_IFMA inline __m512i shoupmul52(__m512i x, __m512i w, __m512i wshoup, __m512i p) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i quotient = _mm512_madd52hi_epu64(zero, x, wshoup);
@@ -46,7 +46,7 @@ PHI_IFMA inline void forwardbutterfly(__m512i& u, __m512i& v, __m512i w, __m512i
   v = _mm512_add_epi64(_mm512_sub_epi64(a, t), twop);
 }
 
-// One inverse butterfly of block k, root s_m (m = mirror(k)): (u, v) := (u + v, (v - u) s_m), or
+// One inverse butterfly of segment k, root s_m (m = mirror(k)): (u, v) := (u + v, (v - u) s_m), or
 // (u - v) s_m for k = 0, from values below 2p to values below 2p.
 PHI_IFMA inline void inversebutterfly(__m512i& u, __m512i& v, bool first, __m512i w, __m512i ws, __m512i p,
                                       __m512i twop) {
@@ -62,14 +62,14 @@ PHI_IFMA inline void rootof(const kernelfield& f, std::size_t k, __m512i& w, __m
   ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
 }
 
-// The lanes of two vectors a (0 .. 7) and b (8 .. 15) that hold the u (first) and v (second) halves
-// of blocks of 2 half, half = 1, 2 or 4, and the way back.
+// The lanes of two vectors a (0 .. 7) and b (8 .. 15) that hold the u (first) and v (second) parts
+// of segments of 2 distance, distance = 1, 2 or 4, and the way back.
 struct lanes {
   __m512i u, v, a, b;
 };
 
-PHI_IFMA lanes lanesfor(std::size_t half) {
-  switch (half) {
+PHI_IFMA lanes lanesfor(std::size_t distance) {
+  switch (distance) {
     case 1:
       return {_mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1),
               _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)};
@@ -82,14 +82,15 @@ PHI_IFMA lanes lanesfor(std::size_t half) {
   }
 }
 
-// The roots (or their multipliers) of the 8 / half blocks from k, each repeated half times: table
-// entries k + lane / half; descending from k when down (the inverse's mirrored roots).
-PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t half, bool down) {
-  const std::size_t count = 8 / half;
+// The roots (or their multipliers) of the 8 / distance segments from k, each repeated distance
+// times: table entries k + lane / distance; descending from k when down (the inverse's mirrored
+// roots).
+PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t distance, bool down) {
+  const std::size_t count = 8 / distance;
   const __m512i loaded =
       _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << count) - 1), table + (down ? k + 1 - count : k));
   __m512i index;
-  switch (half) {
+  switch (distance) {
     case 1:
       index = down ? _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7) : _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
       break;
@@ -103,42 +104,42 @@ PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t half, b
   return _mm512_permutexvar_epi64(index, loaded);
 }
 
-// forwardifma for half 1, 2 or 4: sixteen residues, 16 / (2 half) blocks, at a time.
-PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+// forwardifma for distance 1, 2 or 4: sixteen residues, 16 / (2 distance) segments, at a time.
+PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
-    forwardportable(x, begin, end, half, f);
+    forwardportable(x, begin, end, distance, f);
     return;
   }
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const lanes l = lanesfor(half);
+  const lanes l = lanesfor(distance);
   for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     const __m512i a = _mm512_loadu_si512(x + start);
     const __m512i b = _mm512_loadu_si512(x + start + 8);
     __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
     __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    forwardbutterfly(u, v, rootvector(f.roots, k, half, false), rootvector(f.shoup52, k, half, false), p, twop);
+    forwardbutterfly(u, v, rootvector(f.roots, k, distance, false), rootvector(f.shoup52, k, distance, false), p, twop);
     _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(u, l.a, v));
     _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(u, l.b, v));
   }
 }
 
-// inverseifma for half 1, 2 or 4; the 8 / half blocks of a vector take mirrored roots in one
-// descending run only within one level (k in [2^j, 2^(j + 1))): blocks that cross one, as the first
-// blocks of a transform do, go to the portable pass.
-PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+// inverseifma for distance 1, 2 or 4; the 8 / distance segments of a vector take mirrored roots in
+// one descending run only within one level (k in [2^j, 2^(j + 1))): segments that cross one, as the
+// first segments of a transform do, go to the portable pass.
+PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
-    inverseportable(x, begin, end, half, f);
+    inverseportable(x, begin, end, distance, f);
     return;
   }
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const lanes l = lanesfor(half);
+  const lanes l = lanesfor(distance);
   for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = f.firstblock + start / (2 * half);
-    if (k < 8 || __builtin_clzll(k) != __builtin_clzll(k + 8 / half - 1)) {
-      inverseportable(x, start, start + 16, half, f);
+    const std::size_t k = f.firstsegment + start / (2 * distance);
+    if (k < 8 || __builtin_clzll(k) != __builtin_clzll(k + 8 / distance - 1)) {
+      inverseportable(x, start, start + 16, distance, f);
       continue;
     }
     const std::size_t m = mirror(k);
@@ -146,70 +147,70 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
     const __m512i b = _mm512_loadu_si512(x + start + 8);
     __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
     __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    inversebutterfly(u, v, false, rootvector(f.roots, m, half, true), rootvector(f.shoup52, m, half, true), p, twop);
+    inversebutterfly(u, v, false, rootvector(f.roots, m, distance, true), rootvector(f.shoup52, m, distance, true), p, twop);
     _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(u, l.a, v));
     _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(u, l.b, v));
   }
 }
 
-PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 8) {
-    forwardsmall(x, begin, end, half, f);
+PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance < 8) {
+    forwardsmall(x, begin, end, distance, f);
     return;
   }
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  for (std::size_t start = begin; start < end; start += 2 * half) {
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
     __m512i w, ws;
-    rootof(f, f.firstblock + start / (2 * half), w, ws);
-    for (std::size_t i = start; i < start + half; i += 8) {
+    rootof(f, f.firstsegment + start / (2 * distance), w, ws);
+    for (std::size_t i = start; i < start + distance; i += 8) {
       __m512i u = _mm512_loadu_si512(x + i);
-      __m512i v = _mm512_loadu_si512(x + i + half);
+      __m512i v = _mm512_loadu_si512(x + i + distance);
       forwardbutterfly(u, v, w, ws, p, twop);
       _mm512_storeu_si512(x + i, u);
-      _mm512_storeu_si512(x + i + half, v);
+      _mm512_storeu_si512(x + i + distance, v);
     }
   }
 }
 
-PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 8) {
-    inversesmall(x, begin, end, half, f);
+PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance < 8) {
+    inversesmall(x, begin, end, distance, f);
     return;
   }
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     __m512i w, ws;
     rootof(f, mirror(k), w, ws);
-    for (std::size_t i = start; i < start + half; i += 8) {
+    for (std::size_t i = start; i < start + distance; i += 8) {
       __m512i u = _mm512_loadu_si512(x + i);
-      __m512i v = _mm512_loadu_si512(x + i + half);
+      __m512i v = _mm512_loadu_si512(x + i + distance);
       inversebutterfly(u, v, k == 0, w, ws, p, twop);
       _mm512_storeu_si512(x + i, u);
-      _mm512_storeu_si512(x + i + half, v);
+      _mm512_storeu_si512(x + i + distance, v);
     }
   }
 }
 
-// forwardifma of half, then of half / 2 with the first block doubled, in one pass: each block of
-// 2 half (root s_k) as four quarters a, b, c, d, the pairs (a, c) and (b, d) by s_k, then (a, b) by
-// s_2k and (c, d) by s_(2k + 1). Each level keeps values below 4p (forwardbutterfly). Halves below
-// 16, whose quarters fill no vector, take the two passes.
-PHI_IFMA void forwardtwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 16) {
+// forwardifma of distance, then of distance / 2 with the first segment doubled, in one pass: each
+// segment of 2 distance (root s_k) as four quarters a, b, c, d, the pairs (a, c) and (b, d) by s_k,
+// then (a, b) by s_2k and (c, d) by s_(2k + 1). Each level keeps values below 4p
+// (forwardbutterfly). Distances below 16, whose quarters fill no vector, take the two passes.
+PHI_IFMA void forwardtwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance < 16) {
     kernelfield lower = f;
-    lower.firstblock *= 2;
-    forwardifma(x, begin, end, half, f);
-    forwardifma(x, begin, end, half / 2, lower);
+    lower.firstsegment *= 2;
+    forwardifma(x, begin, end, distance, f);
+    forwardifma(x, begin, end, distance / 2, lower);
     return;
   }
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const std::size_t quarter = half / 2;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  const std::size_t quarter = distance / 2;
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     __m512i w, ws, w0, ws0, w1, ws1;
     rootof(f, k, w, ws);
     rootof(f, 2 * k, w0, ws0);
@@ -217,36 +218,36 @@ PHI_IFMA void forwardtwoifma(u64* x, std::size_t begin, std::size_t end, std::si
     for (std::size_t i = start; i < start + quarter; i += 8) {
       __m512i a = _mm512_loadu_si512(x + i);
       __m512i b = _mm512_loadu_si512(x + i + quarter);
-      __m512i c = _mm512_loadu_si512(x + i + half);
-      __m512i d = _mm512_loadu_si512(x + i + half + quarter);
+      __m512i c = _mm512_loadu_si512(x + i + distance);
+      __m512i d = _mm512_loadu_si512(x + i + distance + quarter);
       forwardbutterfly(a, c, w, ws, p, twop);
       forwardbutterfly(b, d, w, ws, p, twop);
       forwardbutterfly(a, b, w0, ws0, p, twop);
       forwardbutterfly(c, d, w1, ws1, p, twop);
       _mm512_storeu_si512(x + i, a);
       _mm512_storeu_si512(x + i + quarter, b);
-      _mm512_storeu_si512(x + i + half, c);
-      _mm512_storeu_si512(x + i + half + quarter, d);
+      _mm512_storeu_si512(x + i + distance, c);
+      _mm512_storeu_si512(x + i + distance + quarter, d);
     }
   }
 }
 
-// inverseifma of half / 2 with the first block doubled, then of half, in one pass: (a, b) by block
-// 2k and (c, d) by block 2k + 1, then (a, c) and (b, d) by block k. Each level keeps values below
-// 2p (inversebutterfly). Halves below 16 take the two passes.
-PHI_IFMA void inversetwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
-  if (half < 16) {
+// inverseifma of distance / 2 with the first segment doubled, then of distance, in one pass: (a, b)
+// by segment 2k and (c, d) by segment 2k + 1, then (a, c) and (b, d) by segment k. Each level keeps
+// values below 2p (inversebutterfly). Distances below 16 take the two passes.
+PHI_IFMA void inversetwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+  if (distance < 16) {
     kernelfield lower = f;
-    lower.firstblock *= 2;
-    inverseifma(x, begin, end, half / 2, lower);
-    inverseifma(x, begin, end, half, f);
+    lower.firstsegment *= 2;
+    inverseifma(x, begin, end, distance / 2, lower);
+    inverseifma(x, begin, end, distance, f);
     return;
   }
   const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
   const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const std::size_t quarter = half / 2;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  const std::size_t quarter = distance / 2;
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     __m512i w, ws, w0, ws0, w1, ws1;
     rootof(f, mirror(k), w, ws);
     rootof(f, mirror(2 * k), w0, ws0);
@@ -254,16 +255,16 @@ PHI_IFMA void inversetwoifma(u64* x, std::size_t begin, std::size_t end, std::si
     for (std::size_t i = start; i < start + quarter; i += 8) {
       __m512i a = _mm512_loadu_si512(x + i);
       __m512i b = _mm512_loadu_si512(x + i + quarter);
-      __m512i c = _mm512_loadu_si512(x + i + half);
-      __m512i d = _mm512_loadu_si512(x + i + half + quarter);
+      __m512i c = _mm512_loadu_si512(x + i + distance);
+      __m512i d = _mm512_loadu_si512(x + i + distance + quarter);
       inversebutterfly(a, b, k == 0, w0, ws0, p, twop);
       inversebutterfly(c, d, false, w1, ws1, p, twop);
       inversebutterfly(a, c, k == 0, w, ws, p, twop);
       inversebutterfly(b, d, k == 0, w, ws, p, twop);
       _mm512_storeu_si512(x + i, a);
       _mm512_storeu_si512(x + i + quarter, b);
-      _mm512_storeu_si512(x + i + half, c);
-      _mm512_storeu_si512(x + i + half + quarter, d);
+      _mm512_storeu_si512(x + i + distance, c);
+      _mm512_storeu_si512(x + i + distance + quarter, d);
     }
   }
 }
@@ -401,7 +402,7 @@ PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 c
   const __m512i plow = _mm512_set1_epi64(static_cast<std::int64_t>(f.p & 0xffffffff));
   const __m512i phigh = _mm512_set1_epi64(static_cast<std::int64_t>(f.p >> 32));
   const __m512d scale = _mm512_set1_pd(4096.0 / static_cast<double>(f.p));
-  const __m512i half = _mm512_set1_epi64(static_cast<std::int64_t>(decbase / 2));
+  const __m512i distance = _mm512_set1_epi64(static_cast<std::int64_t>(decbase / 2));
   const __m512i minusbase = _mm512_set1_epi64(static_cast<std::int64_t>(f.p - decbase % f.p));
   const __m512i one = _mm512_set1_epi64(1);
   // The top limb, when it is one, stays whole: it goes by the portable form.
@@ -413,7 +414,7 @@ PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 c
   for (std::size_t i = 0; i < vectors; i += 8) {
     __m512i y = _mm512_loadu_si512(u + i);
     if (balanced) {
-      const __mmask8 above = _mm512_cmpge_epu64_mask(y, half);
+      const __mmask8 above = _mm512_cmpge_epu64_mask(y, distance);
       const auto carried = static_cast<__mmask8>((above << 1) | carries);
       carries = above >> 7;
       y = _mm512_mask_add_epi64(y, carried, y, one);

@@ -7,38 +7,38 @@
 using u64 = std::uint64_t;
 using u128 = decwide;
 
-void forwardportable(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+void forwardportable(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   const u64 p = f.p;
   const u64 twop = 2 * p;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     const u64 w = f.roots[k];
     const u64 ws = f.shoup64[k];
-    for (std::size_t i = start; i < start + half; ++i) {
+    for (std::size_t i = start; i < start + distance; ++i) {
       u64 u = x[i];
       if (u >= twop) u -= twop;
-      const u64 t = shoupmul(x[i + half], w, ws, p);
+      const u64 t = shoupmul(x[i + distance], w, ws, p);
       x[i] = u + t;
-      x[i + half] = u - t + twop;
+      x[i + distance] = u - t + twop;
     }
   }
 }
 
-void inverseportable(u64* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f) {
+void inverseportable(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   const u64 p = f.p;
   const u64 twop = 2 * p;
-  for (std::size_t start = begin; start < end; start += 2 * half) {
-    const std::size_t k = f.firstblock + start / (2 * half);
+  for (std::size_t start = begin; start < end; start += 2 * distance) {
+    const std::size_t k = f.firstsegment + start / (2 * distance);
     const std::size_t m = mirror(k);
     const u64 w = f.roots[m];
     const u64 ws = f.shoup64[m];
-    for (std::size_t i = start; i < start + half; ++i) {
+    for (std::size_t i = start; i < start + distance; ++i) {
       const u64 u = x[i];
-      const u64 v = x[i + half];
+      const u64 v = x[i + distance];
       u64 sum = u + v;
       if (sum >= twop) sum -= twop;
       x[i] = sum;
-      x[i + half] = shoupmul(k == 0 ? u - v + twop : v - u + twop, w, ws, p);
+      x[i + distance] = shoupmul(k == 0 ? u - v + twop : v - u + twop, w, ws, p);
     }
   }
 }

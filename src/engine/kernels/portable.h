@@ -12,8 +12,8 @@ inline std::size_t mirror(std::size_t k) {
 }
 
 // The passes of the portable kernels, as transformkernels describes each.
-void forwardportable(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
-void inverseportable(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+void forwardportable(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f);
+void inverseportable(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f);
 void radix3portable(std::uint64_t* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                     const kernelconstant& w2);
 void pointwiseportable(std::uint64_t* x, const std::uint64_t* y, std::size_t n, const kernelfield& f,

@@ -18,9 +18,9 @@ struct kernelfield {
   // For products of two residues: floor(2^101 / p) (below 2^52, as 2^49 < p), and p's divider.
   std::uint64_t barrett52;
   divider modulus;
-  // The number of the passes' first block: the block of 2 half from start is
-  // k = firstblock + start / (2 half), and takes s_k.
-  std::size_t firstblock;
+  // The number of the passes' first segment: the segment of 2 distance from start is
+  // k = firstblock + start / (2 distance), and takes s_k.
+  std::size_t firstsegment;
 };
 
 // A constant multiplier modulo p: w and floor(w 2^64 / p), floor(w 2^52 / p).
@@ -58,36 +58,37 @@ struct transformkernels {
   // The width b of the multipliers floor(w 2^b / p) of Shoup's multiplication that the passes take:
   // 64 (shoup64), or 52 (shoup52, and shoup64 for the first 16 roots only).
   int multiplierbits;
-  // x[begin, end) := one level of the forward transform: in each block of 2 half from begin, block
-  // k (see kernelfield), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
-  void (*forwardpass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
+  // x[begin, end) := one level of the forward transform: in each segment of 2 distance from begin,
+  // segment k (see kernelfield), (u, v) := (u + s_k v, u - s_k v); values below 4p in and out.
+  void (*forwardpass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f);
   // x[begin, end) := one level of the inverse: (u, v) := (u + v, (u - v) / s_k), values below 2p in
   // and out; 1 / s_k is -s_(3 2^j - 1 - k) for k in [2^j, 2^(j + 1)).
-  void (*inversepass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
-  // Two levels in one pass, or null where the set has none: forwardpass of half, then of half / 2
-  // with the first block doubled (the blocks 2k and 2k + 1 that block k splits into); inversetwo
-  // the inverse passes of half / 2 and half in that order. half >= 2.
-  void (*forwardtwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
-  void (*inversetwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t half, const kernelfield& f);
-  // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of twistrow,
-  // and rho^i = low[i mod twistrow] high[i / twistrow] (see twisttable).
+  void (*inversepass)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f);
+  // Two levels in one pass, or null where the set has none: forwardpass of distance, then of
+  // distance / 2 with the first segment doubled (the segments 2k and 2k + 1 that segment k splits
+  // into); inversetwo the inverse passes of distance / 2 and distance in that order. distance >= 2.
+  void (*forwardtwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f);
+  void (*inversetwo)(std::uint64_t* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f);
+  // x[0, n) := x_i rho^i mod p, from values below 4p to values below 2p; n is a multiple of
+  // twistrow, and rho^i = low[i mod twistrow] high[i / twistrow] (see twisttable).
   void (*twist)(std::uint64_t* x, std::size_t n, const kernelfield& f, const twisttable& t);
-  // The radix-3 step over the thirds of an array of 3 third from x, at i < n (n <= third, a multiple
-  // of 8): (a, b, c) := (a + b + c, a + w1 b + w2 c, a + w2 b + w1 c) at i, i + third, i + 2 third;
-  // values below 4p in and out. With w1 a cube root of unity and w2 = w1^2, over every i the thirds
-  // are then x modulo X^third - w1^t, t = 0, 1, 2; with the two swapped, it undoes that, times 3.
+  // The radix-3 step over the thirds of an array of 3 third from x, at i < n (n <= third, a
+  // multiple of 8): (a, b, c) := (a + b + c, a + w1 b + w2 c, a + w2 b + w1 c) at i, i + third, i +
+  // 2 third; values below 4p in and out. With w1 a cube root of unity and w2 = w1^2, over every i
+  // the thirds are then x modulo X^third - w1^t, t = 0, 1, 2; with the two swapped, it undoes that,
+  // times 3.
   void (*radix3)(std::uint64_t* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                  const kernelconstant& w2);
   // x[0, n) := x y scale mod p, from values below 4p to values below 2p; y may be x.
   void (*pointwise)(std::uint64_t* x, const std::uint64_t* y, std::size_t n, const kernelfield& f,
                     const kernelconstant& scale);
-  // digits[i * step + j] := t_i, below p_i, of the coefficient whose residue modulo p_i, below 4 p_i,
-  // stands at residues[i * stride + j], for j < n and i < primes (3 or 4).
+  // digits[i * step + j] := t_i, below p_i, of the coefficient whose residue modulo p_i, below 4
+  // p_i, stands at residues[i * stride + j], for j < n and i < primes (3 or 4).
   void (*garner)(const std::uint64_t* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
                  std::uint64_t* digits, std::size_t step);
-  // x[0, n) := the limbs u[0, n) modulo p, below 2p; when balanced, their balanced digits: u_i + c_i,
-  // less 10^19 where u_i >= 10^19 / 2 but for the top limb u_(n - 1) when top, with c_i = 1 where
-  // u_(i - 1) >= 10^19 / 2 and c_0 = carry (0 or 1).
+  // x[0, n) := the limbs u[0, n) modulo p, below 2p; when balanced, their balanced digits: u_i +
+  // c_i, less 10^19 where u_i >= 10^19 / 2 but for the top limb u_(n - 1) when top, with c_i = 1
+  // where u_(i - 1) >= 10^19 / 2 and c_0 = carry (0 or 1).
   void (*load)(std::uint64_t* x, const std::uint64_t* u, std::size_t n, bool balanced, std::uint64_t carry, bool top,
                const kernelfield& f);
 };

@@ -17,7 +17,7 @@ std::size_t passpieces(std::size_t n) { return sharedpieces(n, decsharedpass / 2
 
 // body(first, size) for each piece [first, first + size) of [0, n) that passpieces gives, shared
 // out between the threads.
-void eachpiece(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+void sharelimbs(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
   const std::size_t pieces = passpieces(n);
   parallelfor(pieces, [&](std::size_t i) {
     const piecerange piece = pieceof(n, pieces, i);
@@ -96,11 +96,11 @@ declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb*
 
 void deccopyshared(declimb* w, const declimb* u, std::size_t n) {
   assert(w + n <= u || u + n <= w);
-  eachpiece(n, [&](std::size_t first, std::size_t size) { std::copy(u + first, u + first + size, w + first); });
+  sharelimbs(n, [&](std::size_t first, std::size_t size) { std::copy(u + first, u + first + size, w + first); });
 }
 
 void deczeroshared(declimb* w, std::size_t n) {
-  eachpiece(n, [&](std::size_t first, std::size_t size) { std::fill(w + first, w + first + size, declimb{0}); });
+  sharelimbs(n, [&](std::size_t first, std::size_t size) { std::fill(w + first, w + first + size, declimb{0}); });
 }
 
 void decdownshared(declimb* u, std::size_t n) {
@@ -140,7 +140,7 @@ std::uint64_t decmodshared(const declimb* u, std::size_t n, std::uint64_t q) {
 }
 
 void decnineshared(declimb* w, const declimb* u, std::size_t n) {
-  eachpiece(n, [&](std::size_t first, std::size_t size) {
+  sharelimbs(n, [&](std::size_t first, std::size_t size) {
     for (std::size_t j = first; j < first + size; ++j) w[j] = decbase - 1 - u[j];
   });
 }

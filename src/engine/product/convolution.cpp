@@ -17,8 +17,8 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   if (factor != 1) bias = mulmod(bias, factor, f.modulus);
   const int thirds = threefold(length) ? 3 : 1;
   const std::size_t third = length / static_cast<std::size_t>(thirds);
-  const std::size_t half = third / 2;
-  if (half < cacheblock) {
+  const std::size_t range = third / 2;
+  if (range < cacheblock) {
     if (negacyclic) {
       loadnegacyclic(x, length, u, n, balanced, f);
       if (u != v) loadnegacyclic(other, length, v, m, balanced, f);
@@ -35,13 +35,13 @@ void convolveprime(u64* x, u64* other, std::size_t length, const declimb* u, std
   }
   loadsplit(x, length, u, n, balanced, f, negacyclic);
   if (u != v) loadsplit(other, length, v, m, balanced, f, negacyclic);
-  // Piece i is half i % 2 of third i / 2.
+  // Range i is part i % 2 of third i / 2.
   const std::size_t ranges = rangesatonce(length);
   parallelfor(ranges, [&](std::size_t i) {
     const std::size_t base = i / 2 * third;
-    const std::size_t begin = i % 2 * half;
-    if (u != v) forwardrange(other + base, begin, begin + half, f, 0, ranges);
-    productrange(x + base, u == v ? x + base : other + base, begin, begin + half, length, f, factor,
+    const std::size_t begin = i % 2 * range;
+    if (u != v) forwardrange(other + base, begin, begin + range, f, 0, ranges);
+    productrange(x + base, u == v ? x + base : other + base, begin, begin + range, length, f, factor,
                  i == 0 && !negacyclic ? bias : 0);
   });
   unsplit(x, length, negacyclic ? bias : 0, f, negacyclic);

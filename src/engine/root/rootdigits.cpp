@@ -80,7 +80,7 @@ void writedigits(char* text, const declimb* u, std::size_t n, std::uint64_t from
 
 // Runs part(from, count) over [0, count) in pieces (see sharedpieces) when count is large enough
 // to be worth it (a mebibyte of text takes about half a millisecond), otherwise whole.
-void inpieces(std::size_t count, const std::function<void(std::size_t from, std::size_t count)>& part) {
+void sharetext(std::size_t count, const std::function<void(std::size_t from, std::size_t count)>& part) {
   const std::size_t pieces = sharedpieces(count, sharedtextfrom / 2);
   if (pieces <= 1) {
     part(0, count);
@@ -147,7 +147,7 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
   for (; count > 0 && offset < 2; ++offset, --count) *text++ = offset == 0 ? '1' : '.';
   if (count == 0) return;
   const std::size_t k = phi.limbs.size() - 1;
-  inpieces(count, [&](std::size_t from, std::size_t part) {
+  sharetext(count, [&](std::size_t from, std::size_t part) {
     writedigits(text + from, phi.limbs.data(), k, offset - 2 + from, part);
   });
 }
@@ -167,7 +167,7 @@ rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptio
   }
   // Digit i + 1 of the root, the first below its leading 2, is digit i of the k limbs below it; a
   // piece at a time through text that stays in the first-level cache.
-  inpieces(count, [&](std::size_t from, std::size_t part) {
+  sharetext(count, [&](std::size_t from, std::size_t part) {
     char text[1 << 12];
     for (std::size_t at = from; at < from + part; at += sizeof text) {
       const std::size_t piece = std::min(sizeof text, from + part - at);

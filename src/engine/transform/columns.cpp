@@ -18,7 +18,7 @@ std::atomic<std::size_t> columnsfrom{columnrangefrom};
 // thread's cache. A thread runs one worker at a time (a worker's levels share nothing further). The
 // first worker of each range always runs, and the others, the extra ones, only while fewer than
 // extracolumnbuffers(ranges) of them hold buffers in all ranges, for ranges that run at once (the
-// ranges of one transform, convolveprime's halves of its thirds): the buffers held at once are then
+// ranges of one transform, convolveprime's ranges): the buffers held at once are then
 // no more than one for each thread that can run, or one a range where the ranges are more,
 // however many threads are asked for.
 std::size_t columnworkers(std::size_t groups) {
@@ -40,11 +40,11 @@ bool takecolumnbuffer(std::size_t i, std::size_t most) {
 
 }  // namespace
 
-std::size_t columnsof(std::size_t rows) {
+std::size_t groupcolumns(std::size_t rows) {
   return std::min(cacheblock, std::max(leastcolumns, columnbuffer / rows));
 }
 
-bool runsbycolumns(std::size_t size, std::size_t half) { return half >= cacheblock && size >= columnsfrom.load(); }
+bool runsbycolumns(std::size_t size, std::size_t distance) { return distance >= cacheblock && size >= columnsfrom.load(); }
 
 std::size_t extracolumnbuffers(std::size_t ranges) {
   const auto running = static_cast<std::size_t>(threadsatonce());
@@ -54,7 +54,7 @@ std::size_t extracolumnbuffers(std::size_t ranges) {
 void bycolumns(u64* x, std::size_t begin, std::size_t end, std::size_t ranges,
                const std::function<void(u64*, std::size_t, std::size_t)>& levels) {
   const std::size_t rows = (end - begin) / cacheblock;
-  const std::size_t columns = columnsof(rows);
+  const std::size_t columns = groupcolumns(rows);
   const std::size_t groups = cacheblock / columns;
   const std::size_t most = extracolumnbuffers(ranges);
   std::atomic<std::size_t> next{0};

@@ -8,10 +8,10 @@
 #include "engine/transform/primes.h"
 
 // The columns to a group in a range of rows cache blocks.
-std::size_t columnsof(std::size_t rows);
+std::size_t groupcolumns(std::size_t rows);
 
-// Whether a range of size residues runs its levels from half down by columns.
-bool runsbycolumns(std::size_t size, std::size_t half);
+// Whether a range of size residues runs its levels from distance down by columns.
+bool runsbycolumns(std::size_t size, std::size_t distance);
 
 // The buffers that extra workers may hold at once, in all of ranges that run at once: one for each
 // thread that can run at once (threadsatonce) beyond the ranges' first workers.

@@ -10,55 +10,57 @@
 
 namespace {
 
-// view with the first block of the level of half h for x at the transform's position base (a
+// view with the first segment of the level of distance h for x at the transform's position base (a
 // multiple of 2h): base / 2h.
-kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t half) {
+kernelfield levelview(const kernelfield& view, std::size_t base, std::size_t distance) {
   kernelfield level = view;
-  level.firstblock = base / (2 * half);
+  level.firstsegment = base / (2 * distance);
   return level;
 }
 
-// x[begin, end) := the forward levels of halves from half down to last, two in a pass where the
-// kernels take two; half >= last, both powers of two, or half < last for none. x stands at position
-// base of the transform.
-void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t half, std::size_t last, std::size_t base,
+// x[begin, end) := the forward levels of distances from distance down to last, two in a pass where
+// the kernels take two; distance >= last, both powers of two, or distance < last for none. x stands
+// at position base of the transform.
+void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t distance, std::size_t last, std::size_t base,
                    const transformkernels& kernels, const kernelfield& view, passes run = passes::shared) {
-  while (half >= last) {
-    const kernelfield level = levelview(view, base, half);
-    const bool two = kernels.forwardtwo != nullptr && half / 2 >= last;
-    inunits(begin, end, 2 * half, run, [&](std::size_t a, std::size_t b) {
-      (two ? kernels.forwardtwo : kernels.forwardpass)(x, a, b, half, level);
+  while (distance >= last) {
+    const kernelfield level = levelview(view, base, distance);
+    const bool two = kernels.forwardtwo != nullptr && distance / 2 >= last;
+    shareunits(begin, end, 2 * distance, run, [&](std::size_t a, std::size_t b) {
+      (two ? kernels.forwardtwo : kernels.forwardpass)(x, a, b, distance, level);
     });
-    half /= two ? 4 : 2;
+    distance /= two ? 4 : 2;
   }
 }
 
-// x[begin, end) := the inverse levels of halves from first up to last, two in a pass where the
+// x[begin, end) := the inverse levels of distances from first up to last, two in a pass where the
 // kernels take two; both powers of two, or first > last for none. x stands at position base of the
 // transform.
 void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first, std::size_t last, std::size_t base,
                    const transformkernels& kernels, const kernelfield& view, passes run = passes::shared) {
   while (first <= last) {
     const bool two = kernels.inversetwo != nullptr && 2 * first <= last;
-    const std::size_t half = two ? 2 * first : first;
-    const kernelfield level = levelview(view, base, half);
-    inunits(begin, end, 2 * half, run, [&](std::size_t a, std::size_t b) {
-      (two ? kernels.inversetwo : kernels.inversepass)(x, a, b, half, level);
+    const std::size_t distance = two ? 2 * first : first;
+    const kernelfield level = levelview(view, base, distance);
+    shareunits(begin, end, 2 * distance, run, [&](std::size_t a, std::size_t b) {
+      (two ? kernels.inversetwo : kernels.inversepass)(x, a, b, distance, level);
     });
     first *= two ? 4 : 2;
   }
 }
 
-// x[0, size) := the forward levels of halves from half down to 1, size a power of two; values below 4p.
-void levelsforward(u64* x, std::size_t size, std::size_t half, const transformkernels& kernels,
+// x[0, size) := the forward levels of distances from distance down to 1, size a power of two;
+// values below 4p.
+void levelsforward(u64* x, std::size_t size, std::size_t distance, const transformkernels& kernels,
                    const kernelfield& view) {
-  forwardlevels(x, 0, size, half, firstlevelspan, 0, kernels, view);
-  half = std::min(half, firstlevelspan / 2);
+  forwardlevels(x, 0, size, distance, firstlevelspan, 0, kernels, view);
+  distance = std::min(distance, firstlevelspan / 2);
   const std::size_t piece = std::min(size, 2 * firstlevelspan);
-  for (std::size_t at = 0; at < size; at += piece) forwardlevels(x, at, at + piece, half, 1, 0, kernels, view);
+  for (std::size_t at = 0; at < size; at += piece) forwardlevels(x, at, at + piece, distance, 1, 0, kernels, view);
 }
 
-// x[0, size) := the inverse levels of halves from 1 up to size / 2, size a power of two; values below 2p.
+// x[0, size) := the inverse levels of distances from 1 up to size / 2, size a power of two; values
+// below 2p.
 void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, const kernelfield& view) {
   const std::size_t piece = std::min(size, 2 * firstlevelspan);
   for (std::size_t at = 0; at < size; at += piece) inverselevels(x, at, at + piece, 1, piece / 2, 0, kernels, view);
@@ -69,28 +71,29 @@ void levelsinverse(u64* x, std::size_t size, const transformkernels& kernels, co
 
 std::size_t rootcount(std::size_t length) {
   const std::size_t top = length / (2 * cacheblock);
-  const std::size_t inblock = (length < cacheblock ? length : cacheblock) / 2;
-  return std::max<std::size_t>({top, inblock, 1});
+  const std::size_t stride = (length < cacheblock ? length : cacheblock) / 2;
+  return std::max<std::size_t>({top, stride, 1});
 }
 
 namespace {
 
-// x[begin, end) := the forward levels of forwardrange above the cache blocks, less the first skipped
-// ones, the range one of ranges that run at once; returns the half the blocks start from.
+// x[begin, end) := the forward levels of forwardrange above the cache blocks, less the first
+// skipped ones, the range one of ranges that run at once; returns the distance the cache blocks
+// start from.
 std::size_t forwardtop(u64* x, std::size_t begin, std::size_t end, int skipped, std::size_t ranges,
                        const transformkernels& kernels, const kernelfield& view) {
   const std::size_t size = end - begin;
-  std::size_t half = (size / 2) >> skipped;
-  if (runsbycolumns(size, half)) {
-    // The buffer's half h columns / C is the transform's h, at position begin columns / C.
+  std::size_t distance = (size / 2) >> skipped;
+  if (runsbycolumns(size, distance)) {
+    // The buffer's distance h columns / C is the transform's h, at position begin columns / C.
     bycolumns(x, begin, end, ranges, [&](u64* rows, std::size_t count, std::size_t columns) {
-      forwardlevels(rows, 0, count, half / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view,
+      forwardlevels(rows, 0, count, distance / cacheblock * columns, columns, begin / cacheblock * columns, kernels, view,
                     passes::here);
     });
-    half = cacheblock / 2;
+    distance = cacheblock / 2;
   }
-  forwardlevels(x, begin, end, half, cacheblock, 0, kernels, view);
-  return std::min(half, cacheblock / 2);
+  forwardlevels(x, begin, end, distance, cacheblock, 0, kernels, view);
+  return std::min(distance, cacheblock / 2);
 }
 
 // x[begin, end) := the inverse levels of inverserange above the cache blocks, the range one of
@@ -110,38 +113,38 @@ void inversetop(u64* x, std::size_t begin, std::size_t end, std::size_t ranges, 
 }
 
 // The cache blocks of x[begin, end), as forwardrange and inverserange take them: the whole range
-// where it is shorter than a block.
-std::size_t blocklength(std::size_t begin, std::size_t end) {
+// where it is shorter than a cache block.
+std::size_t cacheblocklength(std::size_t begin, std::size_t end) {
   assert(begin == 0 || end - begin >= cacheblock);
   return std::min(end - begin, cacheblock);
 }
 
-// body(block) for each cache block of x[begin, end) (the whole range where shorter), the blocks
-// shared out between threads.
+// body(start) for each cache block of x[begin, end) (the whole range where shorter), the cache
+// blocks shared out between threads.
 template <typename Body>
-void eachblock(std::size_t begin, std::size_t end, const Body& body) {
-  const std::size_t inblock = blocklength(begin, end);
-  const std::size_t blocks = (end - begin) / inblock;
-  if (blocks == 1) {
+void eachcacheblock(std::size_t begin, std::size_t end, const Body& body) {
+  const std::size_t stride = cacheblocklength(begin, end);
+  const std::size_t count = (end - begin) / stride;
+  if (count == 1) {
     body(begin);
     return;
   }
-  parallelfor(blocks, [&](std::size_t i) { body(begin + i * inblock); });
+  parallelfor(count, [&](std::size_t i) { body(begin + i * stride); });
 }
 
-// x[block, block + C) (the whole range where shorter) := its forward levels from half down, twisted
-// first where it is not the transform's first block.
-void forwardblock(u64* x, std::size_t block, std::size_t inblock, std::size_t half, const field& f,
+// x[start, start + C) (the whole range where shorter) := its forward levels from distance down,
+// twisted first where it is not the transform's first cache block.
+void forwardcacheblock(u64* x, std::size_t start, std::size_t stride, std::size_t distance, const field& f,
                   const transformkernels& kernels, const kernelfield& view) {
-  if (block != 0) twistblock(x + block, block / cacheblock, false, f);
-  levelsforward(x + block, inblock, half, kernels, view);
+  if (start != 0) twistcacheblock(x + start, start / cacheblock, false, f);
+  levelsforward(x + start, stride, distance, kernels, view);
 }
 
-// x[block, block + C) := its inverse levels, untwisted after where it is not the first block.
-void inverseblock(u64* x, std::size_t block, std::size_t inblock, const field& f, const transformkernels& kernels,
+// x[start, start + C) := its inverse levels, untwisted after where it is not the first cache block.
+void inversecacheblock(u64* x, std::size_t start, std::size_t stride, const field& f, const transformkernels& kernels,
                   const kernelfield& view) {
-  levelsinverse(x + block, inblock, kernels, view);
-  if (block != 0) twistblock(x + block, block / cacheblock, true, f);
+  levelsinverse(x + start, stride, kernels, view);
+  if (start != 0) twistcacheblock(x + start, start / cacheblock, true, f);
 }
 
 // The constant by which pointwise multiplies: factor / N.
@@ -157,16 +160,16 @@ kernelconstant pointwiseconstant(std::size_t length, const field& f, u64 factor)
 void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, int skipped, std::size_t ranges) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  const std::size_t half = forwardtop(x, begin, end, skipped, ranges, kernels, view);
-  const std::size_t inblock = blocklength(begin, end);
-  eachblock(begin, end, [&](std::size_t block) { forwardblock(x, block, inblock, half, f, kernels, view); });
+  const std::size_t distance = forwardtop(x, begin, end, skipped, ranges, kernels, view);
+  const std::size_t stride = cacheblocklength(begin, end);
+  eachcacheblock(begin, end, [&](std::size_t start) { forwardcacheblock(x, start, stride, distance, f, kernels, view); });
 }
 
 void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f, std::size_t ranges) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  const std::size_t inblock = blocklength(begin, end);
-  eachblock(begin, end, [&](std::size_t block) { inverseblock(x, block, inblock, f, kernels, view); });
+  const std::size_t stride = cacheblocklength(begin, end);
+  eachcacheblock(begin, end, [&](std::size_t start) { inversecacheblock(x, start, stride, f, kernels, view); });
   inversetop(x, begin, end, ranges, kernels, view);
 }
 
@@ -176,15 +179,15 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
   const kernelfield view = viewof(f);
   const kernelconstant constant = pointwiseconstant(length, f, factor);
   const std::size_t ranges = rangesatonce(length);
-  const std::size_t half = forwardtop(x, begin, end, 0, ranges, kernels, view);
-  const std::size_t inblock = blocklength(begin, end);
-  // Each block from the forward levels to the inverse ones while it stays in the cache, rather than a
-  // pass over the range for each.
-  eachblock(begin, end, [&](std::size_t block) {
-    forwardblock(x, block, inblock, half, f, kernels, view);
-    kernels.pointwise(x + block, y + block, inblock, view, constant);
-    if (block == 0 && raise != 0) raisecoefficients(x, raise, f);
-    inverseblock(x, block, inblock, f, kernels, view);
+  const std::size_t distance = forwardtop(x, begin, end, 0, ranges, kernels, view);
+  const std::size_t stride = cacheblocklength(begin, end);
+  // Each cache block from the forward levels to the inverse ones while it stays in the cache, rather than
+  // a pass over the range for each.
+  eachcacheblock(begin, end, [&](std::size_t start) {
+    forwardcacheblock(x, start, stride, distance, f, kernels, view);
+    kernels.pointwise(x + start, y + start, stride, view, constant);
+    if (start == 0 && raise != 0) raisecoefficients(x, raise, f);
+    inversecacheblock(x, start, stride, f, kernels, view);
   });
   inversetop(x, begin, end, ranges, kernels, view);
 }
@@ -202,13 +205,13 @@ std::size_t levelwords(std::size_t length) {
   const std::size_t thirds = threefold(length) ? 3 : 1;
   const std::size_t twists =
       twistpowers::blockwords(length) + (thirds == 3 ? 2 * twistpowers::blockwords(length / 3) : 0);
-  // The ranges by columns are convolveprime's halves of the thirds, all of them side by side, with a
-  // buffer each and the extra workers' (see columnworkers): the same figure on any number of threads
-  // up to as many as there are ranges.
+  // The ranges by columns are convolveprime's ranges, all of them side by side, with a buffer each
+  // and the extra workers' (see columnworkers): the same figure on any number of threads up to as
+  // many as there are ranges.
   const std::size_t range = length / thirds / 2;
   if (!runsbycolumns(range, range / 2)) return twists;
   const std::size_t rows = range / cacheblock;
-  const std::size_t columns = columnsof(rows);
+  const std::size_t columns = groupcolumns(rows);
   const std::size_t ranges = rangesatonce(length);
   const std::size_t buffers = ranges + std::min(extracolumnbuffers(ranges), ranges * (cacheblock / columns - 1));
   return std::max(twists, buffers * rows * columns);

@@ -22,26 +22,26 @@ std::vector<std::size_t> piecestarts(std::size_t count, std::size_t grain) {
   return starts;
 }
 
-void inpieces(const std::vector<std::size_t>& starts,
-              const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+void sharepieces(const std::vector<std::size_t>& starts,
+                 const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
   parallelfor(starts.size() - 1, [&](std::size_t i) { body(i, starts[i], starts[i + 1]); });
 }
 
-void inpieces(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
+void sharepass(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
   if (count < piecesfrom.load()) {
     body(0, count);
     return;
   }
-  inpieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
+  sharepieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
 }
 
-void inunits(std::size_t begin, std::size_t end, std::size_t unit, passes run,
+void shareunits(std::size_t begin, std::size_t end, std::size_t unit, passes run,
              const std::function<void(std::size_t, std::size_t)>& pass) {
   if (run == passes::here || end - begin < piecesfrom.load() || end - begin < 2 * unit) {
     pass(begin, end);
     return;
   }
-  inpieces(end - begin, unit, [&](std::size_t a, std::size_t b) { pass(begin + a, begin + b); });
+  sharepass(end - begin, unit, [&](std::size_t a, std::size_t b) { pass(begin + a, begin + b); });
 }
 
 void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? arraypiecesfrom : length; }

@@ -6,25 +6,25 @@
 #include <functional>
 #include <vector>
 
-// The starts of the pieces of [0, count) that inpieces takes, and count after them: whole multiples
+// The starts of the pieces of [0, count) that sharepass takes, and count after them: whole multiples
 // of grain, four pieces a thread where threads are in use and count reaches piecesfrom, else one.
 std::vector<std::size_t> piecestarts(std::size_t count, std::size_t grain);
 
 // body(i, a, b) for each piece i, [a, b) = [starts[i], starts[i + 1]), the pieces shared out
 // between threads.
-void inpieces(const std::vector<std::size_t>& starts,
-              const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
+void sharepieces(const std::vector<std::size_t>& starts,
+                 const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
 
 // body(a, b) for each piece [a, b) of [0, count) that piecestarts gives, shared out between threads;
 // a short pass at once, with no list of pieces.
-void inpieces(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+void sharepass(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
-// How the passes of a level over a range run: each block of it shared out between threads where
-// there are several (inunits), or all on the calling thread (a column group's buffer, which stays in
+// How the passes of a level over a range run: in pieces shared out between threads where there
+// are several (shareunits), or all on the calling thread (a column group's buffer, which stays in
 // its cache).
 enum class passes { shared, here };
 
 // pass(a, b) for each piece [a, b) of [begin, end) whose bounds lie whole units from begin, shared
-// out between threads as inpieces shares a pass when run is shared; a short range at once.
-void inunits(std::size_t begin, std::size_t end, std::size_t unit, passes run,
+// out between threads as sharepass shares a pass when run is shared; a short range at once.
+void shareunits(std::size_t begin, std::size_t end, std::size_t unit, passes run,
              const std::function<void(std::size_t, std::size_t)>& pass);

@@ -14,7 +14,7 @@ std::mutex tablelock;
 
 }  // namespace
 
-const field& fieldfor(int i, std::size_t half) {
+const field& fieldfor(int i, std::size_t count) {
   static field fields[4];
   const std::lock_guard<std::mutex> guard(tablelock);
   field& f = fields[i];
@@ -36,8 +36,8 @@ const field& fieldfor(int i, std::size_t half) {
     f.omegasquared = constantof(cubesquared, f.p);
   }
   // Level j holds k in [2^j, 2^(j + 1)): s_k = s_(k - 2^j) W^(2^(30 - j)).
-  if (f.roots.size() < half) f.roots.reserve(half);
-  for (std::size_t have = f.roots.size(); have < half; have *= 2) {
+  if (f.roots.size() < count) f.roots.reserve(count);
+  for (std::size_t have = f.roots.size(); have < count; have *= 2) {
     const u64 step = powmod(f.root31, u64{1} << (30 - __builtin_ctzll(have)), f.modulus);
     for (std::size_t k = 0; k < have; ++k) f.roots.push_back(mulmod(f.roots[k], step, f.modulus));
   }

@@ -39,7 +39,7 @@ struct field {
   u64 barrett52 = 0;  // floor(2^101 / p), for products of two residues in the 52-bit kernels
   u64 unitshoup = 0;  // floor(2^64 / p): reduces a limb to [0, 2p)
   u64 root31 = 0;     // W, of order 2^32
-  // s_k = W^brev31(k), the k-th bit-reversed power: the root a block of the transform splits by.
+  // s_k = W^brev31(k), the k-th bit-reversed power: the root a segment of the transform splits by.
   // The prefix of length N / 2 serves every transform of length N; extended as needed.
   table roots;
   table rootshoups;
@@ -51,12 +51,12 @@ struct field {
   kernelconstant omegasquared{};  // w^2
 };
 
-// The field of prime i with its roots extended to at least half entries, and the multipliers the
+// The field of prime i with its roots extended to at least count entries, and the multipliers the
 // kernels in use take: floor(s_k 2^52 / p) for the 52-bit kernels, floor(s_k 2^64 / p) for the
 // portable ones and for the first 16 roots, which the 52-bit kernels leave to the portable passes.
 // One companion table, not two, saves a third of the tables: 1 GB at 10^9 places. Safe from any
 // thread, while no multiplication runs on another.
-const field& fieldfor(int i, std::size_t half);
+const field& fieldfor(int i, std::size_t count);
 
 // The view of f that the kernels take.
 kernelfield viewof(const field& f);

@@ -15,15 +15,15 @@ namespace {
 void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconstant& w1, const kernelconstant& w2) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  inpieces(third, twistrow, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
+  sharepass(third, twistrow, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
 }
 
 // x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
-// beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n - 1
-// is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n - 1),
-// in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
-// Limbs as they are may run past N (n <= mostfolded N, x apart from u): limb i + kN is then added to x_i,
-// negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
+// beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n -
+// 1 is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n -
+// 1), in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
+// Limbs as they are may run past N (n <= mostfolded N, x apart from u): limb i + kN is then added
+// to x_i, negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
 void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
           bool negacyclic) {
   assert(n >= 1 && (n <= length || (!balanced && n <= mostfolded * length && (x + length <= u || u + n <= x))));
@@ -38,7 +38,7 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
     const std::size_t a = starts[i];
     carries[i] = a != 0 && a <= n && u[a - 1] >= decbase / 2;
   }
-  inpieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
+  sharepieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
     const std::size_t limbs = std::min(b, n);
     if (a < limbs) kernels.load(x + a, u + a, limbs - a, balanced, carries[piece], limbs == n, view);
     for (std::size_t i = std::max(a, n); i < b; ++i) x[i] = 0;
@@ -56,42 +56,43 @@ void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool bala
   });
 }
 
-// x less m where x >= m, for x < 2m < 2^63: without a branch, so that the loops below run in vectors.
+// x less m where x >= m, for x < 2m < 2^63: without a branch, so that the loops below run in
+// vectors.
 inline u64 lessonce(u64 x, u64 m) {
   const u64 less = x - m;
   return less + (m & (0 - (less >> 63)));
 }
 
-// (x_i, x_(i + half)) := (x_i + x_(i + half), x_i - x_(i + half)) for i < n, a level of root 1;
-// values below 4p in and out.
-void unitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
+// (x_i, x_(i + distance)) := (x_i + x_(i + distance), x_i - x_(i + distance)) for i < n, a level of
+// root 1; values below 4p in and out.
+void unitlevel(u64* x, std::size_t distance, std::size_t n, u64 twop) {
   for (std::size_t i = 0; i < n; ++i) {
     const u64 u = lessonce(x[i], twop);
-    const u64 v = lessonce(x[i + half], twop);
+    const u64 v = lessonce(x[i + distance], twop);
     x[i] = u + v;
-    x[i + half] = u - v + twop;
+    x[i + distance] = u - v + twop;
   }
 }
 
 // That level undone, twice: values below 2p in and out.
-void inverseunitlevel(u64* x, std::size_t half, std::size_t n, u64 twop) {
+void inverseunitlevel(u64* x, std::size_t distance, std::size_t n, u64 twop) {
   for (std::size_t i = 0; i < n; ++i) {
     const u64 u = x[i];
-    const u64 v = x[i + half];
+    const u64 v = x[i + distance];
     x[i] = lessonce(u + v, twop);
-    x[i + half] = lessonce(u - v + twop, twop);
+    x[i + distance] = lessonce(u - v + twop, twop);
   }
 }
 
 // What loadsplit and unsplit take of a transform of length N: its thirds (3 for 3M, else 1, the
-// whole), each third's length and half, and whether the weighting runs chunk by chunk or, where
-// the chunks would not start at whole rows of its powers, as a pass of its own (short negacyclic
-// transforms, where it stays in the cache).
+// whole), each third's length and its top level's distance, and whether the weighting runs chunk by
+// chunk or, where the chunks would not start at whole rows of its powers, as a pass of its own
+// (short negacyclic transforms, where it stays in the cache).
 struct splitshape {
   bool three;
   std::size_t thirds;
   std::size_t third;
-  std::size_t half;
+  std::size_t distance;
   bool weighted;     // chunk by chunk
   bool weightapart;  // as a pass of its own
 };
@@ -99,16 +100,16 @@ struct splitshape {
 splitshape splitshapeof(std::size_t length, bool negacyclic) {
   const bool three = threefold(length);
   const std::size_t third = three ? length / 3 : length;
-  const std::size_t half = third / 2;
-  const bool apart = negacyclic && half % twistrow != 0;
-  return {three, three ? std::size_t{3} : std::size_t{1}, third, half, negacyclic && !apart, apart};
+  const std::size_t distance = third / 2;
+  const bool apart = negacyclic && distance % twistrow != 0;
+  return {three, three ? std::size_t{3} : std::size_t{1}, third, distance, negacyclic && !apart, apart};
 }
 
 // x (len N, values below 4p) := x unweighted, each coefficient raised by bias (below p); values
 // below 3p.
 void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
   twist(x, length, unweightroot(length, f), f);
-  inpieces(length, 1, [&](std::size_t a, std::size_t b) {
+  sharepass(length, 1, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) x[i] += bias;
   });
 }
@@ -120,9 +121,10 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   assert(!negacyclic || (length >= twistrow && length % twistrow == 0));
   const splitshape shape = splitshapeof(length, negacyclic);
   const std::size_t third = shape.third;
-  const std::size_t half = shape.half;
-  // Where u lies in the first third or half, whose partners are zero, the first level copies it.
-  const std::size_t part = shape.three ? third : half;
+  const std::size_t distance = shape.distance;
+  // Where u lies in the first third (or, for a power of two, the first part of the top level),
+  // whose partners are zero, the first level copies it.
+  const std::size_t part = shape.three ? third : distance;
   const bool copies = !negacyclic && n <= part;
   load(x, copies ? part : length, u, n, balanced, f, negacyclic);
   if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
@@ -132,10 +134,10 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;
-  inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
+  sharepass(distance, splitchunk, [&](std::size_t a, std::size_t b) {
     for (std::size_t at = a; at < b; at += splitchunk) {
       const std::size_t count = std::min(splitchunk, b - at);
-      for (const std::size_t place : {at, at + half}) {
+      for (const std::size_t place : {at, at + distance}) {
         if (shape.weighted) {
           for (std::size_t t = 0; t < shape.thirds; ++t) {
             kernels.twist(x + t * third + place, count, view, weight.at(t * third + place));
@@ -152,9 +154,9 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
         }
       }
       if (copies && !shape.three) {
-        std::copy_n(x + at, count, x + half + at);
+        std::copy_n(x + at, count, x + distance + at);
       } else {
-        for (std::size_t t = 0; t < shape.thirds; ++t) unitlevel(x + t * third + at, half, count, twop);
+        for (std::size_t t = 0; t < shape.thirds; ++t) unitlevel(x + t * third + at, distance, count, twop);
       }
     }
   });
@@ -164,18 +166,18 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
   assert(!negacyclic || (length >= twistrow && length % twistrow == 0 && bias < f.p));
   const splitshape shape = splitshapeof(length, negacyclic);
   const std::size_t third = shape.third;
-  const std::size_t half = shape.half;
+  const std::size_t distance = shape.distance;
   const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? unweightroot(length, f) : 0, f);
   const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, true, f) : 0, f);
   const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, true, f) : 0, f);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;
-  inpieces(half, splitchunk, [&](std::size_t a, std::size_t b) {
+  sharepass(distance, splitchunk, [&](std::size_t a, std::size_t b) {
     for (std::size_t at = a; at < b; at += splitchunk) {
       const std::size_t count = std::min(splitchunk, b - at);
-      for (std::size_t t = 0; t < shape.thirds; ++t) inverseunitlevel(x + t * third + at, half, count, twop);
-      for (const std::size_t place : {at, at + half}) {
+      for (std::size_t t = 0; t < shape.thirds; ++t) inverseunitlevel(x + t * third + at, distance, count, twop);
+      for (const std::size_t place : {at, at + distance}) {
         if (shape.three) {
           kernels.twist(x + third + place, count, view, second.at(place));
           kernels.twist(x + 2 * third + place, count, view, last.at(place));
@@ -196,8 +198,8 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
 
 namespace {
 
-// x (len N) := the levels of its forward transform below those loadsplit takes: for 3M each third's,
-// for a power of two those of forwardrange below the top.
+// x (len N) := the levels of its forward transform below those loadsplit takes: for 3M each
+// third's, for a power of two those of forwardrange below the top.
 void belowsplit(u64* x, std::size_t length, const field& f) {
   const std::size_t third = threefold(length) ? length / 3 : length;
   for (std::size_t at = 0; at < length; at += third) forwardrange(x + at, 0, third, f, 1);

@@ -30,11 +30,11 @@ twistpowers::twistpowers(std::size_t count, u64 rho, const field& f) : rows_(cou
   powers(low_, twistrow, 1, rho);
   const u64 step = mulmod(low_[twistrow - 1], rho, f.modulus);
   for (std::size_t j = 0; j < twistrow; ++j) low_[twistrow + j] = shoup(low_[j]);
-  // A cache block's rows fit in the object; a third's take a block, filled in pieces shared
+  // A cache block's rows fit in the object; a third's take a big block, filled in pieces shared
   // between threads (each from its own first power), from memory used before rather than fresh.
   if (blockwords(count) != 0) longrows_ = bigblock<u64>(blockwords(count));
   u64* const high = this->high();
-  inpieces(rows_, 1, [&](std::size_t a, std::size_t b) {
+  sharepass(rows_, 1, [&](std::size_t a, std::size_t b) {
     powers(high + a, b - a, powmod(step, a, f.modulus), step);
     for (std::size_t r = a; r < b; ++r) high[rows_ + r] = shoup(high[r]);
   });
@@ -44,14 +44,14 @@ void twist(u64* x, std::size_t count, u64 rho, const field& f) {
   const twistpowers powers(count, rho, f);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
-  inpieces(count, twistrow, [&](std::size_t a, std::size_t b) { kernels.twist(x + a, b - a, view, powers.at(a)); });
+  sharepass(count, twistrow, [&](std::size_t a, std::size_t b) { kernels.twist(x + a, b - a, view, powers.at(a)); });
 }
 
-void twistblock(u64* block, std::size_t q, bool inverse, const field& f) {
+void twistcacheblock(u64* x, std::size_t q, bool inverse, const field& f) {
   const int shift = __builtin_ctzll(cacheblock) - 1;
   u64 exponent = reversed31(q) >> shift;
   if (inverse) exponent = (u64{1} << 32) - exponent;
-  twist(block, cacheblock, powmod(f.root31, exponent, f.modulus), f);
+  twist(x, cacheblock, powmod(f.root31, exponent, f.modulus), f);
 }
 
 u64 thirdroot(std::size_t third, int t, bool inverse, const field& f) {

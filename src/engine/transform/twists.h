@@ -32,12 +32,12 @@ class twistpowers {
   }
 
  private:
-  u64* high() { return longrows_.size() == 0 ? blockrows_ : longrows_.data(); }
-  const u64* high() const { return longrows_.size() == 0 ? blockrows_ : longrows_.data(); }
+  u64* high() { return longrows_.size() == 0 ? cacheblockrows_ : longrows_.data(); }
+  const u64* high() const { return longrows_.size() == 0 ? cacheblockrows_ : longrows_.data(); }
 
   std::size_t rows_ = 0;
   u64 low_[2 * twistrow] = {};
-  u64 blockrows_[2 * (cacheblock / twistrow)] = {};
+  u64 cacheblockrows_[2 * (cacheblock / twistrow)] = {};
   bigblock<u64> longrows_;
 };
 
@@ -46,10 +46,10 @@ void twist(u64* x, std::size_t count, u64 rho, const field& f);
 
 // Cache block q (q > 0) of a transform of length N > cacheblock, after the levels above it, holds
 // the residue modulo X^C - s_q^2 (C = cacheblock). With rho^C = s_q^2, y_i = x_i rho^i turns it
-// into the residue of x(rho Y) modulo Y^C - 1, which the levels within the block transform with the
-// roots s_k for k < C / 2, the same for every block; rho = W^(2 brev31(q) / C), an exact power as
+// into the residue of x(rho Y) modulo Y^C - 1, which the levels within the cache block transform with the
+// roots s_k for k < C / 2, the same for every cache block; rho = W^(2 brev31(q) / C), an exact power as
 // brev31(q) is a multiple of 2^(31 - log2(N / C)). The inverse untwists by rho^-1.
-void twistblock(u64* block, std::size_t q, bool inverse, const field& f);
+void twistcacheblock(u64* x, std::size_t q, bool inverse, const field& f);
 
 // rho for third t of a transform of 3M (see split.h: the thirds are twisted), or rho^-1 when
 // inverse.

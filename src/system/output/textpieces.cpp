@@ -28,7 +28,7 @@ textsource wholetext(std::string_view text) {
   return source;
 }
 
-bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take) {
+bool eachtextpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take) {
   if (text.whole != nullptr) return take(std::string_view(text.whole, text.size));
   const std::size_t piece = textpiece();
   const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece));

@@ -21,4 +21,4 @@ textsource wholetext(std::string_view text);
 // mebibyte for each thread (up to 16), the next piece made while take has this one; stops early
 // when take returns false, and returns whether it did not. take runs on one thread at a time, in
 // order, but not always on the caller's.
-bool eachpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take);
+bool eachtextpiece(const textsource& text, const std::function<bool(std::string_view piece)>& take);

@@ -11,6 +11,6 @@
 // length to written when given; returns 0 or the errno of the failed write.
 int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written = nullptr);
 
-// Writes all of text to fd as writeall does, piece by piece (eachpiece); 0 or the errno of the
+// Writes all of text to fd as writeall does, piece by piece (eachtextpiece); 0 or the errno of the
 // failed write.
 int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written = nullptr);

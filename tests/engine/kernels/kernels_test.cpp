@@ -1,6 +1,6 @@
 // Each set of the transform's kernels against the portable one, pass by pass, on residues up to the
-// largest each pass takes (4p - 1, or 2p - 1 for the inverse), at every half the passes meet, with
-// a tail past the vectors: the same residues modulo p, within the bounds the passes promise.
+// largest each pass takes (4p - 1, or 2p - 1 for the inverse), at every distance the passes meet,
+// with a tail past the vectors: the same residues modulo p, within the bounds the passes promise.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,30 +47,32 @@ void compare(const transformkernels& set, const std::string& what, const residue
   }
 }
 
-// The forward levels of half and half / 2 on x[begin, end), in one pass where the set has one.
-void forwardtwo(const transformkernels& k, residues& x, std::size_t begin, std::size_t end, std::size_t half,
+// The forward levels of distance and distance / 2 on x[begin, end), in one pass where the set has
+// one.
+void forwardtwo(const transformkernels& k, residues& x, std::size_t begin, std::size_t end, std::size_t distance,
                 const kernelfield& view) {
   if (k.forwardtwo != nullptr) {
-    k.forwardtwo(x.data(), begin, end, half, view);
+    k.forwardtwo(x.data(), begin, end, distance, view);
     return;
   }
   kernelfield lower = view;
-  lower.firstblock *= 2;
-  k.forwardpass(x.data(), begin, end, half, view);
-  k.forwardpass(x.data(), begin, end, half / 2, lower);
+  lower.firstsegment *= 2;
+  k.forwardpass(x.data(), begin, end, distance, view);
+  k.forwardpass(x.data(), begin, end, distance / 2, lower);
 }
 
-// The inverse levels of half / 2 and half on x[begin, end), in one pass where the set has one.
-void inversetwo(const transformkernels& k, residues& x, std::size_t begin, std::size_t end, std::size_t half,
+// The inverse levels of distance / 2 and distance on x[begin, end), in one pass where the set has
+// one.
+void inversetwo(const transformkernels& k, residues& x, std::size_t begin, std::size_t end, std::size_t distance,
                 const kernelfield& view) {
   if (k.inversetwo != nullptr) {
-    k.inversetwo(x.data(), begin, end, half, view);
+    k.inversetwo(x.data(), begin, end, distance, view);
     return;
   }
   kernelfield lower = view;
-  lower.firstblock *= 2;
-  k.inversepass(x.data(), begin, end, half / 2, lower);
-  k.inversepass(x.data(), begin, end, half, view);
+  lower.firstsegment *= 2;
+  k.inversepass(x.data(), begin, end, distance / 2, lower);
+  k.inversepass(x.data(), begin, end, distance, view);
 }
 
 TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
@@ -94,28 +96,28 @@ TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
       usekernels(earlier);
       const std::uint64_t p = f.p;
       const std::string name = std::string(set->name) + ", prime " + std::to_string(prime);
-      for (std::size_t half : {1, 2, 4, 8, 16, 64, 512}) {
-        for (std::size_t firstblock : {0, 1, 6}) {
+      for (std::size_t distance : {1, 2, 4, 8, 16, 64, 512}) {
+        for (std::size_t firstsegment : {0, 1, 6}) {
           kernelfield view = viewof(f);
-          view.firstblock = firstblock;
-          const std::string at = name + ", half " + std::to_string(half) + ", first block " + std::to_string(firstblock);
+          view.firstsegment = firstsegment;
+          const std::string at = name + ", distance " + std::to_string(distance) + ", first segment " + std::to_string(firstsegment);
           // The whole array, and where there are blocks enough, an odd number of them from the
           // fourth: vectors cut short.
           std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, 1024}};
-          if (10 * half < 1024) ranges.emplace_back(6 * half, 1024 - 4 * half);
+          if (10 * distance < 1024) ranges.emplace_back(6 * distance, 1024 - 4 * distance);
           for (const auto& bounds : ranges) {
             const std::size_t begin = bounds.first;
             const std::size_t end = bounds.second;
             const std::string range = at + ", [" + std::to_string(begin) + ", " + std::to_string(end) + ")";
             compare(*set, "forward, " + range, edgy(1024, p, 4, random), p, 4,
-                    [&](const transformkernels& k, residues& x) { k.forwardpass(x.data(), begin, end, half, view); });
+                    [&](const transformkernels& k, residues& x) { k.forwardpass(x.data(), begin, end, distance, view); });
             compare(*set, "inverse, " + range, edgy(1024, p, 2, random), p, 2,
-                    [&](const transformkernels& k, residues& x) { k.inversepass(x.data(), begin, end, half, view); });
-            if (half < 2) continue;
+                    [&](const transformkernels& k, residues& x) { k.inversepass(x.data(), begin, end, distance, view); });
+            if (distance < 2) continue;
             compare(*set, "two forward levels, " + range, edgy(1024, p, 4, random), p, 4,
-                    [&](const transformkernels& k, residues& x) { forwardtwo(k, x, begin, end, half, view); });
+                    [&](const transformkernels& k, residues& x) { forwardtwo(k, x, begin, end, distance, view); });
             compare(*set, "two inverse levels, " + range, edgy(1024, p, 2, random), p, 2,
-                    [&](const transformkernels& k, residues& x) { inversetwo(k, x, begin, end, half, view); });
+                    [&](const transformkernels& k, residues& x) { inversetwo(k, x, begin, end, distance, view); });
           }
         }
       }
@@ -147,7 +149,7 @@ TEST(Kernels, EverySetAgainstThePortableOneAtTheEdgesOfTheirBounds) {
 }
 
 // Each set's load of limbs, out of place and in place, against their residues taken limb by limb:
-// limbs at the edges of the digits' halves and of 2^63 and at random, on every prime, plain and
+// limbs at the edges of 10^19 / 2 and of 2^63 and at random, on every prime, plain and
 // balanced with either carry in, the top limb whole or not, with counts past whole vectors.
 TEST(Kernels, LoadsGiveEachLimbsResidue) {
   std::vector<const transformkernels*> sets{&portablekernels()};
@@ -157,8 +159,8 @@ TEST(Kernels, LoadsGiveEachLimbsResidue) {
   const std::uint64_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
-  const std::uint64_t half = decbase / 2;
-  const std::uint64_t edges[] = {0, 1, half - 1, half, half + 1, (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63,
+  const std::uint64_t distance = decbase / 2;
+  const std::uint64_t edges[] = {0, 1, distance - 1, distance, distance + 1, (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63,
                                  decbase - 2, decbase - 1};
   for (int prime = 0; prime < 4; ++prime) {
     const kernelfield view = viewof(fieldfor(prime, 1024));
@@ -175,8 +177,8 @@ TEST(Kernels, LoadsGiveEachLimbsResidue) {
             std::vector<std::uint64_t> expected(n);
             for (std::size_t i = 0; i < n; ++i) {
               // u_i + c_i, at most 10^19, and 10^19 less where the digit is negative.
-              const std::uint64_t v = u[i] + (!balanced ? 0 : i == 0 ? carry : u[i - 1] >= half);
-              const bool negative = balanced && u[i] >= half && !(top && i + 1 == n);
+              const std::uint64_t v = u[i] + (!balanced ? 0 : i == 0 ? carry : u[i - 1] >= distance);
+              const bool negative = balanced && u[i] >= distance && !(top && i + 1 == n);
               expected[i] = negative ? (v % p + p - decbase % p) % p : v % p;
             }
             for (const transformkernels* set : sets) {

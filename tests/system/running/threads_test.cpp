@@ -110,7 +110,7 @@ TEST(Threads, TextPiecesAreHandedOnInOrderWhileTheNextIsMade) {
     const ThreadsInUse inuse(threads);
     std::string taken;
     std::size_t largest = 0;
-    EXPECT_TRUE(eachpiece(source, [&](std::string_view piece) {
+    EXPECT_TRUE(eachtextpiece(source, [&](std::string_view piece) {
       taken.append(piece);
       largest = std::max(largest, piece.size());
       return true;
@@ -118,7 +118,7 @@ TEST(Threads, TextPiecesAreHandedOnInOrderWhileTheNextIsMade) {
     EXPECT_TRUE(taken == expected) << threads << " threads: " << taken.size() << " bytes of " << size;
     EXPECT_LE(largest, std::size_t{1} << 20) << threads << " threads";
     int calls = 0;
-    EXPECT_FALSE(eachpiece(source, [&](std::string_view) { return ++calls < 3; })) << threads << " threads";
+    EXPECT_FALSE(eachtextpiece(source, [&](std::string_view) { return ++calls < 3; })) << threads << " threads";
     EXPECT_EQ(calls, 3) << threads << " threads";
   }
   EXPECT_TRUE(inbounds);
