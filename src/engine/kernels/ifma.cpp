@@ -402,7 +402,7 @@ PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 c
   const __m512i plow = _mm512_set1_epi64(static_cast<std::int64_t>(f.p & 0xffffffff));
   const __m512i phigh = _mm512_set1_epi64(static_cast<std::int64_t>(f.p >> 32));
   const __m512d scale = _mm512_set1_pd(4096.0 / static_cast<double>(f.p));
-  const __m512i distance = _mm512_set1_epi64(static_cast<std::int64_t>(decbase / 2));
+  const __m512i balancedfrom = _mm512_set1_epi64(static_cast<std::int64_t>(decbase / 2));
   const __m512i minusbase = _mm512_set1_epi64(static_cast<std::int64_t>(f.p - decbase % f.p));
   const __m512i one = _mm512_set1_epi64(1);
   // The top limb, when it is one, stays whole: it goes by the portable form.
@@ -414,7 +414,7 @@ PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 c
   for (std::size_t i = 0; i < vectors; i += 8) {
     __m512i y = _mm512_loadu_si512(u + i);
     if (balanced) {
-      const __mmask8 above = _mm512_cmpge_epu64_mask(y, distance);
+      const __mmask8 above = _mm512_cmpge_epu64_mask(y, balancedfrom);
       const auto carried = static_cast<__mmask8>((above << 1) | carries);
       carries = above >> 7;
       y = _mm512_mask_add_epi64(y, carried, y, one);

@@ -203,6 +203,7 @@ void decread(declimb* u, std::size_t n, const char* text) {
 }
 
 void decmulbasecase(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(!decoverlap(w, n + m, u, n) && !decoverlap(w, n + m, v, m));
   // Column by column: each column's products summed in three words, split by 10^19 once.
   u128 carry = 0;
   for (std::size_t c = 0; c + 1 < n + m; ++c) {

@@ -4,6 +4,7 @@
 // alias an operand only where its contract says so.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,20 @@ using declimb = std::uint64_t;
 
 // Twice a limb's width, for products of two limbs.
 __extension__ typedef unsigned __int128 decwide;
+
+// Asserts that a carry or borrow that a contract says is zero is zero; the carry is computed
+// either way, so the call it comes from runs in every build.
+inline void assertnocarry(declimb carry) {
+  assert(carry == 0);
+  static_cast<void>(carry);
+}
+
+// Whether u (len n) and v (len m) share a limb.
+inline bool decoverlap(const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  const auto a = reinterpret_cast<std::uintptr_t>(u);
+  const auto b = reinterpret_cast<std::uintptr_t>(v);
+  return n != 0 && m != 0 && a < b + m * sizeof(declimb) && b < a + n * sizeof(declimb);
+}
 
 // The base: one limb holds nineteen decimal digits.
 constexpr declimb decbase = 10000000000000000000ULL;

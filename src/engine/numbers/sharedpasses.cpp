@@ -95,7 +95,7 @@ declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb*
 }
 
 void deccopyshared(declimb* w, const declimb* u, std::size_t n) {
-  assert(w + n <= u || u + n <= w);
+  assert(!decoverlap(w, n, u, n));
   sharelimbs(n, [&](std::size_t first, std::size_t size) { std::copy(u + first, u + first + size, w + first); });
 }
 

@@ -24,8 +24,11 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
 }
 
 void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
+  assert(!decoverlap(w, length, v, m));
   declimb carries = 0;
-  for (std::size_t i = 0; i < m; i += length) carries += decaddshared(w, w, length, v + i, m - i < length ? m - i : length);
+  for (std::size_t i = 0; i < m; i += length) {
+    carries += decaddshared(w, w, length, v + i, m - i < length ? m - i : length);
+  }
   while (carries != 0) carries = decadd1(w, w, length, carries);
   bool allnines = true;
   for (std::size_t i = 0; i < length && allnines; ++i) allnines = w[i] == decbase - 1;
@@ -49,11 +52,11 @@ void negaadd(declimb* w, std::size_t length, const declimb* v, std::size_t m, bo
     if (decsubshared(w, w, length + 1, v, m) != 0) w[length] = decadd1(w, w, length, 1);
     return;
   }
-  static_cast<void>(decaddshared(w, w, length + 1, v, m));
+  assertnocarry(decaddshared(w, w, length + 1, v, m));
   // Below 2 10^(19 L): at least the modulus when the top limb is 1 and a lower one is not 0.
   if (w[length] == 1 && !iszero(w, length)) {
     w[length] = 0;
-    static_cast<void>(decsub1(w, w, length, 1));
+    assertnocarry(decsub1(w, w, length, 1));
   }
 }
 
@@ -64,6 +67,7 @@ void negareduce(declimb* w, std::size_t length) {
 }
 
 void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
+  assert(!decoverlap(w, length + 1, v, m));
   if (m <= length) {
     deccopyshared(w, v, m);
     deczeroshared(w + m, length + 1 - m);
@@ -77,6 +81,7 @@ void negafold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
 }
 
 void wrapfold(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
+  assert(!decoverlap(w, length, v, m));
   if (m <= length) {
     deczeroshared(w, length);
     wrapadd(w, length, v, m);
@@ -122,9 +127,7 @@ void joinhalves(declimb* w, const declimb* s1, std::size_t half) {
     assert(low == 0 && iszero(t, half));
     std::fill(t, t + half, decbase - 1);
   } else {
-    const declimb out = decsub1(t, t, half, low);
-    static_cast<void>(out);
-    assert(out == 0);
+    assertnocarry(decsub1(t, t, half, low));
   }
 }
 

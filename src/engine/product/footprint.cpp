@@ -15,7 +15,8 @@ std::size_t inturnwords(std::size_t length) { return length + 1 + (length + 7) /
 std::size_t squareinturnwords(std::size_t length, std::size_t n, std::size_t halvesfrom) {
   if (!byhalves(length, halvesfrom)) return inturnwords(length);
   const std::size_t half = length / 2;
-  return std::max(squaresinturn(half, n, halvesfrom) ? squareinturnwords(half, n, halvesfrom) : inturnwords(half), inturnwords(half));
+  const std::size_t first = squaresinturn(half, n, halvesfrom) ? squareinturnwords(half, n, halvesfrom) : inturnwords(half);
+  return std::max(first, inturnwords(half));
 }
 
 }  // namespace

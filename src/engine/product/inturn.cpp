@@ -20,8 +20,7 @@ void negaunbias(declimb* w, std::size_t length, const u64* top, const balancing&
   negaadd(w, length, top, 4, true);
   declimb twice[4] = {};
   const declimb* const gamma = bias.gamma;
-  static_cast<void>(decadd(twice, gamma, 3, gamma, 3));
-  assert(twice[3] == 0);
+  assertnocarry(decadd(twice, gamma, 3, gamma, 3));
   negaadd(w, length, twice, 3, false);
 }
 

@@ -25,11 +25,12 @@ void addtoplimbs(declimb* w, std::size_t length, const declimb* u, std::size_t n
 // or, when negacyclic, + 1 (at most 10^(19 L)), on primes primes in turn, other the scratch of v's
 // transform (none for a square, v == u), of L words, or L + 1 where v is folded on three primes.
 // Four primes fold operands of up to mostfolded L limbs as they are loaded (convolveinturn). Three
-// (convolvethree) fold a square's operand longer than L, and a product's operands longer than L where
-// either is longer than L + 1, u's into kept (len L, a cyclic fold) where given, v's into other;
-// operands of L + 1 limbs are otherwise taken as their lowest L, and their top limbs' part added
-// after (addtoplimbs). A negacyclic fold of 10^(19 L), which is -1 modulo 10^(19 L) + 1, is taken
-// apart: the product is then 1 for a square or two such, and otherwise minus the other's fold.
+// (convolvethree) fold a square's operand longer than L, and a product's operands longer than L
+// where either is longer than L + 1, u's into kept (len L, a cyclic fold) where given, v's into
+// other; operands of L + 1 limbs are otherwise taken as their lowest L, and their top limbs' part
+// added after (addtoplimbs). A negacyclic fold of 10^(19 L), which is -1 modulo 10^(19 L) + 1, is
+// taken apart: the product is then 1 for a square or two such, and otherwise minus the other's
+// fold.
 void wrappedinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, const declimb* v, std::size_t m,
                    bool negacyclic, u64* other, int primes, declimb* kept = nullptr);
 
@@ -46,12 +47,11 @@ void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n,
                   int primes);
 
 // w (len L + 1) := u (len n) squared mod (10^(19 L) - 1), fully reduced, in its first L limbs, the
-// limb above them scratch, where squaresinturn(L, n, halvesfrom): by halves where byhalves(L, halvesfrom), the first into
-// w's first h limbs (by halves again where it can, with the limb above as scratch), the second into
-// the h + 1 above them, joined in place, each in turn on the primes inturnprimes gives; otherwise
-// whole on four primes. No block of their own beside w, but the residues of one prime. Exact with
-// the operand's limbs up to mostfolded L: on four primes a folded limb is then a sum of at most
-// mostfolded limbs,
-// and a coefficient at most L 2^12 10^38 < 2^170 in magnitude, as convolveinturn asks; three primes
-// fold it first.
+// limb above them scratch, where squaresinturn(L, n, halvesfrom): by halves where byhalves(L,
+// halvesfrom), the first into w's first h limbs (by halves again where it can, with the limb above
+// as scratch), the second into the h + 1 above them, joined in place, each in turn on the primes
+// inturnprimes gives; otherwise whole on four primes. No block of their own beside w, but the
+// residues of one prime. Exact with the operand's limbs up to mostfolded L: on four primes a folded
+// limb is then a sum of at most mostfolded limbs, and a coefficient at most L 2^12 10^38 < 2^170 in
+// magnitude, as convolveinturn asks; three primes fold it first.
 void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, std::size_t halvesfrom);

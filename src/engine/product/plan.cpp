@@ -43,7 +43,8 @@ bool squaresinturn(std::size_t length, std::size_t n, std::size_t halvesfrom) {
 
 bool productbyhalvesfits(std::size_t n, std::size_t m, std::size_t halvesfrom) {
   const std::size_t length = transformlength(n + m - 1);
-  return std::min(n, m) >= basecaseproduct && byhalves(length, halvesfrom) && n <= length / 2 + 1 && m <= length / 2 + 1;
+  return std::min(n, m) >= basecaseproduct && byhalves(length, halvesfrom) && n <= length / 2 + 1 &&
+         m <= length / 2 + 1;
 }
 
 bool wrappedbyschoolbook(std::size_t length, std::size_t n, std::size_t m) {

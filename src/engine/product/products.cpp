@@ -99,9 +99,7 @@ bigblock<declimb> productbyhalves(const declimb* u, std::size_t n, const declimb
   if (n + m > length) {
     const declimb q = w[0] >= lowest ? w[0] - lowest : w[0] + (decbase - lowest);
     w[length] = q;
-    const declimb out = decsub1(w.data(), w.data(), length + 1, q);
-    static_cast<void>(out);
-    assert(out == 0);
+    assertnocarry(decsub1(w.data(), w.data(), length + 1, q));
   }
   return w;
 }
@@ -153,6 +151,7 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 }
 
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
+  assert(!decoverlap(w, n + m, u, n) && !decoverlap(w, n + m, v, m));
   if ((n < m ? n : m) < basecaseproduct) {
     decmulbasecase(w, u, n, v, m);
   } else {

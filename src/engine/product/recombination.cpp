@@ -12,7 +12,7 @@ namespace {
 balancing biasbelow(int count, declimb share) {
   declimb product[5] = {};
   std::copy(productofprimes(count), productofprimes(count) + 4, product);
-  static_cast<void>(decsub1(product, product, 4, 1));
+  assertnocarry(decsub1(product, product, 4, 1));
   product[4] = decmul1(product, product, 4, share);
   static_cast<void>(decdiv1(product, product, 5, 128));
   assert(product[4] == 0);
@@ -165,9 +165,7 @@ void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t l
     const piecerange above = pieceof(count, pieces, i + 1);
     u64* const abovetop = tops.data() + 4 * (i + 1);
     const declimb carry = decadd(w + above.first, w + above.first, above.size, tops.data() + 4 * i, 4);
-    const declimb out = decadd1(abovetop, abovetop, 4, carry);
-    static_cast<void>(out);
-    assert(out == 0);
+    assertnocarry(decadd1(abovetop, abovetop, 4, carry));
   }
   std::copy(tops.end() - 4, tops.end(), top);
 }
@@ -180,8 +178,7 @@ void unbias(declimb* w, std::size_t count, u64* top) {
   declimb out = decadd1(top, top, 4, carry);
   if (inw < 2) out += decadd(top, top, 4, gamma + inw, 2 - inw);
   out += decsub(top, top, 4, gamma, 2);
-  static_cast<void>(out);
-  assert(out == 0);
+  assertnocarry(out);
 }
 
 namespace {
@@ -206,7 +203,7 @@ struct inturnconstants {
       u64 modp = 1;  // C_i mod p_i
       for (int j = 0; j < count; ++j) {
         if (j == i) continue;
-        static_cast<void>(decmul1(cofactor4, cofactor4, 4, primelist[j].p));
+        assertnocarry(decmul1(cofactor4, cofactor4, 4, primelist[j].p));
         modp = static_cast<u64>(u128{modp} * (primelist[j].p % p) % p);
       }
       assert(cofactor4[3] == 0);
@@ -409,7 +406,7 @@ void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int pri
     if (i + 2 < pieces) {
       tails[i + 1].carry += out;
     } else {
-      static_cast<void>(decadd1(beyond, beyond, 5, out));
+      assertnocarry(decadd1(beyond, beyond, 5, out));
     }
   }
   if (prime + 1 == primes) {
@@ -423,8 +420,6 @@ void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int pri
   if (prime == 1) {
     std::copy(beyond, beyond + 4, top);
   } else {
-    const declimb out = decadd(top, top, 4, beyond, 4);
-    static_cast<void>(out);
-    assert(out == 0);
+    assertnocarry(decadd(top, top, 4, beyond, 4));
   }
 }

@@ -46,9 +46,7 @@ void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) 
   bigblock<declimb> t(low);
   static_cast<void>(decsub(t.data(), x, low, v, low));
   const declimb borrow = decsubshared(x, x, length, t.data(), low);
-  const declimb out = decsub1(x + length, t.data(), low, borrow);
-  static_cast<void>(out);
-  assert(out == 0);
+  assertnocarry(decsub1(x + length, t.data(), low, borrow));
 }
 
 }  // namespace
@@ -60,8 +58,8 @@ void negatebelow(declimb* x, squaremodulus modulus) {
     wrapnormalise(x, limbs);
     return;
   }
-  static_cast<void>(decadd1(x, x, limbs, 1));
-  static_cast<void>(decsub1(x + modulus.low, x + modulus.low, modulus.length, 1));
+  assertnocarry(decadd1(x, x, limbs, 1));
+  assertnocarry(decsub1(x + modulus.low, x + modulus.low, modulus.length, 1));
 }
 
 bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,

@@ -75,10 +75,8 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next, std::size
   deczeroshared(grown.data(), next - k);
   deccopyshared(grown.data() + (next - k), y.data(), k);
   if (clength > 0) {
-    const declimb out = negative ? decsubshared(grown.data(), grown.data(), next, correction, clength)
-                                 : decaddshared(grown.data(), grown.data(), next, correction, clength);
-    static_cast<void>(out);
-    assert(out == 0);
+    assertnocarry(negative ? decsubshared(grown.data(), grown.data(), next, correction, clength)
+                                 : decaddshared(grown.data(), grown.data(), next, correction, clength));
   }
   y = std::move(grown);
 }

@@ -64,7 +64,7 @@ const declimb* productofprimes(int k) {
       limbs[0][0] = 1;
       for (int i = 0; i < 4; ++i) {
         std::copy(limbs[i], limbs[i] + 4, limbs[i + 1]);
-        static_cast<void>(decmul1(limbs[i + 1], limbs[i + 1], 4, primelist[i].p));
+        assertnocarry(decmul1(limbs[i + 1], limbs[i + 1], 4, primelist[i].p));
       }
     }
   };

@@ -26,7 +26,7 @@ void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconst
 // to x_i, negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
 void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
           bool negacyclic) {
-  assert(n >= 1 && (n <= length || (!balanced && n <= mostfolded * length && (x + length <= u || u + n <= x))));
+  assert(n >= 1 && (n <= length || (!balanced && n <= mostfolded * length && !decoverlap(x, length, u, n))));
   const u64 p = f.p;
   const u64 unitshoup = f.unitshoup;
   const transformkernels& kernels = currentkernels();

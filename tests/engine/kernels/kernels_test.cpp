@@ -159,9 +159,9 @@ TEST(Kernels, LoadsGiveEachLimbsResidue) {
   const std::uint64_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
-  const std::uint64_t distance = decbase / 2;
-  const std::uint64_t edges[] = {0, 1, distance - 1, distance, distance + 1, (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63,
-                                 decbase - 2, decbase - 1};
+  const std::uint64_t balancedfrom = decbase / 2;
+  const std::uint64_t edges[] = {0, 1, balancedfrom - 1, balancedfrom, balancedfrom + 1, (std::uint64_t{1} << 63) - 1,
+                                 std::uint64_t{1} << 63, decbase - 2, decbase - 1};
   for (int prime = 0; prime < 4; ++prime) {
     const kernelfield view = viewof(fieldfor(prime, 1024));
     const std::uint64_t p = view.p;
@@ -177,8 +177,8 @@ TEST(Kernels, LoadsGiveEachLimbsResidue) {
             std::vector<std::uint64_t> expected(n);
             for (std::size_t i = 0; i < n; ++i) {
               // u_i + c_i, at most 10^19, and 10^19 less where the digit is negative.
-              const std::uint64_t v = u[i] + (!balanced ? 0 : i == 0 ? carry : u[i - 1] >= distance);
-              const bool negative = balanced && u[i] >= distance && !(top && i + 1 == n);
+              const std::uint64_t v = u[i] + (!balanced ? 0 : i == 0 ? carry : u[i - 1] >= balancedfrom);
+              const bool negative = balanced && u[i] >= balancedfrom && !(top && i + 1 == n);
               expected[i] = negative ? (v % p + p - decbase % p) % p : v % p;
             }
             for (const transformkernels* set : sets) {

@@ -210,4 +210,26 @@ TEST(Decimal, LimbsWrittenAsTheLibraryWritesThem) {
   }
 }
 
+// The overlap that the contracts' asserts test: spans that share a limb, and those that only meet.
+TEST(Decimal, OverlapOfSpans) {
+  declimb a[8] = {};
+  const struct {
+    const char* name;
+    const declimb* u;
+    std::size_t n;
+    const declimb* v;
+    std::size_t m;
+    bool overlap;
+  } cases[] = {
+      {"the same span", a, 4, a, 4, true},
+      {"one limb in common at the end", a, 4, a + 3, 4, true},
+      {"one limb in common at the start", a + 3, 4, a, 4, true},
+      {"one inside the other", a, 8, a + 2, 1, true},
+      {"meeting end to start", a, 4, a + 4, 4, false},
+      {"meeting start to end", a + 4, 4, a, 4, false},
+      {"an empty span inside", a, 8, a + 2, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoverlap(c.u, c.n, c.v, c.m), c.overlap) << c.name;
+}
+
 }  // namespace
