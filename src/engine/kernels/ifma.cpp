@@ -1,5 +1,6 @@
-// The AVX-512 IFMA kernels: eight residues at a time in 52-bit integer vector arithmetic, each
-// function compiled for those instructions alone and chosen only where the processor has them.
+// The AVX-512 IFMA kernels: eight residues at a time in 52-bit integer vector arithmetic (the
+// vocabulary of ifmavectors.h), each function compiled for those instructions alone and chosen only
+// where the processor has them.
 #include <cassert>
 #include <cstdint>
 
@@ -7,13 +8,11 @@
 
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#include "engine/kernels/ifmavectors.h"
 
 namespace {
 
 using u64 = std::uint64_t;
-
-#define PHI_IFMA __attribute__((target("avx512f,avx512ifma")))
 
 // GCC 12 warns that the AVX-512 permutes' pass-through operand, an undefined vector it makes
 // itself, may be used uninitialised; the unmasked forms never read it.
@@ -22,50 +21,10 @@ using u64 = std::uint64_t;
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// x * w mod p in [0, 2p) for x, w < 2^52, given wshoup = floor(w 2^52 / p): the quotient from the
-// upper word of x wshoup, the remainder from the low 52 bits of x w - q p, which it fits.
-PHI_IFMA inline __m512i shoupmul52(__m512i x, __m512i w, __m512i wshoup, __m512i p) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i quotient = _mm512_madd52hi_epu64(zero, x, wshoup);
-  const __m512i product = _mm512_madd52lo_epu64(zero, x, w);
-  const __m512i taken = _mm512_madd52lo_epu64(zero, quotient, p);
-  return _mm512_and_si512(_mm512_sub_epi64(product, taken), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
-}
-
-// x less m where x >= m.
-PHI_IFMA inline __m512i reduceonce(__m512i x, __m512i m) {
-  return _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, m), x, m);
-}
-
-// One forward butterfly: (u, v) := (u + w v, u - w v) from values below 4p to values below 4p, as
-// u is taken below 2p and w v (Shoup's, v < 4p < 2^52) lies in [0, 2p).
-PHI_IFMA inline void forwardbutterfly(__m512i& u, __m512i& v, __m512i w, __m512i ws, __m512i p, __m512i twop) {
-  const __m512i a = reduceonce(u, twop);
-  const __m512i t = shoupmul52(v, w, ws, p);
-  u = _mm512_add_epi64(a, t);
-  v = _mm512_add_epi64(_mm512_sub_epi64(a, t), twop);
-}
-
-// One inverse butterfly of segment k, root s_m (m = mirror(k)): (u, v) := (u + v, (v - u) s_m), or
-// (u - v) s_m for k = 0, from values below 2p to values below 2p.
-PHI_IFMA inline void inversebutterfly(__m512i& u, __m512i& v, bool first, __m512i w, __m512i ws, __m512i p,
-                                      __m512i twop) {
-  const __m512i sum = reduceonce(_mm512_add_epi64(u, v), twop);
-  const __m512i difference = first ? _mm512_sub_epi64(u, v) : _mm512_sub_epi64(v, u);
-  v = shoupmul52(_mm512_add_epi64(difference, twop), w, ws, p);
-  u = sum;
-}
-
-// The root s_k and its multiplier, in every lane.
-PHI_IFMA inline void rootof(const kernelfield& f, std::size_t k, __m512i& w, __m512i& ws) {
-  w = _mm512_set1_epi64(static_cast<std::int64_t>(f.roots[k]));
-  ws = _mm512_set1_epi64(static_cast<std::int64_t>(f.shoup52[k]));
-}
-
 // The lanes of two vectors a (0 .. 7) and b (8 .. 15) that hold the u (first) and v (second) parts
 // of segments of 2 distance, distance = 1, 2 or 4, and the way back.
 struct lanes {
-  __m512i u, v, a, b;
+  v8 u, v, a, b;
 };
 
 PHI_IFMA lanes lanesfor(std::size_t distance) {
@@ -85,11 +44,11 @@ PHI_IFMA lanes lanesfor(std::size_t distance) {
 // The roots (or their multipliers) of the 8 / distance segments from k, each repeated distance
 // times: table entries k + lane / distance; descending from k when down (the inverse's mirrored
 // roots).
-PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t distance, bool down) {
+PHI_IFMA v8 rootvector(const u64* table, std::size_t k, std::size_t distance, bool down) {
   const std::size_t count = 8 / distance;
-  const __m512i loaded =
+  const v8 loaded =
       _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << count) - 1), table + (down ? k + 1 - count : k));
-  __m512i index;
+  v8 index;
   switch (distance) {
     case 1:
       index = down ? _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7) : _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
@@ -104,24 +63,58 @@ PHI_IFMA __m512i rootvector(const u64* table, std::size_t k, std::size_t distanc
   return _mm512_permutexvar_epi64(index, loaded);
 }
 
+// The roots s_k, k from first, of the 8 / distance segments in a vector and their multipliers;
+// descending from first when down (the inverse's mirrored roots).
+PHI_IFMA v8constant rootsvector(const kernelfield& f, std::size_t first, std::size_t distance, bool down) {
+  return {rootvector(f.roots, first, distance, down), rootvector(f.shoup52, first, distance, down)};
+}
+
+// The u and v parts of the sixteen residues at x, in segments of 2 distance (distance 1, 2 or 4).
+PHI_IFMA inline void loadpairs(const u64* x, const lanes& l, v8& u, v8& v) {
+  const v8 a = v8load(x);
+  const v8 b = v8load(x + 8);
+  u = _mm512_permutex2var_epi64(a, l.u, b);
+  v = _mm512_permutex2var_epi64(a, l.v, b);
+}
+
+// u and v back at x as loadpairs took them.
+PHI_IFMA inline void storepairs(u64* x, const lanes& l, v8 u, v8 v) {
+  v8store(x, _mm512_permutex2var_epi64(u, l.a, v));
+  v8store(x + 8, _mm512_permutex2var_epi64(u, l.b, v));
+}
+
+// The four quarters of a segment of 2 distance at i, a vector each: a at i, b at i + distance / 2,
+// c at i + distance, d at i + 3 distance / 2.
+struct quarters {
+  v8 a, b, c, d;
+};
+
+PHI_IFMA inline quarters loadquarters(const u64* x, std::size_t i, std::size_t distance) {
+  const std::size_t quarter = distance / 2;
+  return {v8load(x + i), v8load(x + i + quarter), v8load(x + i + distance), v8load(x + i + distance + quarter)};
+}
+
+PHI_IFMA inline void storequarters(u64* x, std::size_t i, std::size_t distance, const quarters& q) {
+  const std::size_t quarter = distance / 2;
+  v8store(x + i, q.a);
+  v8store(x + i + quarter, q.b);
+  v8store(x + i + distance, q.c);
+  v8store(x + i + distance + quarter, q.d);
+}
+
 // forwardifma for distance 1, 2 or 4: sixteen residues, 16 / (2 distance) segments, at a time.
 PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     forwardportable(x, begin, end, distance, f);
     return;
   }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const v8prime q = v8primeof(f.p);
   const lanes l = lanesfor(distance);
   for (std::size_t start = begin; start < end; start += 16) {
-    const std::size_t k = f.firstsegment + start / (2 * distance);
-    const __m512i a = _mm512_loadu_si512(x + start);
-    const __m512i b = _mm512_loadu_si512(x + start + 8);
-    __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
-    __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    forwardbutterfly(u, v, rootvector(f.roots, k, distance, false), rootvector(f.shoup52, k, distance, false), p, twop);
-    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(u, l.a, v));
-    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(u, l.b, v));
+    v8 u, v;
+    loadpairs(x + start, l, u, v);
+    v8forwardbutterfly(u, v, rootsvector(f, f.firstsegment + start / (2 * distance), distance, false), q);
+    storepairs(x + start, l, u, v);
   }
 }
 
@@ -133,8 +126,7 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
     inverseportable(x, begin, end, distance, f);
     return;
   }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const v8prime q = v8primeof(f.p);
   const lanes l = lanesfor(distance);
   for (std::size_t start = begin; start < end; start += 16) {
     const std::size_t k = f.firstsegment + start / (2 * distance);
@@ -142,14 +134,10 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
       inverseportable(x, start, start + 16, distance, f);
       continue;
     }
-    const std::size_t m = mirror(k);
-    const __m512i a = _mm512_loadu_si512(x + start);
-    const __m512i b = _mm512_loadu_si512(x + start + 8);
-    __m512i u = _mm512_permutex2var_epi64(a, l.u, b);
-    __m512i v = _mm512_permutex2var_epi64(a, l.v, b);
-    inversebutterfly(u, v, false, rootvector(f.roots, m, distance, true), rootvector(f.shoup52, m, distance, true), p, twop);
-    _mm512_storeu_si512(x + start, _mm512_permutex2var_epi64(u, l.a, v));
-    _mm512_storeu_si512(x + start + 8, _mm512_permutex2var_epi64(u, l.b, v));
+    v8 u, v;
+    loadpairs(x + start, l, u, v);
+    v8inversebutterfly(u, v, false, rootsvector(f, mirror(k), distance, true), q);
+    storepairs(x + start, l, u, v);
   }
 }
 
@@ -158,17 +146,15 @@ PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_
     forwardsmall(x, begin, end, distance, f);
     return;
   }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const v8prime q = v8primeof(f.p);
   for (std::size_t start = begin; start < end; start += 2 * distance) {
-    __m512i w, ws;
-    rootof(f, f.firstsegment + start / (2 * distance), w, ws);
+    const v8constant w = v8rootof(f, f.firstsegment + start / (2 * distance));
     for (std::size_t i = start; i < start + distance; i += 8) {
-      __m512i u = _mm512_loadu_si512(x + i);
-      __m512i v = _mm512_loadu_si512(x + i + distance);
-      forwardbutterfly(u, v, w, ws, p, twop);
-      _mm512_storeu_si512(x + i, u);
-      _mm512_storeu_si512(x + i + distance, v);
+      v8 u = v8load(x + i);
+      v8 v = v8load(x + i + distance);
+      v8forwardbutterfly(u, v, w, q);
+      v8store(x + i, u);
+      v8store(x + i + distance, v);
     }
   }
 }
@@ -178,18 +164,16 @@ PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_
     inversesmall(x, begin, end, distance, f);
     return;
   }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
+  const v8prime q = v8primeof(f.p);
   for (std::size_t start = begin; start < end; start += 2 * distance) {
     const std::size_t k = f.firstsegment + start / (2 * distance);
-    __m512i w, ws;
-    rootof(f, mirror(k), w, ws);
+    const v8constant w = v8rootof(f, mirror(k));
     for (std::size_t i = start; i < start + distance; i += 8) {
-      __m512i u = _mm512_loadu_si512(x + i);
-      __m512i v = _mm512_loadu_si512(x + i + distance);
-      inversebutterfly(u, v, k == 0, w, ws, p, twop);
-      _mm512_storeu_si512(x + i, u);
-      _mm512_storeu_si512(x + i + distance, v);
+      v8 u = v8load(x + i);
+      v8 v = v8load(x + i + distance);
+      v8inversebutterfly(u, v, k == 0, w, q);
+      v8store(x + i, u);
+      v8store(x + i + distance, v);
     }
   }
 }
@@ -197,7 +181,7 @@ PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_
 // forwardifma of distance, then of distance / 2 with the first segment doubled, in one pass: each
 // segment of 2 distance (root s_k) as four quarters a, b, c, d, the pairs (a, c) and (b, d) by s_k,
 // then (a, b) by s_2k and (c, d) by s_(2k + 1). Each level keeps values below 4p
-// (forwardbutterfly). Distances below 16, whose quarters fill no vector, take the two passes.
+// (v8forwardbutterfly). Distances below 16, whose quarters fill no vector, take the two passes.
 PHI_IFMA void forwardtwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if (distance < 16) {
     kernelfield lower = f;
@@ -206,35 +190,26 @@ PHI_IFMA void forwardtwoifma(u64* x, std::size_t begin, std::size_t end, std::si
     forwardifma(x, begin, end, distance / 2, lower);
     return;
   }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const std::size_t quarter = distance / 2;
+  const v8prime q = v8primeof(f.p);
   for (std::size_t start = begin; start < end; start += 2 * distance) {
     const std::size_t k = f.firstsegment + start / (2 * distance);
-    __m512i w, ws, w0, ws0, w1, ws1;
-    rootof(f, k, w, ws);
-    rootof(f, 2 * k, w0, ws0);
-    rootof(f, 2 * k + 1, w1, ws1);
-    for (std::size_t i = start; i < start + quarter; i += 8) {
-      __m512i a = _mm512_loadu_si512(x + i);
-      __m512i b = _mm512_loadu_si512(x + i + quarter);
-      __m512i c = _mm512_loadu_si512(x + i + distance);
-      __m512i d = _mm512_loadu_si512(x + i + distance + quarter);
-      forwardbutterfly(a, c, w, ws, p, twop);
-      forwardbutterfly(b, d, w, ws, p, twop);
-      forwardbutterfly(a, b, w0, ws0, p, twop);
-      forwardbutterfly(c, d, w1, ws1, p, twop);
-      _mm512_storeu_si512(x + i, a);
-      _mm512_storeu_si512(x + i + quarter, b);
-      _mm512_storeu_si512(x + i + distance, c);
-      _mm512_storeu_si512(x + i + distance + quarter, d);
+    const v8constant w = v8rootof(f, k);
+    const v8constant w0 = v8rootof(f, 2 * k);
+    const v8constant w1 = v8rootof(f, 2 * k + 1);
+    for (std::size_t i = start; i < start + distance / 2; i += 8) {
+      quarters r = loadquarters(x, i, distance);
+      v8forwardbutterfly(r.a, r.c, w, q);
+      v8forwardbutterfly(r.b, r.d, w, q);
+      v8forwardbutterfly(r.a, r.b, w0, q);
+      v8forwardbutterfly(r.c, r.d, w1, q);
+      storequarters(x, i, distance, r);
     }
   }
 }
 
 // inverseifma of distance / 2 with the first segment doubled, then of distance, in one pass: (a, b)
 // by segment 2k and (c, d) by segment 2k + 1, then (a, c) and (b, d) by segment k. Each level keeps
-// values below 2p (inversebutterfly). Distances below 16 take the two passes.
+// values below 2p (v8inversebutterfly). Distances below 16 take the two passes.
 PHI_IFMA void inversetwoifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if (distance < 16) {
     kernelfield lower = f;
@@ -243,168 +218,104 @@ PHI_IFMA void inversetwoifma(u64* x, std::size_t begin, std::size_t end, std::si
     inverseifma(x, begin, end, distance, f);
     return;
   }
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const std::size_t quarter = distance / 2;
+  const v8prime q = v8primeof(f.p);
   for (std::size_t start = begin; start < end; start += 2 * distance) {
     const std::size_t k = f.firstsegment + start / (2 * distance);
-    __m512i w, ws, w0, ws0, w1, ws1;
-    rootof(f, mirror(k), w, ws);
-    rootof(f, mirror(2 * k), w0, ws0);
-    rootof(f, mirror(2 * k + 1), w1, ws1);
-    for (std::size_t i = start; i < start + quarter; i += 8) {
-      __m512i a = _mm512_loadu_si512(x + i);
-      __m512i b = _mm512_loadu_si512(x + i + quarter);
-      __m512i c = _mm512_loadu_si512(x + i + distance);
-      __m512i d = _mm512_loadu_si512(x + i + distance + quarter);
-      inversebutterfly(a, b, k == 0, w0, ws0, p, twop);
-      inversebutterfly(c, d, false, w1, ws1, p, twop);
-      inversebutterfly(a, c, k == 0, w, ws, p, twop);
-      inversebutterfly(b, d, k == 0, w, ws, p, twop);
-      _mm512_storeu_si512(x + i, a);
-      _mm512_storeu_si512(x + i + quarter, b);
-      _mm512_storeu_si512(x + i + distance, c);
-      _mm512_storeu_si512(x + i + distance + quarter, d);
+    const v8constant w = v8rootof(f, mirror(k));
+    const v8constant w0 = v8rootof(f, mirror(2 * k));
+    const v8constant w1 = v8rootof(f, mirror(2 * k + 1));
+    for (std::size_t i = start; i < start + distance / 2; i += 8) {
+      quarters r = loadquarters(x, i, distance);
+      v8inversebutterfly(r.a, r.b, k == 0, w0, q);
+      v8inversebutterfly(r.c, r.d, false, w1, q);
+      v8inversebutterfly(r.a, r.c, k == 0, w, q);
+      v8inversebutterfly(r.b, r.d, k == 0, w, q);
+      storequarters(x, i, distance, r);
     }
   }
 }
 
-// a b mod p in [0, 4p) for a, b < p: with a b = h 2^52 + l, the quotient is estimated from
-// floor(a b / 2^49) (below 2^51) times floor(2^101 / p), and falls short of the true one by less
-// than 3; the remainder fits 52 bits.
-PHI_IFMA inline __m512i mulmod52(__m512i a, __m512i b, __m512i p, __m512i barrett) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i low = _mm512_madd52lo_epu64(zero, a, b);
-  const __m512i high = _mm512_madd52hi_epu64(zero, a, b);
-  const __m512i top = _mm512_or_si512(_mm512_slli_epi64(high, 3), _mm512_srli_epi64(low, 49));
-  const __m512i quotient = _mm512_madd52hi_epu64(zero, top, barrett);
-  const __m512i taken = _mm512_madd52lo_epu64(zero, quotient, p);
-  return _mm512_and_si512(_mm512_sub_epi64(low, taken), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
-}
-
 PHI_IFMA void pointwiseifma(u64* x, const u64* y, std::size_t n, const kernelfield& f, const kernelconstant& scale) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const __m512i barrett = _mm512_set1_epi64(static_cast<std::int64_t>(f.barrett52));
-  const __m512i w = _mm512_set1_epi64(static_cast<std::int64_t>(scale.w));
-  const __m512i ws = _mm512_set1_epi64(static_cast<std::int64_t>(scale.shoup52));
+  const v8prime q = v8primeof(f.p);
+  const v8 barrett = v8broadcast(f.barrett52);
+  const v8constant w = v8constantof(scale);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
-    const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(y + i), twop), p);
-    _mm512_storeu_si512(x + i, shoupmul52(mulmod52(a, b, p, barrett), w, ws, p));
+    const v8 a = v8reduce4ptop(v8load(x + i), q);
+    const v8 b = v8reduce4ptop(v8load(y + i), q);
+    v8store(x + i, v8mulconstant2p(v8mulmod4p(a, b, q, barrett), w, q));
   }
   pointwiseportable(x + i, y + i, n - i, f, scale);
 }
 
 // Two of Shoup's multiplications, as x below 4p < 2^52 and the first's product below 2p.
 PHI_IFMA void twistifma(u64* x, std::size_t n, const kernelfield& f, const twisttable& t) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
+  const v8prime q = v8primeof(f.p);
   for (std::size_t top = 0; top < n; top += twistrow) {
-    const __m512i factor = _mm512_set1_epi64(static_cast<std::int64_t>(t.high[top / twistrow]));
-    const __m512i factorshoup = _mm512_set1_epi64(static_cast<std::int64_t>(t.highshoup[top / twistrow]));
+    const v8constant high{v8broadcast(t.high[top / twistrow]), v8broadcast(t.highshoup[top / twistrow])};
     for (std::size_t i = 0; i < twistrow; i += 8) {
-      const __m512i y = shoupmul52(_mm512_loadu_si512(x + top + i), factor, factorshoup, p);
-      _mm512_storeu_si512(x + top + i,
-                          shoupmul52(y, _mm512_loadu_si512(t.low + i), _mm512_loadu_si512(t.lowshoup + i), p));
+      const v8 y = v8mulconstant2p(v8load(x + top + i), high, q);
+      v8store(x + top + i, v8mulconstant2p(y, v8constant{v8load(t.low + i), v8load(t.lowshoup + i)}, q));
     }
   }
 }
 
 PHI_IFMA void radix3ifma(u64* x, std::size_t n, std::size_t third, const kernelfield& f, const kernelconstant& w1,
                          const kernelconstant& w2) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i twop = _mm512_set1_epi64(static_cast<std::int64_t>(2 * f.p));
-  const __m512i r1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.w));
-  const __m512i s1 = _mm512_set1_epi64(static_cast<std::int64_t>(w1.shoup52));
-  const __m512i r2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.w));
-  const __m512i s2 = _mm512_set1_epi64(static_cast<std::int64_t>(w2.shoup52));
+  const v8prime q = v8primeof(f.p);
+  const v8constant first = v8constantof(w1);
+  const v8constant second = v8constantof(w2);
   assert(n % 8 == 0);
   for (std::size_t i = 0; i < n; i += 8) {
-    const __m512i a = reduceonce(reduceonce(_mm512_loadu_si512(x + i), twop), p);
-    const __m512i b = reduceonce(reduceonce(_mm512_loadu_si512(x + i + third), twop), p);
-    const __m512i c = reduceonce(reduceonce(_mm512_loadu_si512(x + i + 2 * third), twop), p);
-    const __m512i sum = reduceonce(_mm512_add_epi64(_mm512_add_epi64(a, b), c), twop);
-    const __m512i first = _mm512_add_epi64(a, _mm512_add_epi64(shoupmul52(b, r1, s1, p), shoupmul52(c, r2, s2, p)));
-    const __m512i second = _mm512_add_epi64(a, _mm512_add_epi64(shoupmul52(b, r2, s2, p), shoupmul52(c, r1, s1, p)));
-    _mm512_storeu_si512(x + i, sum);
-    _mm512_storeu_si512(x + i + third, reduceonce(first, twop));
-    _mm512_storeu_si512(x + i + 2 * third, reduceonce(second, twop));
+    const v8 a = v8reduce4ptop(v8load(x + i), q);
+    const v8 b = v8reduce4ptop(v8load(x + i + third), q);
+    const v8 c = v8reduce4ptop(v8load(x + i + 2 * third), q);
+    const v8 sum = _mm512_add_epi64(_mm512_add_epi64(a, b), c);
+    const v8 one = _mm512_add_epi64(a, _mm512_add_epi64(v8mulconstant2p(b, first, q), v8mulconstant2p(c, second, q)));
+    const v8 two = _mm512_add_epi64(a, _mm512_add_epi64(v8mulconstant2p(b, second, q), v8mulconstant2p(c, first, q)));
+    v8store(x + i, v8reduce4pto2p(sum, q));
+    v8store(x + i + third, v8reduce4pto2p(one, q));
+    v8store(x + i + 2 * third, v8reduce4pto2p(two, q));
   }
 }
 
-// a - b mod p for a, b < p, below p.
-PHI_IFMA inline __m512i submod(__m512i a, __m512i b, __m512i p) {
-  return _mm512_mask_add_epi64(_mm512_sub_epi64(a, b), _mm512_cmplt_epu64_mask(a, b), _mm512_sub_epi64(a, b), p);
-}
-
-// The residues at x, below 4p, taken below p.
-PHI_IFMA inline __m512i canonical52(const u64* x, __m512i p, __m512i twop) {
-  return reduceonce(reduceonce(_mm512_loadu_si512(x), twop), p);
-}
-
-// x w mod p below p, for x < 2^52, w = c.w < p.
-PHI_IFMA inline __m512i mulconstant(__m512i x, const kernelconstant& c, __m512i p) {
-  return reduceonce(shoupmul52(x, _mm512_set1_epi64(static_cast<std::int64_t>(c.w)),
-                               _mm512_set1_epi64(static_cast<std::int64_t>(c.shoup52)), p),
-                    p);
+// Garner's digit t_i = (r - sofar) P_i^-1 mod p_i in [0, p_i), for r below 4 p_i and sofar below
+// p_i.
+PHI_IFMA inline v8 garnerdigit(const u64* r, v8 sofar, const kernelconstant& inverse, const v8prime& q) {
+  return v8mulconstantp(v8submodp(v8reduce4ptop(v8load(r), q), sofar, q), v8constantof(inverse), q);
 }
 
 PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
                          u64* digits, std::size_t step) {
-  __m512i p[4];
-  __m512i twop[4];
-  for (int i = 0; i < primes; ++i) {
-    p[i] = _mm512_set1_epi64(static_cast<std::int64_t>(g.p[i]));
-    twop[i] = _mm512_add_epi64(p[i], p[i]);
-  }
+  v8prime q[4];
+  for (int i = 0; i < primes; ++i) q[i] = v8primeof(g.p[i]);
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
     // r0 < p0 < 2 p_i, so one subtraction takes it below p_i.
-    const __m512i r0 = canonical52(residues + 0 * stride + j, p[0], twop[0]);
-    const __m512i t1 = mulconstant(
-        submod(canonical52(residues + 1 * stride + j, p[1], twop[1]), reduceonce(r0, p[1]), p[1]), g.inverse[1], p[1]);
-    const __m512i sofar2 =
-        reduceonce(_mm512_add_epi64(reduceonce(r0, p[2]), mulconstant(t1, g.partial[2][1], p[2])), p[2]);
-    const __m512i t2 =
-        mulconstant(submod(canonical52(residues + 2 * stride + j, p[2], twop[2]), sofar2, p[2]), g.inverse[2], p[2]);
-    _mm512_storeu_si512(digits + j, r0);
-    _mm512_storeu_si512(digits + step + j, t1);
-    _mm512_storeu_si512(digits + 2 * step + j, t2);
+    const v8 r0 = v8reduce4ptop(v8load(residues + j), q[0]);
+    const v8 t1 = garnerdigit(residues + stride + j, v8lessonce(r0, q[1].p), g.inverse[1], q[1]);
+    const v8 sofar2 = v8addmodp(v8lessonce(r0, q[2].p), v8mulconstantp(t1, v8constantof(g.partial[2][1]), q[2]), q[2]);
+    const v8 t2 = garnerdigit(residues + 2 * stride + j, sofar2, g.inverse[2], q[2]);
+    v8store(digits + j, r0);
+    v8store(digits + step + j, t1);
+    v8store(digits + 2 * step + j, t2);
     if (primes == 4) {
-      __m512i sofar3 = reduceonce(_mm512_add_epi64(reduceonce(r0, p[3]), mulconstant(t1, g.partial[3][1], p[3])), p[3]);
-      sofar3 = reduceonce(_mm512_add_epi64(sofar3, mulconstant(t2, g.partial[3][2], p[3])), p[3]);
-      const __m512i t3 =
-          mulconstant(submod(canonical52(residues + 3 * stride + j, p[3], twop[3]), sofar3, p[3]), g.inverse[3], p[3]);
-      _mm512_storeu_si512(digits + 3 * step + j, t3);
+      v8 sofar3 = v8addmodp(v8lessonce(r0, q[3].p), v8mulconstantp(t1, v8constantof(g.partial[3][1]), q[3]), q[3]);
+      sofar3 = v8addmodp(sofar3, v8mulconstantp(t2, v8constantof(g.partial[3][2]), q[3]), q[3]);
+      v8store(digits + 3 * step + j, garnerdigit(residues + 3 * stride + j, sofar3, g.inverse[3], q[3]));
     }
   }
   garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);
 }
 
-// y mod p in [0, 2p) for any 64-bit y: the quotient q within one of y / p's floor from the double
-// y_hi 2^12 / p, y_hi = floor(y / 2^12) (exact as a double: below 2^52), whose error is below
-// 2^-36 as y / p < 2^15; then y - q p, in [-p, 2p) modulo 2^64, with p added where negative.
-PHI_IFMA inline __m512i reduce64(__m512i y, __m512i p, __m512i plow, __m512i phigh, __m512d scale) {
-  const __m512i twoto52 = _mm512_set1_epi64(0x4330000000000000);
-  const __m512d magic = _mm512_castsi512_pd(twoto52);
-  const __m512d high = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(_mm512_srli_epi64(y, 12), twoto52)), magic);
-  const __m512d estimate = _mm512_roundscale_pd(_mm512_mul_pd(high, scale), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512i q = _mm512_and_si512(_mm512_castpd_si512(_mm512_add_pd(estimate, magic)),
-                                     _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
-  const __m512i qp = _mm512_add_epi64(_mm512_mul_epu32(q, plow), _mm512_slli_epi64(_mm512_mul_epu32(q, phigh), 32));
-  const __m512i r = _mm512_sub_epi64(y, qp);
-  return _mm512_mask_add_epi64(r, _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512()), r, p);
-}
-
 PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 carry, bool top, const kernelfield& f) {
-  const __m512i p = _mm512_set1_epi64(static_cast<std::int64_t>(f.p));
-  const __m512i plow = _mm512_set1_epi64(static_cast<std::int64_t>(f.p & 0xffffffff));
-  const __m512i phigh = _mm512_set1_epi64(static_cast<std::int64_t>(f.p >> 32));
+  const v8prime q = v8primeof(f.p);
+  const v8 plow = v8broadcast(f.p & 0xffffffff);
+  const v8 phigh = v8broadcast(f.p >> 32);
   const __m512d scale = _mm512_set1_pd(4096.0 / static_cast<double>(f.p));
-  const __m512i balancedfrom = _mm512_set1_epi64(static_cast<std::int64_t>(decbase / 2));
-  const __m512i minusbase = _mm512_set1_epi64(static_cast<std::int64_t>(f.p - decbase % f.p));
-  const __m512i one = _mm512_set1_epi64(1);
+  const v8 balancedfrom = v8broadcast(decbase / 2);
+  const v8 minusbase = v8broadcast(f.p - decbase % f.p);
+  const v8 one = v8broadcast(1);
   // The top limb, when it is one, stays whole: it goes by the portable form.
   const std::size_t vectors = (n - (balanced && top && n > 0 ? 1 : 0)) / 8 * 8;
   // Bit i of above: u_i >= 10^19 / 2, so that u_i takes 10^19 off and u_(i + 1) carries 1; a
@@ -412,7 +323,7 @@ PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 c
   // itself, so that u_(i - 1) is gone when u_i is read).
   unsigned carries = static_cast<unsigned>(carry);
   for (std::size_t i = 0; i < vectors; i += 8) {
-    __m512i y = _mm512_loadu_si512(u + i);
+    v8 y = v8load(u + i);
     if (balanced) {
       const __mmask8 above = _mm512_cmpge_epu64_mask(y, balancedfrom);
       const auto carried = static_cast<__mmask8>((above << 1) | carries);
@@ -420,7 +331,7 @@ PHI_IFMA void loadifma(u64* x, const u64* u, std::size_t n, bool balanced, u64 c
       y = _mm512_mask_add_epi64(y, carried, y, one);
       y = _mm512_mask_add_epi64(y, above, y, minusbase);
     }
-    _mm512_storeu_si512(x + i, reduce64(y, p, plow, phigh, scale));
+    v8store(x + i, v8reduce64to2p(y, q, plow, phigh, scale));
   }
   loadportable(x + vectors, u + vectors, n - vectors, balanced, carries, top, f);
 }

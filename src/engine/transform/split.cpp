@@ -114,6 +114,27 @@ void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
   });
 }
 
+// The powers of the twists of the steps over the whole array: the weighting's, where it runs chunk
+// by chunk, and the thirds' of 3M; those that undo them when inverse.
+struct splittwists {
+  twistpowers weight;
+  twistpowers second;
+  twistpowers last;
+
+  splittwists(const splitshape& shape, std::size_t length, const field& f, bool inverse)
+      : weight(shape.weighted ? length : 0,
+               !shape.weighted ? 0 : inverse ? unweightroot(length, f) : negacyclicroot(length, f), f),
+        second(shape.three ? shape.third : 0, shape.three ? thirdroot(shape.third, 1, inverse, f) : 0, f),
+        last(shape.three ? shape.third : 0, shape.three ? thirdroot(shape.third, 2, inverse, f) : 0, f) {}
+};
+
+// The second and last thirds of x (len 3 third) twisted at [place, place + count) by t's powers.
+void twistthirds(u64* x, std::size_t place, std::size_t count, std::size_t third, const splittwists& t,
+                 const transformkernels& kernels, const kernelfield& view) {
+  kernels.twist(x + third + place, count, view, t.second.at(place));
+  kernels.twist(x + 2 * third + place, count, view, t.last.at(place));
+}
+
 }  // namespace
 
 void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
@@ -128,9 +149,7 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   const bool copies = !negacyclic && n <= part;
   load(x, copies ? part : length, u, n, balanced, f, negacyclic);
   if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
-  const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? negacyclicroot(length, f) : 0, f);
-  const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, false, f) : 0, f);
-  const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, false, f) : 0, f);
+  const splittwists twists(shape, length, f, false);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;
@@ -140,7 +159,7 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
       for (const std::size_t place : {at, at + distance}) {
         if (shape.weighted) {
           for (std::size_t t = 0; t < shape.thirds; ++t) {
-            kernels.twist(x + t * third + place, count, view, weight.at(t * third + place));
+            kernels.twist(x + t * third + place, count, view, twists.weight.at(t * third + place));
           }
         }
         if (copies) {
@@ -148,10 +167,7 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
         } else if (shape.three) {
           kernels.radix3(x + place, count, third, view, f.omega, f.omegasquared);
         }
-        if (shape.three) {
-          kernels.twist(x + third + place, count, view, second.at(place));
-          kernels.twist(x + 2 * third + place, count, view, last.at(place));
-        }
+        if (shape.three) twistthirds(x, place, count, third, twists, kernels, view);
       }
       if (copies && !shape.three) {
         std::copy_n(x + at, count, x + distance + at);
@@ -167,9 +183,7 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
   const splitshape shape = splitshapeof(length, negacyclic);
   const std::size_t third = shape.third;
   const std::size_t distance = shape.distance;
-  const twistpowers weight(shape.weighted ? length : 0, shape.weighted ? unweightroot(length, f) : 0, f);
-  const twistpowers second(shape.three ? third : 0, shape.three ? thirdroot(third, 1, true, f) : 0, f);
-  const twistpowers last(shape.three ? third : 0, shape.three ? thirdroot(third, 2, true, f) : 0, f);
+  const splittwists twists(shape, length, f, true);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;
@@ -179,14 +193,13 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
       for (std::size_t t = 0; t < shape.thirds; ++t) inverseunitlevel(x + t * third + at, distance, count, twop);
       for (const std::size_t place : {at, at + distance}) {
         if (shape.three) {
-          kernels.twist(x + third + place, count, view, second.at(place));
-          kernels.twist(x + 2 * third + place, count, view, last.at(place));
+          twistthirds(x, place, count, third, twists, kernels, view);
           kernels.radix3(x + place, count, third, view, f.omegasquared, f.omega);
         }
         if (shape.weighted) {
           for (std::size_t t = 0; t < shape.thirds; ++t) {
             u64* const y = x + t * third + place;
-            kernels.twist(y, count, view, weight.at(t * third + place));
+            kernels.twist(y, count, view, twists.weight.at(t * third + place));
             for (std::size_t i = 0; i < count; ++i) y[i] += bias;
           }
         }
