@@ -103,7 +103,7 @@ PHI_IFMA inline void storequarters(u64* x, std::size_t i, std::size_t distance, 
 }
 
 // forwardifma for distance 1, 2 or 4: sixteen residues, 16 / (2 distance) segments, at a time.
-PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+PHI_IFMA void forwardsmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     forwardportable(x, begin, end, distance, f);
     return;
@@ -121,7 +121,7 @@ PHI_IFMA void forwardsmall(u64* x, std::size_t begin, std::size_t end, std::size
 // inverseifma for distance 1, 2 or 4; the 8 / distance segments of a vector take mirrored roots in
 // one descending run only within one level (k in [2^j, 2^(j + 1))): segments that cross one, as the
 // first segments of a transform do, go to the portable pass.
-PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+PHI_IFMA void inversesmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     inverseportable(x, begin, end, distance, f);
     return;
@@ -143,7 +143,7 @@ PHI_IFMA void inversesmall(u64* x, std::size_t begin, std::size_t end, std::size
 
 PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if (distance < 8) {
-    forwardsmall(x, begin, end, distance, f);
+    forwardsmallifma(x, begin, end, distance, f);
     return;
   }
   const v8prime q = v8primeof(f.p);
@@ -161,7 +161,7 @@ PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_
 
 PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if (distance < 8) {
-    inversesmall(x, begin, end, distance, f);
+    inversesmallifma(x, begin, end, distance, f);
     return;
   }
   const v8prime q = v8primeof(f.p);
@@ -279,12 +279,6 @@ PHI_IFMA void radix3ifma(u64* x, std::size_t n, std::size_t third, const kernelf
   }
 }
 
-// Garner's digit t_i = (r - sofar) P_i^-1 mod p_i in [0, p_i), for r below 4 p_i and sofar below
-// p_i.
-PHI_IFMA inline v8 garnerdigit(const u64* r, v8 sofar, const kernelconstant& inverse, const v8prime& q) {
-  return v8mulconstantp(v8submodp(v8reduce4ptop(v8load(r), q), sofar, q), v8constantof(inverse), q);
-}
-
 PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n, int primes, const garnerconstants& g,
                          u64* digits, std::size_t step) {
   v8prime q[4];
@@ -293,16 +287,16 @@ PHI_IFMA void garnerifma(const u64* residues, std::size_t stride, std::size_t n,
   for (; j + 8 <= n; j += 8) {
     // r0 < p0 < 2 p_i, so one subtraction takes it below p_i.
     const v8 r0 = v8reduce4ptop(v8load(residues + j), q[0]);
-    const v8 t1 = garnerdigit(residues + stride + j, v8lessonce(r0, q[1].p), g.inverse[1], q[1]);
+    const v8 t1 = v8garnerdigit(residues + stride + j, v8lessonce(r0, q[1].p), g.inverse[1], q[1]);
     const v8 sofar2 = v8addmodp(v8lessonce(r0, q[2].p), v8mulconstantp(t1, v8constantof(g.partial[2][1]), q[2]), q[2]);
-    const v8 t2 = garnerdigit(residues + 2 * stride + j, sofar2, g.inverse[2], q[2]);
+    const v8 t2 = v8garnerdigit(residues + 2 * stride + j, sofar2, g.inverse[2], q[2]);
     v8store(digits + j, r0);
     v8store(digits + step + j, t1);
     v8store(digits + 2 * step + j, t2);
     if (primes == 4) {
       v8 sofar3 = v8addmodp(v8lessonce(r0, q[3].p), v8mulconstantp(t1, v8constantof(g.partial[3][1]), q[3]), q[3]);
       sofar3 = v8addmodp(sofar3, v8mulconstantp(t2, v8constantof(g.partial[3][2]), q[3]), q[3]);
-      v8store(digits + 3 * step + j, garnerdigit(residues + 3 * stride + j, sofar3, g.inverse[3], q[3]));
+      v8store(digits + 3 * step + j, v8garnerdigit(residues + 3 * stride + j, sofar3, g.inverse[3], q[3]));
     }
   }
   garnerportable(residues + j, stride, n - j, primes, g, digits + j, step);

@@ -110,6 +110,12 @@ PHI_IFMA inline void v8inversebutterfly(v8& u, v8& v, bool first, const v8consta
   u = sum;
 }
 
+// Garner's digit t_i = (r - sofar) P_i^-1 mod p_i in [0, p_i), for r below 4 p_i and sofar below
+// p_i.
+PHI_IFMA inline v8 v8garnerdigit(const std::uint64_t* r, v8 sofar, const kernelconstant& inverse, const v8prime& q) {
+  return v8mulconstantp(v8submodp(v8reduce4ptop(v8load(r), q), sofar, q), v8constantof(inverse), q);
+}
+
 // y mod p in [0, 2p) for any 64-bit y: the quotient within one of y / p's floor from the double
 // floor(y / 2^12) 2^12 / p (the floor exact as a double, below 2^52; its error below 2^-36 as
 // y / p < 2^15), then y - q p, in [-p, 2p) modulo 2^64, with p added where negative; plow and phigh
