@@ -81,6 +81,13 @@ constexpr int textpiecethreads = 16;
 // Measure: bench/pairs.py 'build/phi -o FILE 1000000000' 'BEFORE/phi -o FILE 1000000000', FILE on disk.
 constexpr std::size_t handedtext = std::size_t{1} << 20;
 
+// The front ends.
+
+// Shares of the whole run at which the progress line's phases end: the root, its check and the
+// digits' text, the writing. Measure: the times the phase changes on the line of
+// phi -o FILE 100000000 run on a pseudo-terminal that timestamps what it is sent.
+constexpr double phaseends[] = {0.58, 0.90, 1.0};
+
 // The system: memory.
 
 // Bytes (4 KiB): blocks from this size on are carved from the region in huge pages, not malloc's heap.

@@ -9,13 +9,9 @@
 #include <cstring>
 #include <ostream>
 
-namespace {
+#include "tuning.h"
 
-// Where each phase ends, as a share of the whole run. Measured from the times at which the phase
-// changed on the progress line of `phi -o FILE 100000000` (a pseudo-terminal run that timestamps
-// the line, twice): the root took 58 % of the run, its check and its digits' text 32 %, writing
-// the file (with its sync) the rest.
-constexpr double phaseends[] = {0.58, 0.90, 1.0};
+namespace {
 
 const char* const phasenames[] = {"computing the square root", "checking the root", "writing"};
 

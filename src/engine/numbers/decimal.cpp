@@ -13,8 +13,7 @@ declimb decadd(declimb* w, const declimb* u, std::size_t n, const declimb* v, st
   for (std::size_t i = 0; i < m; ++i) {
     // 2 10^19 passes 2^64: the sum is compared with the base by what it lacks of it, and taken
     // modulo 2^64, where less the base where it carries it is the limb, below 10^19. No branch: on
-    // digits that carry at random one would be mispredicted every other limb, which took 5 ns a
-    // limb against 1 (2^26 random limbs, AMD EPYC Zen 5).
+    // digits that carry at random one would be mispredicted every other limb (doc/tuning.md).
     const declimb take = v[i] + carry;
     carry = u[i] >= decbase - take;
     w[i] = u[i] + take - (decbase & (0 - carry));
