@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times a command against another as whole processes, run in turn (A B A B ...) after a warm-up
-of each, and prints for each the median wall, user and system time and peak memory (the largest
+"""Times a command against another as whole processes, run in turn after a warm-up of each, the
+order swapped every round (A B, B A, A B, ...: on a host that hands memory back slowly the first of
+two runs in a row pays more), and prints for each the median wall, user and system time and peak memory (the largest
 resident set, from the kernel's accounting of the finished process), and the ratios A/B pair by
 pair as min, median and max, so that a comparison holds while the machine's speed drifts. Output
 goes to /dev/null; the commands are split as a shell splits words, and given no shell.
@@ -58,9 +59,10 @@ def main():
         for argv in commands:
             run(argv, cpus)
     runs = [[] for _ in commands]
-    for _ in range(args.n):
-        for i, argv in enumerate(commands):
-            runs[i].append(run(argv, cpus))
+    for round_ in range(args.n):
+        order = range(len(commands)) if round_ % 2 == 0 else reversed(range(len(commands)))
+        for i in order:
+            runs[i].append(run(commands[i], cpus))
     print(f"{cpu_name()}, {os.cpu_count()} processors"
           f"{', pinned to ' + args.pin if cpus else ''}; {args.n} runs of each after {args.warmup} warm-up")
     names = "AB"

@@ -35,13 +35,6 @@ void sharepass(std::size_t count, std::size_t grain, const std::function<void(st
   sharepieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
 }
 
-void shareunits(std::size_t begin, std::size_t end, std::size_t unit, passes run,
-             const std::function<void(std::size_t, std::size_t)>& pass) {
-  if (run == passes::here || end - begin < piecesfrom.load() || end - begin < 2 * unit) {
-    pass(begin, end);
-    return;
-  }
-  sharepass(end - begin, unit, [&](std::size_t a, std::size_t b) { pass(begin + a, begin + b); });
-}
+bool sharesunits(std::size_t size, std::size_t unit) { return size >= piecesfrom.load() && size >= 2 * unit; }
 
 void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? arraypiecesfrom : length; }

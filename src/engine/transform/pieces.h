@@ -24,7 +24,17 @@ void sharepass(std::size_t count, std::size_t grain, const std::function<void(st
 // its cache).
 enum class passes { shared, here };
 
+// Whether a pass over size residues in units of unit is shared out in pieces (shareunits).
+bool sharesunits(std::size_t size, std::size_t unit);
+
 // pass(a, b) for each piece [a, b) of [begin, end) whose bounds lie whole units from begin, shared
-// out between threads as sharepass shares a pass when run is shared; a short range at once.
-void shareunits(std::size_t begin, std::size_t end, std::size_t unit, passes run,
-             const std::function<void(std::size_t, std::size_t)>& pass);
+// out between threads as sharepass shares a pass when run is shared; a short range at once. A
+// template, as most calls (those within a cache block) run at once.
+template <typename Pass>
+void shareunits(std::size_t begin, std::size_t end, std::size_t unit, passes run, const Pass& pass) {
+  if (run == passes::here || !sharesunits(end - begin, unit)) {
+    pass(begin, end);
+    return;
+  }
+  sharepass(end - begin, unit, [&](std::size_t a, std::size_t b) { pass(begin + a, begin + b); });
+}
