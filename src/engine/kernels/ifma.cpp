@@ -103,7 +103,10 @@ PHI_IFMA inline void storequarters(u64* x, std::size_t i, std::size_t distance, 
 }
 
 // forwardifma for distance 1, 2 or 4: sixteen residues, 16 / (2 distance) segments, at a time.
-PHI_IFMA void forwardsmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+// Inline, as are the passes that call it, so that the set-up of the passes over each span of a
+// cache block folds into theirs (without: 1.02 to 1.03 times the time of BM_root/10000000/1/ in
+// build/bench/multiply_bench, pinned to one processor).
+PHI_IFMA inline void forwardsmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     forwardportable(x, begin, end, distance, f);
     return;
@@ -121,7 +124,7 @@ PHI_IFMA void forwardsmallifma(u64* x, std::size_t begin, std::size_t end, std::
 // inverseifma for distance 1, 2 or 4; the 8 / distance segments of a vector take mirrored roots in
 // one descending run only within one level (k in [2^j, 2^(j + 1))): segments that cross one, as the
 // first segments of a transform do, go to the portable pass.
-PHI_IFMA void inversesmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+PHI_IFMA inline void inversesmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     inverseportable(x, begin, end, distance, f);
     return;
@@ -141,7 +144,7 @@ PHI_IFMA void inversesmallifma(u64* x, std::size_t begin, std::size_t end, std::
   }
 }
 
-PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+PHI_IFMA inline void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if (distance < 8) {
     forwardsmallifma(x, begin, end, distance, f);
     return;
@@ -159,7 +162,7 @@ PHI_IFMA void forwardifma(u64* x, std::size_t begin, std::size_t end, std::size_
   }
 }
 
-PHI_IFMA void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
+PHI_IFMA inline void inverseifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if (distance < 8) {
     inversesmallifma(x, begin, end, distance, f);
     return;
