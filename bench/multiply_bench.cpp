@@ -68,7 +68,7 @@ BENCHMARK(BM_decproduct)->Apply(sizes);
 BENCHMARK(BM_mpnmul)->Apply(sizes);
 
 // A forward and an inverse transform of a range of 2^k residues, as convolveprime runs its halves of
-// a third, on each of two threads at once (its own array each), for the column groups in levels.cpp.
+// a third, on each of two threads at once (its own array each), for the column groups in src/engine/transform/columns.cpp.
 void BM_transformrange(benchmark::State& state) {
   const std::size_t count = std::size_t{1} << state.range(0);
   const field& f = fieldfor(0, rootcount(2 * count));
@@ -89,7 +89,7 @@ BENCHMARK(BM_transformrange)
     ->ReportAggregatesOnly(true);
 
 // The whole proven root for a number of places, with the transforms shared between two threads from
-// a given length on (1: one thread), for the threshold in transform.cpp.
+// a given length on (1: one thread), for sharedlengthfrom in src/tuning.h.
 void BM_root(benchmark::State& state) {
   const std::size_t k = decimallimbs(state.range(0));
   const auto sharedfrom = static_cast<std::size_t>(state.range(1));

@@ -104,8 +104,8 @@ PHI_IFMA inline void storequarters(u64* x, std::size_t i, std::size_t distance, 
 
 // forwardifma for distance 1, 2 or 4: sixteen residues, 16 / (2 distance) segments, at a time.
 // Inline, as are the passes that call it, so that the set-up of the passes over each span of a
-// cache block folds into theirs (without: 1.02 to 1.03 times the time of BM_root/10000000/1/ in
-// build/bench/multiply_bench, pinned to one processor).
+// cache block folds into theirs. Measure: build/bench/multiply_bench
+// --benchmark_filter=BM_root/10000000/1/, pinned to one processor.
 PHI_IFMA inline void forwardsmallifma(u64* x, std::size_t begin, std::size_t end, std::size_t distance, const kernelfield& f) {
   if ((end - begin) % 16 != 0) {
     forwardportable(x, begin, end, distance, f);
