@@ -197,8 +197,6 @@ void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::si
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), pointwiseconstant(length, f, factor));
 }
 
-bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
-
 std::size_t rangesatonce(std::size_t length) { return threefold(length) ? 6 : 2; }
 
 std::size_t levelwords(std::size_t length) {

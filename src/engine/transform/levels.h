@@ -43,9 +43,6 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
                u64 factor = 1);
 
-// Whether length is three times a power of two.
-bool threefold(std::size_t length);
-
 // The words of big blocks that the levels of a transform of length N take at once beside its
 // arrays, at most: while loadsplit or unsplit runs, the tables of the twists' powers (the
 // weighting's root over N residues and the two thirds' roots over M each, where they outgrow a

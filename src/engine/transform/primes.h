@@ -23,6 +23,10 @@ struct primeinfo {
 constexpr primeinfo primelist[4] = {
     {1125844072267777, 5}, {1125818302464001, 7}, {1125625028935681, 11}, {1125122517762049, 29}};
 
+// Whether length is three times a power of two: a transform of such a length takes the roots of
+// order 3 2^32.
+inline bool threefold(std::size_t length) { return (length & (length - 1)) != 0; }
+
 // floor(w 2^64 / p) for w < p.
 u64 shoupof(u64 w, u64 p);
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 
 #include "engine/kernels/transformkernels.h"
-#include "engine/transform/levels.h"
 #include "engine/transform/primes.h"
 #include "system/memory/bigblocks.h"
+#include "tuning.h"
 
 // The powers of a twist's root rho for positions [0, count), count a multiple of R = twistrow,
 // as the kernels take them (see twisttable): rho^i = rho^(i mod R) rho^(R (i / R)), from two short
