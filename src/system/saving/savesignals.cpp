@@ -57,6 +57,9 @@ extern "C" void endsave(int signalnumber) {
     if (held == 0) held = signalnumber;
     return;
   }
+  // A temporary file being made on another thread is recorded there once made: that thread takes
+  // the signal then, and removes it.
+  if (handtomaker(signalnumber)) return;
   droptemporary();
   ::signal(signalnumber, SIG_DFL);
   ::raise(signalnumber);

@@ -1,10 +1,12 @@
 #include "system/saving/temporaryfile.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,6 +17,10 @@ constexpr char temporaryname[] = ".phi-save-XXXXXX";
 
 volatile std::sig_atomic_t temporarylive = 0;
 char temporary[PATH_MAX];
+
+// Whether a thread is making the temporary file now, and which.
+std::atomic<bool> making{false};
+pthread_t maker;
 
 }  // namespace
 
@@ -34,10 +40,13 @@ int maketemporary(const std::string& folder) {
   sigset_t earlier;
   sigfillset(&every);
   ::pthread_sigmask(SIG_BLOCK, &every, &earlier);
+  maker = ::pthread_self();
+  making = true;
   std::memcpy(temporary, pattern.c_str(), pattern.size() + 1);
   const int fd = ::mkstemp(temporary);
   const int error = errno;
   if (fd >= 0) temporarylive = 1;
+  making = false;
   ::pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
   errno = error;
   return fd;
@@ -51,3 +60,8 @@ void droptemporary() {
 }
 
 void keeptemporary() { temporarylive = 0; }
+
+bool handtomaker(int signalnumber) {
+  if (!making.load() || ::pthread_equal(maker, ::pthread_self())) return false;
+  return ::pthread_kill(maker, signalnumber) == 0;
+}

@@ -18,5 +18,11 @@ const char* temporarypath();
 // Removes the temporary file when one is live. Safe in a signal handler.
 void droptemporary();
 
+// Where another thread is making the temporary file now (with every signal blocked there), sends it
+// signalnumber, which it takes once the file is made and recorded, and returns true; false on the
+// thread that makes it, or where none is being made. Safe in a signal handler: a handler that ends
+// the process on any thread hands its signal on this way, so that no file is left half recorded.
+bool handtomaker(int signalnumber);
+
 // The temporary file has been renamed into place: it is no longer removed.
 void keeptemporary();
