@@ -55,7 +55,8 @@ std::string helptext() {
          "                     on failure, leaving it as it was; a FILE that cannot be\n"
          "                     saved is reported before the digits are computed\n"
          "  -T, --threads=N    compute on N threads (0, the default: one for each\n"
-         "                     processor phi may run on, as taskset and containers set)\n"
+         "                     processor phi may use, as taskset, a container's cpuset\n"
+         "                     and its CPU quota allow)\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
@@ -216,7 +217,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   // within a second, with one line.
   constexpr std::uint64_t checkedfrom = std::uint64_t{64} << 20;
   const std::uint64_t needed = phipeakbytes(*places);
-  const memoryroom room = needed < checkedfrom ? memoryroom{} : memoryfor(threadsinuse());
+  // The pool's threads, and the progress line's where it may show.
+  const int peakthreads = threadsinuse() + (terminals.progress >= 0 ? 1 : 0);
+  const memoryroom room = needed < checkedfrom ? memoryroom{} : memoryfor(peakthreads);
   if (needed > room.bytes) {
     err << "phi: " << *places << " places need about " << sizetext(needed) << " of memory; this process can have "
         << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;

@@ -179,7 +179,7 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
        "phi: 1000000000 places need about 1.1 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
       {"a container's limit",
        {{"meminfo", "MemTotal: 100000000 kB\n"}, {"cgroup", "0::/box\n"}, {"fs/box/memory.max", "250000000\n"}},
-       {"-o", "@/out", "100000000"},
+       {"-o", "@/out", "-T", "1", "100000000"},
        "phi: 100000000 places need about 269.2 MB of memory; this process can have 250.0 MB (the container's memory "
        "limit)\n",
        1},
@@ -211,8 +211,8 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
     if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, folder.path());
     const memorysources earlier = machinesources;
     machinesources.meminfo = sources.path() + "/meminfo";
-    machinesources.cgroups = sources.path() + "/cgroup";
-    machinesources.cgroupmount = sources.path() + "/fs";
+    machinesources.groups.cgroups = sources.path() + "/cgroup";
+    machinesources.groups.cgroupmount = sources.path() + "/fs";
     const Outcome outcome = run(args);
     machinesources = earlier;
     EXPECT_EQ(outcome.out, "");

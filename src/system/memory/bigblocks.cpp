@@ -3,6 +3,7 @@
 #include <gmp.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,11 @@ const bool routed = [] {
   mp_set_memory_functions(gmpallocate, gmpreallocate, gmprelease);
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(mappedfrom));
   mallopt(M_TRIM_THRESHOLD, heapkept);
+  // Under an address-space limit every thread allocates from the one heap: malloc would otherwise
+  // reserve 64 MiB of address space for each thread's arena of its own, which the limit counts
+  // and the estimate of memoryfor does not.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
   return true;
 }();
 

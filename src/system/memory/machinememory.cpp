@@ -6,14 +6,25 @@
 #include <algorithm>
 #include <fstream>
 
+#include "system/running/controlgroups.h"
+#include "system/running/threads.h"
+
 memorysources machinesources;
 
 namespace {
 
 // The address space each thread beyond the first takes besides the computation's memory: its stack
-// (8 MiB by default). A heap arena that malloc cannot reserve for it is not needed: the thread then
-// takes the main one.
-constexpr std::uint64_t threadspace = std::uint64_t{8} << 20;
+// and, within 64 KiB, its guard page and the records the system keeps for it. Under an
+// address-space limit every thread allocates from the one heap (see bigblocks.cpp), which reserves
+// no arena of its own for any.
+constexpr std::uint64_t threadspace = threadstack + (std::uint64_t{64} << 10);
+
+// The memory each thread beyond the first holds however little it computes, which physical memory
+// and a container's limit count: its stack's pages in use, the system's records of it (a kernel
+// stack of 16 KiB, a page of its page tables) and its first allocations. Measure: the smallest
+// memory.limit_in_bytes of a cgroup v1 group under which phi -T 1024 100000000 finishes, less that
+// of -T 1, over 1023 (20 KiB here), and memory.max_usage_in_bytes likewise (up to 47 KiB).
+constexpr std::uint64_t threadresident = std::uint64_t{48} << 10;
 
 // The value of the line of meminfo that starts with "MemTotal:", in bytes; UINT64_MAX without one.
 std::uint64_t physicalmemory(const std::string& meminfo) {
@@ -27,48 +38,13 @@ std::uint64_t physicalmemory(const std::string& meminfo) {
   return UINT64_MAX;
 }
 
-// The number a limit file holds, or UINT64_MAX for "max", a missing file or anything else.
-std::uint64_t limitfile(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return UINT64_MAX;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-// The least memory limit of file in folder of the mount and in each folder above it up to the mount.
-std::uint64_t leastupwards(const std::string& mount, std::string folder, const std::string& file) {
-  std::uint64_t least = UINT64_MAX;
-  for (;;) {
-    least = std::min(least, limitfile(mount + folder + (folder.empty() || folder.back() != '/' ? "/" : "") + file));
-    if (folder.empty() || folder == "/") return least;
-    const std::size_t slash = folder.find_last_of('/');
-    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-  }
-}
-
 // The container's memory limit: cgroup v2's memory.max, or v1's memory.limit_in_bytes, of the
 // process's group and those above it; UINT64_MAX for none.
-std::uint64_t containermemory(const memorysources& sources) {
-  std::ifstream in(sources.cgroups);
-  std::string line;
+std::uint64_t containermemory(const groupsources& sources) {
   std::uint64_t least = UINT64_MAX;
-  while (std::getline(in, line)) {
-    // hierarchy-ID:controllers:path
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
-    if (controllers.empty()) {
-      least = std::min(least, leastupwards(sources.cgroupmount, path, "memory.max"));
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      least = std::min(least, leastupwards(sources.cgroupmount + "/memory", path, "memory.limit_in_bytes"));
-    }
+  for (const std::string& folder : groupfolders(sources, "")) least = std::min(least, groupnumber(folder + "memory.max"));
+  for (const std::string& folder : groupfolders(sources, "memory")) {
+    least = std::min(least, groupnumber(folder + "memory.limit_in_bytes"));
   }
   return least;
 }
@@ -91,12 +67,16 @@ memoryroom memoryfor(int threads, const memorysources& sources) {
   const auto least = [&room](std::uint64_t bytes, const char* what) {
     if (bytes < room.bytes) room = {bytes, what};
   };
-  least(physicalmemory(sources.meminfo), "physical memory");
+  // bytes less taken, none where they are unknown.
+  const auto less = [](std::uint64_t bytes, std::uint64_t taken) {
+    return bytes == UINT64_MAX ? bytes : bytes > taken ? bytes - taken : 0;
+  };
+  const auto further = static_cast<std::uint64_t>(threads > 1 ? threads - 1 : 0);
+  least(less(physicalmemory(sources.meminfo), threadresident * further), "physical memory");
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const std::uint64_t taken = unusedspace(sources.statm) + threadspace * static_cast<std::uint64_t>(threads > 1 ? threads - 1 : 0);
-    least(limit.rlim_cur > taken ? limit.rlim_cur - taken : 0, "the address-space limit");
+    least(less(limit.rlim_cur, unusedspace(sources.statm) + threadspace * further), "the address-space limit");
   }
-  least(containermemory(sources), "the container's memory limit");
+  least(less(containermemory(sources.groups), threadresident * further), "the container's memory limit");
   return room;
 }

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "system/running/controlgroups.h"
+
 // Where the figures are read: the system's files, or a test's.
 struct memorysources {
   std::string meminfo = "/proc/meminfo";   // MemTotal: physical memory
-  std::string cgroups = "/proc/self/cgroup";  // the process's control groups
-  std::string cgroupmount = "/sys/fs/cgroup";  // where their files are mounted
+  groupsources groups;                     // the process's control groups
   std::string statm = "/proc/self/statm";  // the address space mapped now and in memory, in pages
 };
 
@@ -23,7 +24,7 @@ struct memoryroom {
   std::string limitedby;             // "physical memory", "the address-space limit", "the container's memory limit"
 };
 
-// The memory a process computing on threads threads may have at its peak, all it holds counted: the
-// least of the limits, the address space less what is mapped now but not in memory and the stacks
-// of the threads beyond the first.
+// The memory a process running threads threads at its peak (the main one's included) may have, all
+// it holds counted: the least of the limits, the address space less what is mapped now but not in
+// memory and the stacks of the threads beyond the first.
 memoryroom memoryfor(int threads, const memorysources& sources = machinesources);

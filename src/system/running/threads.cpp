@@ -1,5 +1,6 @@
 #include "system/running/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,11 +12,23 @@
 #include <thread>
 #include <vector>
 
+#include "system/running/controlgroups.h"
+
 void (*poolthreadstart)(const std::function<void()>& run) = [](const std::function<void()>& run) {
   std::thread(run).detach();
 };
 
 namespace {
+
+// Every thread started from now on, std::thread's too, takes threadstack: set before main.
+const bool stacksset = [] {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  const bool set = ::pthread_attr_setstacksize(&attributes, threadstack) == 0 &&
+                   ::pthread_setattr_default_np(&attributes) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return set;
+}();
 
 // A call of parallelfor: body over [0, count), its next index, and the pool's threads within it
 // (under the pool's lock).
@@ -107,11 +120,18 @@ void startthreads(pool& p, int wanted) {
 }  // namespace
 
 int processorsavailable() {
+  // A container's quota of the processors' time, read once: it does not change under a run.
+  static const int quota = processorquota(groupsources{});
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
+  int count = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    count = CPU_COUNT(&set);
+  } else {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    count = hardware > 0 ? static_cast<int>(hardware) : 1;
+  }
+  return quota > 0 ? std::min(count, quota) : count;
 }
 
 void usethreads(int count) {

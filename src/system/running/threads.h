@@ -5,8 +5,13 @@
 #include <functional>
 #include <initializer_list>
 
-// The processors the process may run on, by its affinity mask (as taskset and a container's
-// cpuset set it); at least 1.
+// The stack of each thread the program starts (the pool's, the progress line's): 8 MiB, whatever
+// ulimit -s says, so that the address space they take is known before they start.
+constexpr std::size_t threadstack = std::size_t{8} << 20;
+
+// The processors the process may use: those its affinity mask allows (as taskset and a container's
+// cpuset set it), or the processors' time its control groups' quota allows, rounded up to whole
+// processors, where that is fewer; at least 1.
 int processorsavailable();
 
 // Runs the work on count threads from now on, the caller's included: 0 for processorsavailable().

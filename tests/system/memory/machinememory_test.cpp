@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/running/threads.h"
 #include "test_support.h"
 
 namespace {
@@ -27,8 +28,8 @@ void lay(const std::string& path, const std::string& text) {
 memorysources sourcesin(const std::string& folder) {
   memorysources sources;
   sources.meminfo = folder + "/meminfo";
-  sources.cgroups = folder + "/cgroup";
-  sources.cgroupmount = folder + "/fs";
+  sources.groups.cgroups = folder + "/cgroup";
+  sources.groups.cgroupmount = folder + "/fs";
   sources.statm = folder + "/statm";
   return sources;
 }
@@ -82,7 +83,7 @@ TEST(MachineMemory, TheLeastLimitAndWhatSetsIt) {
 }
 
 // Under an address-space limit the room is what it leaves beyond what is mapped now and not in
-// memory, less 8 MiB for each thread beyond the first.
+// memory, less each further thread's stack and what the system keeps beside it (under 1 MiB).
 TEST(MachineMemory, AddressSpaceLimitLeavesWhatIsNotMapped) {
   const ScratchFolder folder;
   lay(folder.path() + "/meminfo", "MemTotal: 400000000 kB\n");
@@ -94,7 +95,8 @@ TEST(MachineMemory, AddressSpaceLimitLeavesWhatIsNotMapped) {
     const memoryroom three = memoryfor(3, sourcesin(folder.path()));
     const bool right = one.bytes == (std::uint64_t{1} << 30) - 25500 * std::uint64_t{4096} &&
                        one.limitedby == "the address-space limit" &&
-                       three.bytes == one.bytes - (std::uint64_t{16} << 20);
+                       one.bytes - three.bytes >= 2 * threadstack &&
+                       one.bytes - three.bytes < 2 * (threadstack + (std::uint64_t{1} << 20));
     return right ? 0 : 1;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
