@@ -27,14 +27,8 @@ void sharepieces(const std::vector<std::size_t>& starts,
   parallelfor(starts.size() - 1, [&](std::size_t i) { body(i, starts[i], starts[i + 1]); });
 }
 
-void sharepass(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
-  if (count < piecesfrom.load()) {
-    body(0, count);
-    return;
-  }
-  sharepieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
-}
+bool sharespass(std::size_t count) { return count >= piecesfrom.load(); }
 
-bool sharesunits(std::size_t size, std::size_t unit) { return size >= piecesfrom.load() && size >= 2 * unit; }
+bool sharesunits(std::size_t size, std::size_t unit) { return sharespass(size) && size >= 2 * unit; }
 
 void usepiecesfrom(std::size_t length) { piecesfrom = length == 0 ? arraypiecesfrom : length; }

@@ -15,9 +15,20 @@ std::vector<std::size_t> piecestarts(std::size_t count, std::size_t grain);
 void sharepieces(const std::vector<std::size_t>& starts,
                  const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
 
+// Whether a pass over count residues is shared out in pieces (sharepass).
+bool sharespass(std::size_t count);
+
 // body(a, b) for each piece [a, b) of [0, count) that piecestarts gives, shared out between threads;
-// a short pass at once, with no list of pieces.
-void sharepass(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+// a short pass at once, with no list of pieces. A template, as most calls (the twists of each cache
+// block) run at once: they then take no block of memory for the body.
+template <typename Body>
+void sharepass(std::size_t count, std::size_t grain, const Body& body) {
+  if (!sharespass(count)) {
+    body(0, count);
+    return;
+  }
+  sharepieces(piecestarts(count, grain), [&](std::size_t, std::size_t a, std::size_t b) { body(a, b); });
+}
 
 // How the passes of a level over a range run: in pieces shared out between threads where there
 // are several (shareunits), or all on the calling thread (a column group's buffer, which stays in
