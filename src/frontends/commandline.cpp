@@ -17,7 +17,7 @@
 
 namespace {
 
-enum longonly { optionhelp = 256, optionversion };
+enum longonly { optionhelp = 256, optionversion, optionfrom };
 
 // The most threads -T takes.
 constexpr std::int64_t maxthreads = 1024;
@@ -42,7 +42,7 @@ std::string needstable() {
 // The text of phi --help.
 std::string helptext() {
   return "Usage: phi\n"
-         "  or:  phi [-o FILE] [-T N] PLACES\n"
+         "  or:  phi [-o FILE] [-T N] [--from=P] PLACES\n"
          "  or:  phi --help | --version\n"
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
          "decimal places. With no arguments, phi is the interactive calculator.\n"
@@ -54,6 +54,7 @@ std::string helptext() {
          "  -o, --output=FILE  write the digits to FILE instead, replacing it whole or,\n"
          "                     on failure, leaving it as it was; a FILE that cannot be\n"
          "                     saved is reported before the digits are computed\n"
+         "      --from=P       write only places P to PLACES and the line break\n"
          "  -T, --threads=N    compute on N threads (0, the default: one for each\n"
          "                     processor phi may use, as taskset, a container's cpuset\n"
          "                     and its CPU quota allow)\n"
@@ -94,11 +95,11 @@ std::optional<std::int64_t> parsecount(const std::string& text, std::int64_t mos
   return value;
 }
 
-// Computes the listing of places and writes it with a line break to out, or saves it as output
-// when given; returns the exit status. The listing is made from phi's limbs a piece at a time as it
-// is written.
-int listplaces(std::int64_t places, const std::string* output, std::ostream& out, std::ostream& err,
-                 const consoleterminals& terminals) {
+// Computes the listing of places and writes it from place from on (0: the whole listing) with a
+// line break to out, or saves it as output when given; returns the exit status. The listing is made
+// from phi's limbs a piece at a time as it is written, only where it is written.
+int listplaces(std::int64_t places, std::int64_t from, const std::string* output, std::ostream& out,
+               std::ostream& err, const consoleterminals& terminals) {
   rootprogress progress;
   std::string failure;
   {
@@ -110,12 +111,14 @@ int listplaces(std::int64_t places, const std::string* output, std::ostream& out
       display.stop();
       err << checkfailednotice << std::endl;
     }
-    const std::uint64_t length = philength(phi);
+    // Place i of the listing stands at offset i + 1, after the first digit and the point.
+    const std::uint64_t start = from == 0 ? 0 : static_cast<std::uint64_t>(from) + 1;
+    const std::uint64_t length = philength(phi) - start;
     textsource listing;
     listing.size = length + 1;
-    listing.fill = [&phi, length](std::uint64_t offset, std::size_t count, char* buffer) {
+    listing.fill = [&phi, start, length](std::uint64_t offset, std::size_t count, char* buffer) {
       const auto digits = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - std::min(offset, length)));
-      if (digits > 0) writephi(phi, offset, digits, buffer);
+      if (digits > 0) writephi(phi, start + offset, digits, buffer);
       if (digits < count) buffer[digits] = '\n';
     };
     startphase(&progress, rootprogress::writing, listing.size);
@@ -151,6 +154,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
                             {"threads", required_argument, nullptr, 'T'},
                             {"help", no_argument, nullptr, optionhelp},
                             {"version", no_argument, nullptr, optionversion},
+                            {"from", required_argument, nullptr, optionfrom},
                             {nullptr, 0, nullptr, 0}};
   const int argc = static_cast<int>(words.size());
   const auto usageerror = [&err](const std::string& problem) {
@@ -159,6 +163,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   };
 
   std::optional<std::string> output;
+  std::optional<std::string> from;
   std::int64_t threads = 0;
   optind = 0;  // a fresh scan, for a second run in the same process
   opterr = 0;
@@ -178,6 +183,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
         threads = *count;
         break;
       }
+      case optionfrom:
+        from = optarg;
+        break;
       case optionhelp:
         out << helptext();
         return flushout(out, err) ? 0 : 1;
@@ -202,10 +210,27 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   std::string problem;
   const std::optional<std::int64_t> places = parsecount(operand, maxplaces, "decimal places", problem);
   if (!places) return usageerror(problem);
+  std::int64_t first = 0;
+  if (from) {
+    // Decimal digits only, as PLACES; a number past the maximum is past PLACES too.
+    if (from->empty() || from->find_first_not_of("0123456789") != std::string::npos) {
+      return usageerror("invalid first place: " + quoted(*from));
+    }
+    const std::optional<std::int64_t> place = parsecount(*from, maxplaces, "places", problem);
+    if (place && *place == 0) return usageerror("the first place must be 1 or more, not " + quoted(*from));
+    if (!place || *place > *places) {
+      return usageerror("the first place " + quoted(*from) + " is past the last, " + std::to_string(*places));
+    }
+    first = *place;
+  }
   if (output) {
     // A save that cannot happen fails now, not after the whole computation.
     std::string failure = checksavetarget(*output);
-    if (failure.empty()) failure = checksaveroom(*output, static_cast<std::uint64_t>(*places) + (*places > 0 ? 2 : 1));
+    // The listing's bytes: the first digit, the point and the places, or places first to last, and
+    // the line break.
+    const auto bytes = first > 0 ? static_cast<std::uint64_t>(*places - first) + 2
+                                 : static_cast<std::uint64_t>(*places) + (*places > 0 ? 2 : 1);
+    if (failure.empty()) failure = checksaveroom(*output, bytes);
     if (!failure.empty()) {
       err << savefailure(*output, failure) << std::endl;
       return 1;
@@ -225,5 +250,5 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
         << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
     return 1;
   }
-  return listplaces(*places, output ? &*output : nullptr, out, err, terminals);
+  return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals);
 }

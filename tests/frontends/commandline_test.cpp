@@ -68,6 +68,15 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"a line break in the places", {"1\n2"}, "phi: invalid number of decimal places: '1'$'\\n''2'\n"},
       {"a control character as an option", {"-\x01"}, "phi: invalid option -- ''$'\\001'\n"},
       {"a line break in an extra operand", {"3", "a\nb"}, "phi: extra operand 'a'$'\\n''b'\n"},
+      {"--from 0", {"--from=0", "5"}, "phi: the first place must be 1 or more, not '0'\n"},
+      {"--from past the places", {"--from=6", "5"}, "phi: the first place '6' is past the last, 5\n"},
+      {"--from with no places", {"--from", "1", "0"}, "phi: the first place '1' is past the last, 0\n"},
+      {"--from past 64 bits", {"--from=99999999999999999999", "5"},
+       "phi: the first place '99999999999999999999' is past the last, 5\n"},
+      {"--from not a number", {"--from=first", "5"}, "phi: invalid first place: 'first'\n"},
+      {"--from empty", {"--from=", "5"}, "phi: invalid first place: ''\n"},
+      {"--from negative", {"--from=-1", "5"}, "phi: invalid first place: '-1'\n"},
+      {"--from without a place", {"5", "--from"}, "phi: option '--from' requires an argument\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +84,31 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err + hint);
     EXPECT_EQ(outcome.status, 2);
+  }
+}
+
+// --from=P writes places P to PLACES and the line break, to standard output or to FILE, at the
+// edges of the listing and of the limbs' nineteen digits.
+TEST(CommandLine, WindowFromAPlaceToTheLast) {
+  const struct {
+    std::int64_t from;
+    std::int64_t places;
+  } cases[] = {{1, 1}, {1, 5}, {5, 5}, {19, 19}, {19, 20}, {20, 38}, {38, 39}, {7, 1000}, {1, 20000}, {12345, 20000},
+               {20000, 20000}};
+  for (const auto& c : cases) {
+    const std::string places = std::to_string(c.places);
+    const std::string from = "--from=" + std::to_string(c.from);
+    SCOPED_TRACE(from + " " + places);
+    // Place i stands at offset i + 1 of the listing, after "1.".
+    const std::string expected = fixtureprefix(static_cast<int>(c.places)).substr(static_cast<std::size_t>(c.from) + 1) + "\n";
+    const Outcome outcome = run({from, places});
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    const ScratchFolder folder;
+    const Outcome saved = run({"-o", folder.path() + "/window", from, places});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(folder.read("window"), expected);
   }
 }
 
