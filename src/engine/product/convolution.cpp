@@ -60,7 +60,7 @@ void convolve(u64* residues, std::size_t length, transformplan plan, const decli
   };
   // Transforms whose thirds' halves are cache blocks share each prime's pieces (see convolveprime).
   const std::size_t third = threefold(length) ? length / 3 : length;
-  if (!shared(length) || third >= 2 * cacheblock) {
+  if (!sharestransform(length) || third >= 2 * cacheblock) {
     for (int i = 0; i < primes; ++i) prime(i, other.data());
     return;
   }

@@ -24,9 +24,9 @@ std::atomic<std::size_t> fourprimesfrom{threeprimelimit + 1};
 
 }  // namespace
 
-bool shared(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
+bool sharestransform(std::size_t length) { return threadsinuse() >= 2 && length >= sharedfrom.load(); }
 
-std::size_t carrypieces(std::size_t count) { return shared(count) ? sharedpieces(count, 8) : 1; }
+std::size_t carrypieces(std::size_t count) { return sharestransform(count) ? sharedpieces(count, 8) : 1; }
 
 int inturnprimes(std::size_t shorter) { return shorter <= threeinturnlimit && shorter < fourprimesfrom.load() ? 3 : 4; }
 

@@ -52,7 +52,7 @@ constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 std::size_t halvesfromnow();
 
 // Whether a transform of length shares its work between threads.
-bool shared(std::size_t length);
+bool sharestransform(std::size_t length);
 
 // The pieces the carries of count positions run in when shared (see sharedpieces), of 8 positions
 // at the least.
