@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/root/rootdigits.h"
+#include "frontends/listingcheck.h"
 #include "frontends/progressline.h"
 #include "system/memory/machinememory.h"
 #include "system/output/consoleout.h"
@@ -43,6 +44,7 @@ std::string needstable() {
 std::string helptext() {
   return "Usage: phi\n"
          "  or:  phi [-o FILE] [-T N] [--from=P] PLACES\n"
+         "  or:  phi [-T N] --check=FILE\n"
          "  or:  phi --help | --version\n"
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
          "decimal places. With no arguments, phi is the interactive calculator.\n"
@@ -55,6 +57,8 @@ std::string helptext() {
          "                     on failure, leaving it as it was; a FILE that cannot be\n"
          "                     saved is reported before the digits are computed\n"
          "      --from=P       write only places P to PLACES and the line break\n"
+         "  -c, --check=FILE   prove whether FILE (- for standard input) holds phi\n"
+         "                     truncated to its length, or say where it differs\n"
          "  -T, --threads=N    compute on N threads (0, the default: one for each\n"
          "                     processor phi may use, as taskset, a container's cpuset\n"
          "                     and its CPU quota allow)\n"
@@ -155,6 +159,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
                             {"help", no_argument, nullptr, optionhelp},
                             {"version", no_argument, nullptr, optionversion},
                             {"from", required_argument, nullptr, optionfrom},
+                            {"check", required_argument, nullptr, 'c'},
                             {nullptr, 0, nullptr, 0}};
   const int argc = static_cast<int>(words.size());
   const auto usageerror = [&err](const std::string& problem) {
@@ -164,11 +169,12 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
 
   std::optional<std::string> output;
   std::optional<std::string> from;
+  std::optional<std::string> check;
   std::int64_t threads = 0;
   optind = 0;  // a fresh scan, for a second run in the same process
   opterr = 0;
   for (;;) {
-    const int found = getopt_long(argc, argv.data(), ":o:T:", options, nullptr);
+    const int found = getopt_long(argc, argv.data(), ":o:T:c:", options, nullptr);
     if (found == -1) break;
     const std::string word = argv[optind - 1];
     const bool islong = word.compare(0, 2, "--") == 0;
@@ -186,6 +192,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       case optionfrom:
         from = optarg;
         break;
+      case 'c':
+        check = optarg;
+        break;
       case optionhelp:
         out << helptext();
         return flushout(out, err) ? 0 : 1;
@@ -202,6 +211,12 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
         return usageerror(islong ? "unrecognized option " + quoted(word)
                                  : "invalid option -- " + quoted(std::string(1, static_cast<char>(optopt))));
     }
+  }
+  if (check) {
+    if (output || from) return usageerror("--check takes no -o and no --from");
+    if (optind < argc) return usageerror("extra operand " + quoted(argv[optind]));
+    usethreads(static_cast<int>(threads));
+    return checklistingfile(*check, out, err);
   }
   if (optind >= argc) return usageerror("missing number of decimal places");
   // getopt_long has moved the operands behind the options in argv, not in words.

@@ -2,8 +2,10 @@
 
 #include <gmp.h>
 
+#include <cassert>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <random>
 
 #include "engine/numbers/sharedpasses.h"
@@ -48,17 +50,22 @@ std::uint64_t randomprime() {
 
 }  // namespace
 
-bool checksqrt5(const declimb* r, std::size_t k) {
+namespace {
+
+// Whether D = 5 B^(2k) - r^2, for r (len k + 1), lies in [0, b] for a bound b below
+// 10^(19 (k + 2)) that within decides on D's k + 2 lowest limbs, and is r^2's difference at all.
+// D comes from its residue modulo M > 10^(19 (k + 2)) (modulusfor): where D is in [0, b], the
+// residue is D itself; where it is not, a residue that within takes is not D, and the identity
+// modulo a random prime tells.
+bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(const declimb*)>& within) {
   const std::size_t n = k + 1;
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
-  // D = 5 B^(2k) - r^2 modulo M; for the true root, 0 <= D <= 2r < 10^(19 (k + 1)) < M, so D is
-  // this residue itself.
   const bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k, roothalvesfor(k));
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
-  if (deccmptwice(difference.data(), r, n) > 0) return false;
+  if (!within(difference.data())) return false;
   // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
   // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
@@ -68,4 +75,34 @@ bool checksqrt5(const declimb* r, std::size_t k) {
   const divider modq = makedivider(q);
   const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
   return mulmod(rmod, rmod, modq) == (xmod + q - dmod) % q;
+}
+
+}  // namespace
+
+bool checksqrt5(const declimb* r, std::size_t k) {
+  // For the true root, 0 <= D <= 2r < 10^(19 (k + 1)).
+  return checkdifference(r, k, [&](const declimb* difference) { return deccmptwice(difference, r, k + 1) <= 0; });
+}
+
+bool checkphilimbs(const declimb* r, std::size_t k, int e) {
+  assert(e >= 0 && e < decdigits);
+  // b = 4 10^e r + 3 10^(2e), below 10^(19 (k + 1)) as r < 3 10^(19 k) and 10^e <= 10^18.
+  bigblock<declimb> bound(k + 2);
+  deccopyshared(bound.data(), r, k + 1);
+  bound[k + 1] = 0;
+  declimb power = 1;
+  for (int i = 0; i < e; ++i) power *= 10;
+  // r' = 2L - 10^n is even, and r its multiple by 10^e: no other r is a listing's.
+  if (r[0] % (2 * power) != 0) return false;
+  assertnocarry(decmul1shared(bound.data(), bound.data(), k + 2, 4 * power));
+  declimb three[2] = {0, 0};
+  if (2 * e < decdigits) {
+    three[0] = 3 * power * power;
+  } else {
+    declimb above = 3;
+    for (int i = 0; i < 2 * e - decdigits; ++i) above *= 10;
+    three[1] = above;
+  }
+  assertnocarry(decadd(bound.data(), bound.data(), k + 2, three, 2));
+  return checkdifference(r, k, [&](const declimb* difference) { return deccmp(difference, bound.data(), k + 2) <= 0; });
 }

@@ -191,3 +191,35 @@ void phifromroot(std::int64_t places, char* text) {
   }
   text[0] = '1';
 }
+
+bool provephilisting(char first, const char* digits, std::int64_t places, const rootoptions& options) {
+  assert(places >= 1);
+  const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
+  const int e = static_cast<int>(k * decdigits - static_cast<std::size_t>(places));
+  // L 10^e in k + 1 limbs: the integer digit in the top one, then the places nineteen to a limb,
+  // the lowest limb's last e digits zero.
+  bigblock<declimb> r(k + 1);
+  r[k] = static_cast<declimb>(first - '0');
+  const std::size_t pieces = sharedpieces(k, decsharedpass / 2);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(k, pieces, i);
+    for (std::size_t j = piece.first; j < piece.first + piece.size; ++j) {
+      // Limb k - 1 - j holds places 19 j + 1 to 19 j + 19.
+      const char* const from = digits + decdigits * j;
+      if (j + 1 < k || e == 0) {
+        decread(&r[k - 1 - j], 1, from);
+      } else {
+        char last[decdigits];
+        std::fill(last, last + decdigits, '0');
+        std::copy(from, from + (decdigits - e), last);
+        decread(&r[k - 1 - j], 1, last);
+      }
+    }
+  });
+  // 2 L 10^e - 10^(19 k): the top limb, 2 or 3 L's first digit, less one.
+  assertnocarry(decmul1shared(r.data(), r.data(), k + 1, 2));
+  if (r[k] == 0) return false;
+  r[k] -= 1;
+  if (options.faults.corrupt || forcedrootfaults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
+  return checkphilimbs(r.data(), k, e);
+}

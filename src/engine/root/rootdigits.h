@@ -58,6 +58,12 @@ extern rootfaults forcedrootfaults;
 // The one line a front end writes to standard error when the engine's check failed.
 extern const char* const checkfailednotice;
 
+// Whether a listing, the digit first and the places decimal digits at digits (places >= 1), is phi
+// truncated, proven (checkphilimbs) without computing phi: the listing read as L, the limbs of
+// 10^e (2L - 10^places) are checked. The faults of options (and forcedrootfaults) apply: corrupt
+// changes the lowest limb before the check.
+bool provephilisting(char first, const char* digits, std::int64_t places, const rootoptions& options = {});
+
 // Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0], as
 // writephi writes it. In place, one pass.
 void phifromroot(std::int64_t places, char* text);

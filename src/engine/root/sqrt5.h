@@ -34,6 +34,12 @@ struct rootfaults {
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {},
                        rootprogress* progress = nullptr);
 
+// Whether r (len k + 1) is 10^e (2L - 10^n) for L = floor(phi 10^n), n = 19 k - e, 0 <= e < 19:
+// L is floor(phi 10^n) exactly when r' = 2L - 10^n satisfies r' <= sqrt(5) 10^n < r' + 2, that is
+// 0 <= 5 10^(2n) - r'^2 <= 4 r' + 3, and scaled by 10^(2e), 0 <= 5 10^(38 k) - r^2 <= 4 10^e r +
+// 3 10^(2e), with r a multiple of 2 10^e as r' is even; proven as checksqrt5 proves a root.
+bool checkphilimbs(const declimb* r, std::size_t k, int e);
+
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
 // half from a wrapped square by the transform and the whole identity checked modulo a random prime.
 bool checksqrt5(const declimb* r, std::size_t k);

@@ -1,0 +1,186 @@
+#include "frontends/listingcheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "engine/root/rootdigits.h"
+#include "system/memory/machinememory.h"
+#include "system/output/quoting.h"
+#include "system/running/threads.h"
+
+namespace {
+
+// The dialogue's result file begins so; its fifth line is the listing.
+constexpr std::string_view reportstart = "Phi produced by Korvint Phi calculator\n";
+
+// All of fd into text, in place where fd's size is known; 0 or errno.
+int readall(int fd, std::string& text) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) text.reserve(static_cast<std::size_t>(status.st_size) + 1);
+  for (;;) {
+    const std::size_t at = text.size();
+    text.resize(std::max(text.capacity(), at + (std::size_t{1} << 16)));
+    const ssize_t got = ::read(fd, &text[at], text.size() - at);
+    text.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) return 0;
+    if (got < 0 && errno != EINTR) return errno;
+  }
+}
+
+// What a byte is, for the messages: 'x', a line break, a carriage return, or byte 0xNN.
+std::string bytename(char c) {
+  if (c == '\n') return "a line break";
+  if (c == '\r') return "a carriage return";
+  const auto u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u >= 0x7f) {
+    const char digits[] = "0123456789abcdef";
+    return std::string("byte 0x") + digits[u >> 4] + digits[u & 15];
+  }
+  return quoted(std::string(1, c));
+}
+
+// Where the listing stands in text, [begin, end), or why text holds none: the byte offset and what
+// is wrong there.
+struct listingspan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string problem;  // empty for a listing
+};
+
+listingspan findlisting(const std::string& text) {
+  listingspan span;
+  const auto fail = [&span](std::size_t at, const std::string& what) {
+    span.problem = "byte " + std::to_string(at) + " " + what;
+    return span;
+  };
+  if (text.empty()) {
+    span.problem = "it is empty";
+    return span;
+  }
+  std::size_t begin = 0;
+  std::size_t last = text.size();  // where the listing's line ends, its line break excluded
+  if (text.compare(0, reportstart.size(), reportstart) == 0) {
+    // The fifth line, the sixth after it and nothing else.
+    for (int line = 1; line < 5; ++line) {
+      const std::size_t brk = text.find('\n', begin);
+      if (brk == std::string::npos) return fail(text.size(), "is the end of the file, where the result file's listing belongs");
+      begin = brk + 1;
+    }
+    const std::size_t brk = text.find('\n', begin);
+    if (brk == std::string::npos) return fail(text.size(), "is the end of the file, where the listing's line break belongs");
+    last = brk;
+    const std::size_t rule = text.find('\n', brk + 1);
+    if (rule == std::string::npos || rule + 1 != text.size()) {
+      return fail(rule == std::string::npos ? text.size() : rule + 1, "follows the result file's last line");
+    }
+  } else if (text.back() == '\n') {
+    last = text.size() - 1;
+  }
+  span.begin = begin;
+  span.end = last;
+  for (std::size_t i = begin; i < last; ++i) {
+    const char c = text[i];
+    if (i == begin + 1) {
+      if (c != '.') return fail(i, "is " + bytename(c) + ", where the point belongs");
+      continue;
+    }
+    if (c >= '0' && c <= '9') continue;
+    if (c == '\n') return fail(i, "is a line break inside the listing, or after its end");
+    return fail(i, "is " + bytename(c) + ", where a digit belongs");
+  }
+  if (last == begin) return fail(begin, "is the end of the listing, where its first digit belongs");
+  if (last == begin + 2) return fail(last, "is the end of the listing: no places follow the point");
+  return span;
+}
+
+// Whether listing (len length, a listing of places) is phi rounded to its places, given phi's
+// listing to one place more and the first offset at which listing differs from it: the truncated
+// listing plus one unit of its last place, where the place after it is 5 or more. Then that offset
+// holds its digit plus one, and after it phi's places are all nines and the listing's all zeros.
+bool isrounded(const phidigits& phi, const char* listing, std::uint64_t length, std::uint64_t first) {
+  char next = '0';
+  writephi(phi, length, 1, &next);
+  char digit = '0';
+  writephi(phi, first, 1, &digit);
+  if (next < '5' || digit == '.' || digit == '9' || listing[first] != digit + 1) return false;
+  std::string piece(std::size_t{1} << 20, '\0');
+  for (std::uint64_t at = first + 1; at < length; at += piece.size()) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
+    writephi(phi, at, count, &piece[0]);
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool point = piece[i] == '.' && listing[at + i] == '.';
+      if (!point && (piece[i] != '9' || listing[at + i] != '0')) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int checklistingfile(const std::string& name, std::ostream& out, std::ostream& err) {
+  const std::string shown = name == "-" ? "standard input" : quoted(name);
+  std::string text;
+  {
+    const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : readall(fd, text);
+    if (fd > 0) ::close(fd);
+    if (error != 0) {
+      err << "phi: cannot read " << shown << ": " << std::strerror(error) << std::endl;
+      return 1;
+    }
+  }
+  const listingspan span = findlisting(text);
+  if (!span.problem.empty()) {
+    out << shown << ": not a listing: " << span.problem << std::endl;
+    return 1;
+  }
+  const char* const listing = text.data() + span.begin;
+  const auto places = static_cast<std::int64_t>(span.end - span.begin >= 2 ? span.end - span.begin - 2 : 0);
+  const auto verdictright = [&] {
+    out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
+    return 0;
+  };
+  if (listing[0] != '1') {
+    out << shown << ": differs from phi at its first digit" << std::endl;
+    return 1;
+  }
+  if (places == 0) return verdictright();
+  // The memory a computation of phi to as many places takes, which the search for the first place
+  // that differs may need, beside the file's text.
+  const std::uint64_t needed = phipeakbytes(places) + text.size();
+  const memoryroom room = memoryfor(threadsinuse());
+  if (needed > room.bytes) {
+    err << "phi: checking " << places << " places needs about " << sizetext(needed) << " of memory; this process can have "
+        << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
+    return 1;
+  }
+  if (provephilisting(listing[0], listing + 2, places)) return verdictright();
+  // Not proven: the first place that differs from phi's own listing, proven or exact, to one place
+  // more, which tells whether the file is phi rounded.
+  phidigits phi;
+  if (computephi(places + 1, phi) == rootoutcome::failed) err << checkfailednotice << std::endl;
+  const std::uint64_t length = philength(phi) - 1;
+  std::string piece(std::size_t{1} << 20, '\0');
+  for (std::uint64_t at = 0; at < length; at += piece.size()) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
+    writephi(phi, at, count, &piece[0]);
+    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), listing + at);
+    if (mismatch.first == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
+    const std::uint64_t offset = at + static_cast<std::uint64_t>(mismatch.first - piece.begin());
+    // Offset 0 is the first digit, 1 the point, and place i stands at i + 1.
+    out << shown << ": differs from phi at place " << offset - 1;
+    if (isrounded(phi, listing, length, offset)) out << ": it is phi rounded rather than truncated";
+    out << std::endl;
+    return 1;
+  }
+  err << "phi: the proof of " << shown << " failed, yet its places are phi's: a fault of this machine or of this program"
+      << std::endl;
+  return 1;
+}
