@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "engine/numbers/decimal.h"
 #include "engine/root/rootdigits.h"
+#include "system/memory/bigblocks.h"
 #include "system/memory/machinememory.h"
 #include "system/output/quoting.h"
 #include "system/running/threads.h"
@@ -20,10 +24,29 @@ namespace {
 // The dialogue's result file begins so; its fifth line is the listing.
 constexpr std::string_view reportstart = "Phi produced by Korvint Phi calculator\n";
 
-// All of fd into text, in place where fd's size is known; 0 or errno.
+// All of fd into text: a file of known size in pieces on the threads, anything else in turn; 0 or
+// errno.
 int readall(int fd, std::string& text) {
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) text.reserve(static_cast<std::size_t>(status.st_size) + 1);
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    const auto size = static_cast<std::size_t>(status.st_size);
+    text.resize(size);
+    const std::size_t pieces = sharedpieces(size, std::size_t{1} << 22);
+    std::atomic<int> failure{0};
+    parallelfor(pieces, [&](std::size_t i) {
+      const piecerange piece = pieceof(size, pieces, i);
+      for (std::size_t done = 0; done < piece.size;) {
+        const ssize_t got = ::pread(fd, &text[piece.first + done], piece.size - done, static_cast<off_t>(piece.first + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          failure = got < 0 ? errno : EIO;  // a file cut short while read
+          return;
+        }
+        done += static_cast<std::size_t>(got);
+      }
+    });
+    return failure.load();
+  }
   for (;;) {
     const std::size_t at = text.size();
     text.resize(std::max(text.capacity(), at + (std::size_t{1} << 16)));
@@ -85,7 +108,22 @@ listingspan findlisting(const std::string& text) {
   }
   span.begin = begin;
   span.end = last;
-  for (std::size_t i = begin; i < last; ++i) {
+  // The first byte of the places that is not a digit, found in pieces on the threads; the bytes
+  // before the places, and that one, are then read in turn below.
+  std::size_t scanned = last;
+  if (last > begin + 2) {
+    const std::size_t count = last - begin - 2;
+    const std::size_t pieces = sharedpieces(count, std::size_t{1} << 20);
+    std::vector<std::size_t> firsts(pieces, last);
+    parallelfor(pieces, [&](std::size_t i) {
+      const piecerange piece = pieceof(count, pieces, i);
+      const char* const from = text.data() + begin + 2 + piece.first;
+      const char* const found = std::find_if(from, from + piece.size, [](char c) { return c < '0' || c > '9'; });
+      if (found != from + piece.size) firsts[i] = static_cast<std::size_t>(found - text.data());
+    });
+    scanned = *std::min_element(firsts.begin(), firsts.end());
+  }
+  for (std::size_t i = begin; i < last; i = i < begin + 2 ? i + 1 : std::max(i + 1, scanned)) {
     const char c = text[i];
     if (i == begin + 1) {
       if (c != '.') return fail(i, "is " + bytename(c) + ", where the point belongs");
@@ -161,7 +199,21 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
         << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
     return 1;
   }
-  if (provephilisting(listing[0], listing + 2, places)) return verdictright();
+  bigblock<declimb> r = philimbs(listing[0], listing + 2, places);
+  // The text of a file goes while the proof runs, and is read again should it fail.
+  if (name != "-") std::string().swap(text);
+  if (provephilimbs(r, places)) return verdictright();
+  r = bigblock<declimb>();
+  if (name != "-") {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : readall(fd, text);
+    if (fd >= 0) ::close(fd);
+    if (error != 0 || findlisting(text).end != span.end) {
+      err << "phi: cannot read " << shown << " again: " << (error != 0 ? std::strerror(error) : "it changed") << std::endl;
+      return 1;
+    }
+  }
+  const char* const again = text.data() + span.begin;
   // Not proven: the first place that differs from phi's own listing, proven or exact, to one place
   // more, which tells whether the file is phi rounded.
   phidigits phi;
@@ -171,12 +223,12 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   for (std::uint64_t at = 0; at < length; at += piece.size()) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
     writephi(phi, at, count, &piece[0]);
-    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), listing + at);
+    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), again + at);
     if (mismatch.first == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
     const std::uint64_t offset = at + static_cast<std::uint64_t>(mismatch.first - piece.begin());
     // Offset 0 is the first digit, 1 the point, and place i stands at i + 1.
     out << shown << ": differs from phi at place " << offset - 1;
-    if (isrounded(phi, listing, length, offset)) out << ": it is phi rounded rather than truncated";
+    if (isrounded(phi, again, length, offset)) out << ": it is phi rounded rather than truncated";
     out << std::endl;
     return 1;
   }

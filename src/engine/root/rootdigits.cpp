@@ -192,7 +192,7 @@ void phifromroot(std::int64_t places, char* text) {
   text[0] = '1';
 }
 
-bool provephilisting(char first, const char* digits, std::int64_t places, const rootoptions& options) {
+bigblock<declimb> philimbs(char first, const char* digits, std::int64_t places) {
   assert(places >= 1);
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
   const int e = static_cast<int>(k * decdigits - static_cast<std::size_t>(places));
@@ -216,10 +216,17 @@ bool provephilisting(char first, const char* digits, std::int64_t places, const 
       }
     }
   });
-  // 2 L 10^e - 10^(19 k): the top limb, 2 or 3 L's first digit, less one.
+  // 2 L 10^e - 10^(19 k): the top limb, twice L's first digit, less one.
   assertnocarry(decmul1shared(r.data(), r.data(), k + 1, 2));
-  if (r[k] == 0) return false;
+  if (r[k] == 0) return bigblock<declimb>();
   r[k] -= 1;
+  return r;
+}
+
+bool provephilimbs(bigblock<declimb>& r, std::int64_t places, const rootoptions& options) {
+  assert(places >= 1);
+  const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
+  if (r.size() != k + 1) return false;
   if (options.faults.corrupt || forcedrootfaults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
-  return checkphilimbs(r.data(), k, e);
+  return checkphilimbs(r.data(), k, static_cast<int>(k * decdigits - static_cast<std::size_t>(places)));
 }

@@ -58,11 +58,15 @@ extern rootfaults forcedrootfaults;
 // The one line a front end writes to standard error when the engine's check failed.
 extern const char* const checkfailednotice;
 
-// Whether a listing, the digit first and the places decimal digits at digits (places >= 1), is phi
-// truncated, proven (checkphilimbs) without computing phi: the listing read as L, the limbs of
-// 10^e (2L - 10^places) are checked. The faults of options (and forcedrootfaults) apply: corrupt
-// changes the lowest limb before the check.
-bool provephilisting(char first, const char* digits, std::int64_t places, const rootoptions& options = {});
+// The limbs of 10^e (2L - 10^places), k + 1 of them for k = ceil(places / 19) and e = 19 k - places,
+// for the listing L whose digit is first and whose places are the decimal digits at digits
+// (places >= 1); an empty block where 2L < 10^places. Read in pieces on the threads.
+bigblock<declimb> philimbs(char first, const char* digits, std::int64_t places);
+
+// Whether r, philimbs of a listing of places >= 1, is that of phi truncated, proven
+// (checkphilimbs) without computing phi. The faults of options (and forcedrootfaults) apply:
+// corrupt changes r's lowest limb before the check.
+bool provephilimbs(bigblock<declimb>& r, std::int64_t places, const rootoptions& options = {});
 
 // Turns the root digits held in text[1 .. places + 1] into phi's listing from text[0], as
 // writephi writes it. In place, one pass.
