@@ -20,7 +20,6 @@
 namespace {
 
 const char* const consolerule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
-const char* const filerule = "______________________________________________________";
 
 // Milliseconds on the monotonic clock.
 std::int64_t monotonicmillis() {

@@ -4,6 +4,9 @@
 #include <ctime>
 #include <iosfwd>
 
+// The rule above and below the listing in the result file.
+inline constexpr char filerule[] = "______________________________________________________";
+
 // Runs the dialogue once, reading white-space separated items from in and writing the transcript to
 // out and failures to err; assumes the working set is in its constructed state. Returns the exit
 // status: 0, or 1 when a requested save or a write to out failed.

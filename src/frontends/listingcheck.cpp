@@ -14,6 +14,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "engine/root/rootdigits.h"
+#include "frontends/dialogue.h"
 #include "system/memory/bigblocks.h"
 #include "system/memory/machinememory.h"
 #include "system/output/quoting.h"
@@ -160,10 +161,80 @@ bool isrounded(const phidigits& phi, const char* listing, std::uint64_t length, 
   return true;
 }
 
+// The outcome of a proof made from a file a piece at a time, never holding its text.
+enum class streamed { proven, disproven, undecided };
+
+// Proves whether the regular file fd (of size bytes) holds phi truncated, reading it in pieces on
+// the threads straight into limbs: where the file is plainly a listing, or the dialogue's result
+// file, as its first and last bytes show (places at least 1, the digit 1 and the point first). A
+// file whose places hold other bytes, or that the first and last bytes do not settle, is left
+// undecided, for the reading of its whole text to name what it is; places, when decided.
+streamed streamproof(int fd, std::uint64_t size, std::int64_t& places) {
+  char head[4096];
+  char tail[64];
+  const auto headsize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+  const auto tailsize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
+  if (::pread(fd, head, headsize, 0) != static_cast<ssize_t>(headsize) ||
+      ::pread(fd, tail, tailsize, static_cast<off_t>(size - tailsize)) != static_cast<ssize_t>(tailsize)) {
+    return streamed::undecided;
+  }
+  std::uint64_t begin = 0;
+  std::uint64_t last = size;
+  if (headsize >= reportstart.size() && std::string_view(head, reportstart.size()) == reportstart) {
+    // The listing's line is the fifth, the rule and a line break after it, and nothing else.
+    const std::string rule = std::string(filerule) + "\n";
+    for (int line = 1; line < 5; ++line) {
+      const char* const brk = static_cast<const char*>(std::memchr(head + begin, '\n', headsize - begin));
+      if (brk == nullptr) return streamed::undecided;
+      begin = static_cast<std::uint64_t>(brk - head) + 1;
+    }
+    if (tailsize < rule.size() + 1 || std::string_view(tail + tailsize - rule.size(), rule.size()) != rule ||
+        tail[tailsize - rule.size() - 1] != '\n') {
+      return streamed::undecided;
+    }
+    last = size - rule.size() - 1;
+  } else if (tailsize > 0 && tail[tailsize - 1] == '\n') {
+    last = size - 1;
+  }
+  if (last < begin + 3 || begin + 2 > headsize || head[begin] != '1' || head[begin + 1] != '.') return streamed::undecided;
+  places = static_cast<std::int64_t>(last - begin - 2);
+  bigblock<declimb> r = philimbs('1', places, [fd, begin](std::uint64_t at, std::size_t count, char* digits) {
+    for (std::size_t done = 0; done < count;) {
+      const ssize_t got = ::pread(fd, digits + done, count - done, static_cast<off_t>(begin + 2 + at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return std::all_of(digits, digits + count, [](char c) { return c >= '0' && c <= '9'; });
+  });
+  if (r.size() == 0) return streamed::undecided;
+  return provephilimbs(r, places) ? streamed::proven : streamed::disproven;
+}
+
 }  // namespace
 
 int checklistingfile(const std::string& name, std::ostream& out, std::ostream& err) {
   const std::string shown = name == "-" ? "standard input" : quoted(name);
+  // A regular file is proven a piece at a time, where it plainly is a listing; the rest, and a
+  // file not proven, are read whole.
+  bool disproven = false;
+  if (name != "-") {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      std::int64_t places = 0;
+      const std::uint64_t needed = phipeakbytes(std::min<std::int64_t>(status.st_size, maxphiplaces));
+      const memoryroom room = memoryfor(threadsinuse());
+      const streamed outcome = needed > room.bytes ? streamed::undecided : streamproof(fd, static_cast<std::uint64_t>(status.st_size), places);
+      if (outcome == streamed::proven) {
+        ::close(fd);
+        out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
+        return 0;
+      }
+      disproven = outcome == streamed::disproven;
+    }
+    if (fd >= 0) ::close(fd);
+  }
   std::string text;
   {
     const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -199,12 +270,16 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
         << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
     return 1;
   }
-  bigblock<declimb> r = philimbs(listing[0], listing + 2, places);
-  // The text of a file goes while the proof runs, and is read again should it fail.
-  if (name != "-") std::string().swap(text);
-  if (provephilimbs(r, places)) return verdictright();
-  r = bigblock<declimb>();
-  if (name != "-") {
+  if (!disproven) {
+    bigblock<declimb> r = philimbs(listing[0], places, [listing](std::uint64_t at, std::size_t count, char* digits) {
+      std::memcpy(digits, listing + 2 + at, count);
+      return true;
+    });
+    // The text of a file goes while the proof runs, and is read again should it fail.
+    if (name != "-") std::string().swap(text);
+    if (provephilimbs(r, places)) return verdictright();
+  }
+  if (text.empty()) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     const int error = fd < 0 ? errno : readall(fd, text);
     if (fd >= 0) ::close(fd);

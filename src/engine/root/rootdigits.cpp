@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -192,30 +193,34 @@ void phifromroot(std::int64_t places, char* text) {
   text[0] = '1';
 }
 
-bigblock<declimb> philimbs(char first, const char* digits, std::int64_t places) {
+bigblock<declimb> philimbs(char first, std::int64_t places, const placesource& digits) {
   assert(places >= 1);
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
-  const int e = static_cast<int>(k * decdigits - static_cast<std::size_t>(places));
   // L 10^e in k + 1 limbs: the integer digit in the top one, then the places nineteen to a limb,
   // the lowest limb's last e digits zero.
   bigblock<declimb> r(k + 1);
   r[k] = static_cast<declimb>(first - '0');
   const std::size_t pieces = sharedpieces(k, decsharedpass / 2);
+  std::atomic<bool> given{true};
   parallelfor(pieces, [&](std::size_t i) {
     const piecerange piece = pieceof(k, pieces, i);
-    for (std::size_t j = piece.first; j < piece.first + piece.size; ++j) {
-      // Limb k - 1 - j holds places 19 j + 1 to 19 j + 19.
-      const char* const from = digits + decdigits * j;
-      if (j + 1 < k || e == 0) {
-        decread(&r[k - 1 - j], 1, from);
-      } else {
-        char last[decdigits];
-        std::fill(last, last + decdigits, '0');
-        std::copy(from, from + (decdigits - e), last);
-        decread(&r[k - 1 - j], 1, last);
+    // The places of 4096 limbs at a time; limb k - 1 - j holds places 19 j + 1 to 19 j + 19.
+    constexpr std::size_t chunk = 4096;
+    std::vector<char> text(chunk * decdigits);
+    for (std::size_t j = piece.first; j < piece.first + piece.size && given.load(); j += chunk) {
+      const std::size_t limbs = std::min(chunk, piece.first + piece.size - j);
+      const std::uint64_t at = std::uint64_t{decdigits} * j;
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(decdigits * limbs, static_cast<std::uint64_t>(places) - at));
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(count), text.end(), '0');
+      if (!digits(at, count, text.data())) {
+        given = false;
+        return;
       }
+      for (std::size_t l = 0; l < limbs; ++l) decread(&r[k - 1 - (j + l)], 1, text.data() + decdigits * l);
     }
   });
+  if (!given.load()) return bigblock<declimb>();
   // 2 L 10^e - 10^(19 k): the top limb, twice L's first digit, less one.
   assertnocarry(decmul1shared(r.data(), r.data(), k + 1, 2));
   if (r[k] == 0) return bigblock<declimb>();
@@ -228,5 +233,8 @@ bool provephilimbs(bigblock<declimb>& r, std::int64_t places, const rootoptions&
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
   if (r.size() != k + 1) return false;
   if (options.faults.corrupt || forcedrootfaults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
+  // The check's blocks come from the memory of each other, as a root's do (see sqrt5limbs).
+  const std::uint64_t peak = sqrt5footprint(k).peakbytes;
+  const blockreuse reusing(blocksinuse().now + peak + peak / holeshare);
   return checkphilimbs(r.data(), k, static_cast<int>(k * decdigits - static_cast<std::size_t>(places)));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/numbers/decimal.h"
@@ -58,10 +59,15 @@ extern rootfaults forcedrootfaults;
 // The one line a front end writes to standard error when the engine's check failed.
 extern const char* const checkfailednotice;
 
+// Where a listing's places come from: digits(at, count, text) := places at + 1 to at + count as
+// decimal digits, or false where it cannot give them (they are no digits, or cannot be read). Safe
+// from any thread.
+using placesource = std::function<bool(std::uint64_t at, std::size_t count, char* text)>;
+
 // The limbs of 10^e (2L - 10^places), k + 1 of them for k = ceil(places / 19) and e = 19 k - places,
-// for the listing L whose digit is first and whose places are the decimal digits at digits
-// (places >= 1); an empty block where 2L < 10^places. Read in pieces on the threads.
-bigblock<declimb> philimbs(char first, const char* digits, std::int64_t places);
+// for the listing L whose digit is first and whose places digits gives (places >= 1), taken in
+// pieces on the threads; an empty block where 2L < 10^places or digits fails.
+bigblock<declimb> philimbs(char first, std::int64_t places, const placesource& digits);
 
 // Whether r, philimbs of a listing of places >= 1, is that of phi truncated, proven
 // (checkphilimbs) without computing phi. The faults of options (and forcedrootfaults) apply:
