@@ -7,10 +7,12 @@
 #include <exception>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/root/difference.h"
 #include "engine/root/newton.h"
+#include "system/running/threads.h"
 
 namespace {
 
@@ -57,15 +59,15 @@ namespace {
 // D comes from its residue modulo M > 10^(19 (k + 2)) (modulusfor): where D is in [0, b], the
 // residue is D itself; where it is not, a residue that within takes is not D, and the identity
 // modulo a random prime tells.
-bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(const declimb*)>& within) {
+// within may change the limbs it is given: the identity is taken first.
+bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(declimb*)>& within) {
   const std::size_t n = k + 1;
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
-  const bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k, roothalvesfor(k));
+  bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k, roothalvesfor(k));
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
-  if (!within(difference.data())) return false;
   // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
   // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
   // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
@@ -74,27 +76,41 @@ bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(c
   const std::uint64_t dmod = decmodshared(difference.data(), limbs, q);
   const divider modq = makedivider(q);
   const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
-  return mulmod(rmod, rmod, modq) == (xmod + q - dmod) % q;
+  if (mulmod(rmod, rmod, modq) != (xmod + q - dmod) % q) return false;
+  return within(difference.data());
+}
+
+// w (len n + 1) := w - u (len n) f, f < 10^19, in pieces on the threads; returns the borrow out of
+// w's top limb (0 or 1): 1 where u f exceeded w.
+declimb subtractmultiple(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  const std::size_t pieces = sharedpieces(n, decsharedpass / 2);
+  std::vector<declimb> borrows(pieces);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(n, pieces, i);
+    borrows[i] = decsubmul1(w + piece.first, u + piece.first, piece.size, f);
+  });
+  // Each piece's borrow, at most f, taken in turn from the piece above, which may borrow one more.
+  for (std::size_t i = 0; i + 1 < pieces; ++i) {
+    const piecerange above = pieceof(n, pieces, i + 1);
+    borrows[i + 1] += decsub1(w + above.first, w + above.first, above.size, borrows[i]);
+  }
+  return decsub1(w + n, w + n, 1, borrows[pieces - 1]);
 }
 
 }  // namespace
 
 bool checksqrt5(const declimb* r, std::size_t k) {
   // For the true root, 0 <= D <= 2r < 10^(19 (k + 1)).
-  return checkdifference(r, k, [&](const declimb* difference) { return deccmptwice(difference, r, k + 1) <= 0; });
+  return checkdifference(r, k, [&](declimb* difference) { return deccmptwice(difference, r, k + 1) <= 0; });
 }
 
 bool checkphilimbs(const declimb* r, std::size_t k, int e) {
   assert(e >= 0 && e < decdigits);
-  // b = 4 10^e r + 3 10^(2e), below 10^(19 (k + 1)) as r < 3 10^(19 k) and 10^e <= 10^18.
-  bigblock<declimb> bound(k + 2);
-  deccopyshared(bound.data(), r, k + 1);
-  bound[k + 1] = 0;
   declimb power = 1;
   for (int i = 0; i < e; ++i) power *= 10;
   // r' = 2L - 10^n is even, and r its multiple by 10^e: no other r is a listing's.
   if (r[0] % (2 * power) != 0) return false;
-  assertnocarry(decmul1shared(bound.data(), bound.data(), k + 2, 4 * power));
+  // 3 10^(2e), in two limbs.
   declimb three[2] = {0, 0};
   if (2 * e < decdigits) {
     three[0] = 3 * power * power;
@@ -103,6 +119,13 @@ bool checkphilimbs(const declimb* r, std::size_t k, int e) {
     for (int i = 0; i < 2 * e - decdigits; ++i) above *= 10;
     three[1] = above;
   }
-  assertnocarry(decadd(bound.data(), bound.data(), k + 2, three, 2));
-  return checkdifference(r, k, [&](const declimb* difference) { return deccmp(difference, bound.data(), k + 2) <= 0; });
+  // D <= 4 10^e r + 3 10^(2e): D less 4 10^e r in D's own limbs, where no block beside them is
+  // held; negative, or at most 3 10^(2e).
+  return checkdifference(r, k, [&](declimb* difference) {
+    if (subtractmultiple(difference, r, k + 1, 4 * power) != 0) return true;
+    for (std::size_t i = 2; i < k + 2; ++i) {
+      if (difference[i] != 0) return false;
+    }
+    return deccmp(difference, three, 2) <= 0;
+  });
 }
