@@ -25,6 +25,17 @@ namespace {
 // The dialogue's result file begins so; its fifth line is the listing.
 constexpr std::string_view reportstart = "Phi produced by Korvint Phi calculator\n";
 
+// buffer := count bytes of fd from offset; 0, or errno (EIO where the file ends before them).
+int readat(int fd, char* buffer, std::size_t count, std::uint64_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
 // All of fd into text: a file of known size in pieces on the threads, anything else in turn; 0 or
 // errno.
 int readall(int fd, std::string& text) {
@@ -36,15 +47,7 @@ int readall(int fd, std::string& text) {
     std::atomic<int> failure{0};
     parallelfor(pieces, [&](std::size_t i) {
       const piecerange piece = pieceof(size, pieces, i);
-      for (std::size_t done = 0; done < piece.size;) {
-        const ssize_t got = ::pread(fd, &text[piece.first + done], piece.size - done, static_cast<off_t>(piece.first + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          failure = got < 0 ? errno : EIO;  // a file cut short while read
-          return;
-        }
-        done += static_cast<std::size_t>(got);
-      }
+      if (const int error = readat(fd, &text[piece.first], piece.size, piece.first)) failure = error;
     });
     return failure.load();
   }
@@ -174,10 +177,7 @@ streamed streamproof(int fd, std::uint64_t size, std::int64_t& places) {
   char tail[64];
   const auto headsize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
   const auto tailsize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
-  if (::pread(fd, head, headsize, 0) != static_cast<ssize_t>(headsize) ||
-      ::pread(fd, tail, tailsize, static_cast<off_t>(size - tailsize)) != static_cast<ssize_t>(tailsize)) {
-    return streamed::undecided;
-  }
+  if (readat(fd, head, headsize, 0) != 0 || readat(fd, tail, tailsize, size - tailsize) != 0) return streamed::undecided;
   std::uint64_t begin = 0;
   std::uint64_t last = size;
   if (headsize >= reportstart.size() && std::string_view(head, reportstart.size()) == reportstart) {
@@ -199,16 +199,25 @@ streamed streamproof(int fd, std::uint64_t size, std::int64_t& places) {
   if (last < begin + 3 || begin + 2 > headsize || head[begin] != '1' || head[begin + 1] != '.') return streamed::undecided;
   places = static_cast<std::int64_t>(last - begin - 2);
   bigblock<declimb> r = philimbs('1', places, [fd, begin](std::uint64_t at, std::size_t count, char* digits) {
-    for (std::size_t done = 0; done < count;) {
-      const ssize_t got = ::pread(fd, digits + done, count - done, static_cast<off_t>(begin + 2 + at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return std::all_of(digits, digits + count, [](char c) { return c >= '0' && c <= '9'; });
+    return readat(fd, digits, count, begin + 2 + at) == 0 &&
+           std::all_of(digits, digits + count, [](char c) { return c >= '0' && c <= '9'; });
   });
   if (r.size() == 0) return streamed::undecided;
   return provephilimbs(r, places) ? streamed::proven : streamed::disproven;
+}
+
+// text := the whole file name ("-": standard input); 0 or errno.
+int readfile(const std::string& name, std::string& text) {
+  const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int error = fd < 0 ? errno : readall(fd, text);
+  if (name != "-" && fd >= 0) ::close(fd);
+  return error;
+}
+
+// The verdict on a file proven to hold phi truncated to places.
+int proven(std::ostream& out, const std::string& shown, std::int64_t places) {
+  out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
+  return 0;
 }
 
 }  // namespace
@@ -228,22 +237,16 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
       const streamed outcome = needed > room.bytes ? streamed::undecided : streamproof(fd, static_cast<std::uint64_t>(status.st_size), places);
       if (outcome == streamed::proven) {
         ::close(fd);
-        out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
-        return 0;
+        return proven(out, shown, places);
       }
       disproven = outcome == streamed::disproven;
     }
     if (fd >= 0) ::close(fd);
   }
   std::string text;
-  {
-    const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : readall(fd, text);
-    if (fd > 0) ::close(fd);
-    if (error != 0) {
-      err << "phi: cannot read " << shown << ": " << std::strerror(error) << std::endl;
-      return 1;
-    }
+  if (const int error = readfile(name, text)) {
+    err << "phi: cannot read " << shown << ": " << std::strerror(error) << std::endl;
+    return 1;
   }
   const listingspan span = findlisting(text);
   if (!span.problem.empty()) {
@@ -252,15 +255,11 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   }
   const char* const listing = text.data() + span.begin;
   const auto places = static_cast<std::int64_t>(span.end - span.begin >= 2 ? span.end - span.begin - 2 : 0);
-  const auto verdictright = [&] {
-    out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
-    return 0;
-  };
   if (listing[0] != '1') {
     out << shown << ": differs from phi at its first digit" << std::endl;
     return 1;
   }
-  if (places == 0) return verdictright();
+  if (places == 0) return proven(out, shown, places);
   // The memory a computation of phi to as many places takes, which the search for the first place
   // that differs may need, beside the file's text.
   const std::uint64_t needed = phipeakbytes(places) + text.size();
@@ -277,12 +276,10 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
     });
     // The text of a file goes while the proof runs, and is read again should it fail.
     if (name != "-") std::string().swap(text);
-    if (provephilimbs(r, places)) return verdictright();
+    if (provephilimbs(r, places)) return proven(out, shown, places);
   }
   if (text.empty()) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    const int error = fd < 0 ? errno : readall(fd, text);
-    if (fd >= 0) ::close(fd);
+    const int error = readfile(name, text);
     if (error != 0 || findlisting(text).end != span.end) {
       err << "phi: cannot read " << shown << " again: " << (error != 0 ? std::strerror(error) : "it changed") << std::endl;
       return 1;

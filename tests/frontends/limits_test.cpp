@@ -101,7 +101,8 @@ runend runprepared(const std::vector<std::string>& args, const std::function<voi
   for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
     if (end.outbytes < 40) end.out.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(got), 40 - end.outbytes));
     end.outbytes += static_cast<std::uint64_t>(got);
-    tail = (tail + std::string(buffer, static_cast<std::size_t>(got))).substr(tail.size() + got > 20 ? tail.size() + got - 20 : 0);
+    tail.append(buffer, static_cast<std::size_t>(got));
+    if (tail.size() > 20) tail.erase(0, tail.size() - 20);
   }
   end.out += tail;
   end.err = readtoend(err[0]);

@@ -48,22 +48,36 @@ declimb carriedinpieces(declimb* w, const declimb* u, std::size_t n, const decli
   return out[pieces - 1];
 }
 
-}  // namespace
-
-declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+// w := u (len n) times f, added to or taken from w, in pieces on the threads for long operands, by
+// whole (decmul1 or decsubmul1) on each piece, each piece's carry (or borrow), at most f, then
+// passed in turn to the piece above by one (decadd1 or decsub1), which may raise that piece's own
+// by one; returns the limb carried (or borrowed) out.
+declimb limbinpieces(declimb* w, const declimb* u, std::size_t n, declimb f,
+                     declimb (*whole)(declimb*, const declimb*, std::size_t, declimb),
+                     declimb (*one)(declimb*, const declimb*, std::size_t, declimb)) {
   const std::size_t pieces = passpieces(n);
-  if (pieces <= 1) return decmul1(w, u, n, f);
+  if (pieces <= 1) return whole(w, u, n, f);
   std::vector<declimb> carries(pieces);
   parallelfor(pieces, [&](std::size_t i) {
     const piecerange piece = pieceof(n, pieces, i);
-    carries[i] = decmul1(w + piece.first, u + piece.first, piece.size, f);
+    carries[i] = whole(w + piece.first, u + piece.first, piece.size, f);
   });
-  // Each piece's carry, below f, added in turn into the piece above, whose carry it may raise by one.
   for (std::size_t i = 0; i + 1 < pieces; ++i) {
     const piecerange above = pieceof(n, pieces, i + 1);
-    carries[i + 1] += decadd1(w + above.first, w + above.first, above.size, carries[i]);
+    carries[i + 1] += one(w + above.first, w + above.first, above.size, carries[i]);
   }
   return carries[pieces - 1];
+}
+
+}  // namespace
+
+declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  return limbinpieces(w, u, n, f, decmul1, decadd1);
+}
+
+declimb decsubmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  assert(!decoverlap(w, n, u, n));
+  return limbinpieces(w, u, n, f, decsubmul1, decsub1);
 }
 
 void dechalveshared(declimb* w, const declimb* u, std::size_t n) {

@@ -12,6 +12,10 @@
 // operands; returns the limb carried out. w may be u.
 declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);
 
+// w := w (len n) - u (len n) * f over n limbs, f < 10^19, as decsubmul1, in pieces on the threads
+// for long operands; returns the limb borrowed out (at most f). w aliases nothing in u.
+declimb decsubmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);
+
 // w := floor(u (len n) / 2), as decdiv1, in pieces on the threads for long operands; w may be u.
 void dechalveshared(declimb* w, const declimb* u, std::size_t n);
 

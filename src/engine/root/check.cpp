@@ -7,12 +7,10 @@
 #include <exception>
 #include <functional>
 #include <random>
-#include <vector>
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/root/difference.h"
 #include "engine/root/newton.h"
-#include "system/running/threads.h"
 
 namespace {
 
@@ -80,23 +78,6 @@ bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(d
   return within(difference.data());
 }
 
-// w (len n + 1) := w - u (len n) f, f < 10^19, in pieces on the threads; returns the borrow out of
-// w's top limb (0 or 1): 1 where u f exceeded w.
-declimb subtractmultiple(declimb* w, const declimb* u, std::size_t n, declimb f) {
-  const std::size_t pieces = sharedpieces(n, decsharedpass / 2);
-  std::vector<declimb> borrows(pieces);
-  parallelfor(pieces, [&](std::size_t i) {
-    const piecerange piece = pieceof(n, pieces, i);
-    borrows[i] = decsubmul1(w + piece.first, u + piece.first, piece.size, f);
-  });
-  // Each piece's borrow, at most f, taken in turn from the piece above, which may borrow one more.
-  for (std::size_t i = 0; i + 1 < pieces; ++i) {
-    const piecerange above = pieceof(n, pieces, i + 1);
-    borrows[i + 1] += decsub1(w + above.first, w + above.first, above.size, borrows[i]);
-  }
-  return decsub1(w + n, w + n, 1, borrows[pieces - 1]);
-}
-
 }  // namespace
 
 bool checksqrt5(const declimb* r, std::size_t k) {
@@ -122,7 +103,8 @@ bool checkphilimbs(const declimb* r, std::size_t k, int e) {
   // D <= 4 10^e r + 3 10^(2e): D less 4 10^e r in D's own limbs, where no block beside them is
   // held; negative, or at most 3 10^(2e).
   return checkdifference(r, k, [&](declimb* difference) {
-    if (subtractmultiple(difference, r, k + 1, 4 * power) != 0) return true;
+    const declimb borrow = decsubmul1shared(difference, r, k + 1, 4 * power);
+    if (decsub1(difference + k + 1, difference + k + 1, 1, borrow) != 0) return true;
     for (std::size_t i = 2; i < k + 2; ++i) {
       if (difference[i] != 0) return false;
     }

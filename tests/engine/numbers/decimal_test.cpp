@@ -131,6 +131,14 @@ TEST(Decimal, SharedPassesAgreeWithTheirSerialForms) {
         limbs got(n);
         EXPECT_EQ(decmul1shared(got.data(), c.u.data(), n, 5), decmul1(want.data(), c.u.data(), n, 5));
         EXPECT_EQ(got, want) << "multiply by 5";
+        for (const declimb f : {declimb{1}, declimb{4000000000000000000}, decbase - 1}) {
+          got = c.v;
+          got.resize(n, 0);
+          want = got;
+          EXPECT_EQ(decsubmul1shared(got.data(), c.u.data(), n, f), decsubmul1(want.data(), c.u.data(), n, f))
+              << "subtract a multiple, " << f;
+          EXPECT_EQ(got, want) << "subtract a multiple, " << f;
+        }
         dechalveshared(got.data(), c.u.data(), n);
         static_cast<void>(decdiv1(want.data(), c.u.data(), n, 2));
         EXPECT_EQ(got, want) << "halve";
