@@ -233,8 +233,10 @@ bool provephilimbs(bigblock<declimb>& r, std::int64_t places, const rootoptions&
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
   if (r.size() != k + 1) return false;
   if (options.faults.corrupt || forcedrootfaults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
-  // The check's blocks come from the memory of each other, as a root's do (see sqrt5limbs).
+  // The check's blocks come from the memory of each other, as a root's do (see sqrt5limbs), within
+  // the peak of a root of as many limbs, whose last step the check is (that peak counts r, in use
+  // already): the holes keep no pages beyond it, so that a proof takes no more than a computation.
   const std::uint64_t peak = sqrt5footprint(k).peakbytes;
-  const blockreuse reusing(blocksinuse().now + peak + peak / holeshare);
+  const blockreuse reusing(blocksinuse().now - r.size() * sizeof(declimb) + peak);
   return checkphilimbs(r.data(), k, static_cast<int>(k * decdigits - static_cast<std::size_t>(places)));
 }
