@@ -214,6 +214,15 @@ int readfile(const std::string& name, std::string& text) {
   return error;
 }
 
+// Whether the memory a check needs is more than the process can have; if so, says so on err.
+bool refusedformemory(std::ostream& err, const std::string& shown, std::uint64_t needed) {
+  const memoryroom room = memoryfor(threadsinuse());
+  if (needed <= room.bytes) return false;
+  err << "phi: checking " << shown << " needs about " << sizetext(needed) << " of memory; this process can have "
+      << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
+  return true;
+}
+
 // The verdict on a file proven to hold phi truncated to places.
 int proven(std::ostream& out, const std::string& shown, std::int64_t places) {
   out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
@@ -226,22 +235,25 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   const std::string shown = name == "-" ? "standard input" : quoted(name);
   // A regular file is proven a piece at a time, where it plainly is a listing; the rest, and a
   // file not proven, are read whole.
+  // A file too large to be read whole beside a computation of as many places is refused before it
+  // is read.
   bool disproven = false;
   if (name != "-") {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
       std::int64_t places = 0;
-      const std::uint64_t needed = phipeakbytes(std::min<std::int64_t>(status.st_size, maxphiplaces));
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      const std::uint64_t computation = phipeakbytes(std::min<std::int64_t>(status.st_size, maxphiplaces));
       const memoryroom room = memoryfor(threadsinuse());
-      const streamed outcome = needed > room.bytes ? streamed::undecided : streamproof(fd, static_cast<std::uint64_t>(status.st_size), places);
-      if (outcome == streamed::proven) {
-        ::close(fd);
-        return proven(out, shown, places);
-      }
+      const streamed outcome = computation > room.bytes ? streamed::undecided : streamproof(fd, size, places);
+      ::close(fd);
+      if (outcome == streamed::proven) return proven(out, shown, places);
       disproven = outcome == streamed::disproven;
+      if (refusedformemory(err, shown, computation + size)) return 1;
+    } else if (fd >= 0) {
+      ::close(fd);
     }
-    if (fd >= 0) ::close(fd);
   }
   std::string text;
   if (const int error = readfile(name, text)) {
@@ -262,13 +274,7 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   if (places == 0) return proven(out, shown, places);
   // The memory a computation of phi to as many places takes, which the search for the first place
   // that differs may need, beside the file's text.
-  const std::uint64_t needed = phipeakbytes(places) + text.size();
-  const memoryroom room = memoryfor(threadsinuse());
-  if (needed > room.bytes) {
-    err << "phi: checking " << places << " places needs about " << sizetext(needed) << " of memory; this process can have "
-        << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
-    return 1;
-  }
+  if (refusedformemory(err, shown, phipeakbytes(places) + text.size())) return 1;
   if (!disproven) {
     bigblock<declimb> r = philimbs(listing[0], places, [listing](std::uint64_t at, std::size_t count, char* digits) {
       std::memcpy(digits, listing + 2 + at, count);

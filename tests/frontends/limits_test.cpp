@@ -169,6 +169,31 @@ TEST(Limits, SmallestAddressSpaceLimitAcceptedFinishes) {
 #endif
 }
 
+// A file to check that could not be read whole beside a computation of as many places, under an
+// address-space limit, is refused before it is read, not left to run out of memory.
+TEST(Limits, AFileTooLargeToCheckIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+  const ScratchFolder folder;
+  const std::string name = folder.path() + "/large";
+  {
+    std::ofstream file(name);
+    file << "1.6";
+  }
+  std::filesystem::resize_file(name, std::uint64_t{4} << 30);  // sparse: no disk taken
+  const runend end = runprepared({"--check", name}, [] {
+    const rlimit space{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &space);
+  });
+  EXPECT_EQ(end.status, 1) << end.err << " (signal " << end.signal << ")";
+  EXPECT_EQ(end.outbytes, 0u);
+  EXPECT_EQ(end.err.rfind("phi: checking '" + name + "' needs about ", 0), 0u) << end.err;
+  EXPECT_NE(end.err.find("; this process can have "), std::string::npos) << end.err;
+  EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+#endif
+}
+
 // A control group of the cgroup v1 controller, made under the test's own group and removed again;
 // usable() is false where the test cannot make one (not root, no such hierarchy).
 class testgroup {
