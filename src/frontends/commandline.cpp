@@ -75,8 +75,9 @@ std::string helptext() {
          "files, or is sticky and FILE another's) is written in place, locked against\n"
          "other saves, and an interrupt takes effect only once it is written whole.\n"
          "\n"
-         "Exit status: 0 if the digits were written, 1 if writing or saving them failed,\n"
-         "or the count needs more memory than the process can have, 2 for a usage error.\n";
+         "Exit status: 0 if the digits were written or FILE proven, 1 if writing or\n"
+         "saving them failed, the count or FILE needs more memory than the process can\n"
+         "have, or FILE is not phi truncated or cannot be read, 2 for a usage error.\n";
 }
 
 // text as a count of what (a plural, for messages) from 0 to most, when it is decimal digits only
