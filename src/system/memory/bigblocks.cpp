@@ -76,6 +76,19 @@ std::size_t regionlength() {
   return std::max(leastregion, hugeceil(2 * static_cast<std::size_t>(physical)));
 }
 
+// Bytes (64 MiB): the region's length under an address-space limit too small for leastregion's;
+// it then takes only the blocks below mappedfrom, the larger ones being mapped whole, so that the
+// small blocks taken and given back on every thread (the column groups') do not leave malloc's heap
+// in pieces none of them fits (it had grown to 111 MB for 0.5 MB in use at 10^8 places on 15
+// threads).
+constexpr std::size_t limitedregion = std::size_t{64} << 20;
+
+// Whether the process has an address-space limit.
+bool addresslimited() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // Pages of the region above its top beyond this much are given back to the system, outside a
 // blockreuse.
 constexpr std::size_t regionkept = std::size_t{16} << 20;
@@ -94,6 +107,7 @@ struct regionstate {
   char* base = nullptr;
   std::size_t length = 0;    // the address space reserved, from base
   bool refused = false;      // the system would not reserve it
+  bool limited = false;      // reserved at limitedregion: takes blocks below mappedfrom only
   bool full = false;         // takes no new blocks (set by tests)
   int reusing = 0;           // the blockreuse scopes alive
   std::size_t most = SIZE_MAX;  // the bytes of pages to keep while reusing, at the most
@@ -159,21 +173,26 @@ std::size_t residentfree(const regionstate& state) {
 // The bytes asked for in blocks given and not yet given back.
 std::atomic<std::size_t> bytesinuse{0};
 
+// Reserves the region's address space unless it is reserved or was refused; whether it is. The
+// lock is held.
+bool reserve(regionstate& state) {
+  if (state.base != nullptr || state.refused) return !state.refused;
+  for (const std::size_t reserved : {regionlength(), leastregion, addresslimited() ? limitedregion : 0}) {
+    if (reserved == 0) continue;
+    state.base = static_cast<char*>(mapblock(reserved, false));
+    state.length = reserved;
+    state.limited = reserved == limitedregion;
+    if (state.base != nullptr) break;
+  }
+  state.refused = state.base == nullptr;
+  if (!state.refused) state.free.reserve(64);
+  return !state.refused;
+}
+
 // length bytes (a multiple of 64) from the region, or null when it is full or cannot be reserved;
 // the lock is held.
 char* carvefrom(regionstate& state, std::size_t length) {
-  if (state.full) return nullptr;
-  if (state.base == nullptr) {
-    if (state.refused) return nullptr;
-    for (const std::size_t reserved : {regionlength(), leastregion}) {
-      state.base = static_cast<char*>(mapblock(reserved, false));
-      state.length = reserved;
-      if (state.base != nullptr) break;
-    }
-    state.refused = state.base == nullptr;
-    if (state.refused) return nullptr;
-    state.free.reserve(64);
-  }
+  if (state.full || !reserve(state) || (state.limited && length >= mappedfrom)) return nullptr;
   char* block = nullptr;
   for (auto it = state.free.begin(); it != state.free.end(); ++it) {
     if (it->length < length) continue;
@@ -339,6 +358,12 @@ blockreuse::~blockreuse() {
   const std::lock_guard<std::mutex> guard(state.lock);
   state.most = outer_;
   if (--state.reusing == 0 && state.base != nullptr) trim(state);
+}
+
+void reserveregion() {
+  regionstate& state = region();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  reserve(state);
 }
 
 blockusage blocksinuse() { return {bytesinuse.load(), mostinuse.load()}; }

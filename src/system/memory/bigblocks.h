@@ -53,6 +53,10 @@ class blockreuse {
   std::size_t outer_;  // the most of the scope around it
 };
 
+// Reserves the region's address space now where it is not yet, so that the address space mapped,
+// read after, counts it.
+void reserveregion();
+
 // Makes the region take no new blocks, or take them again, so that tests see blocks come from
 // elsewhere.
 void fillregion(bool full);

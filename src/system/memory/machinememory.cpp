@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "system/memory/bigblocks.h"
 #include "system/running/controlgroups.h"
 #include "system/running/threads.h"
 
@@ -75,6 +76,7 @@ memoryroom memoryfor(int threads, const memorysources& sources) {
   least(less(physicalmemory(sources.meminfo), threadresident * further), "physical memory");
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    reserveregion();
     least(less(limit.rlim_cur, unusedspace(sources.statm) + threadspace * further), "the address-space limit");
   }
   least(less(containermemory(sources.groups), threadresident * further), "the container's memory limit");
