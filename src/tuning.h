@@ -58,6 +58,12 @@ constexpr std::size_t leastcolumns = 64;
 // column groups. Measure: bench/pairs.py 'build/phi 1000000000' 'BEFORE/phi 1000000000'.
 constexpr std::size_t columnrangefrom = std::size_t{1} << 24;
 
+// Threads, and residues (8 MiB): where at least this many run at once, ranges run those levels by
+// columns from this length instead, as each thread's share of the memory's bandwidth is smaller.
+// Measure: bench/pairs.py 'build/phi -T N 1000000000' 'BEFORE/phi -T N 1000000000' for N of 4 to 15.
+constexpr int manycolumnthreads = 8;
+constexpr std::size_t columnrangemanyfrom = std::size_t{1} << 20;
+
 // Residues (32 KiB): the chunk the steps over a whole array take at a time, all of them in turn.
 // Measure: bench/pairs.py -n 8 'build/phi 100000000' 'BEFORE/phi 100000000', and at 10^9.
 constexpr std::size_t splitchunk = 4096;

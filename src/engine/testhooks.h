@@ -25,5 +25,6 @@ void usesharedfrom(std::size_t length);
 void usepiecesfrom(std::size_t length);
 
 // Runs the transform's levels above its cache blocks by columns in ranges of at least length residues
-// from now on (0: the default, columnrangefrom; tests take short ones down that path too).
+// from now on (0: the default, columnrangefrom, or columnrangemanyfrom where manycolumnthreads run
+// at once; tests take short ones down that path too).
 void usecolumnsfrom(std::size_t length);

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<std::size_t> columnsfrom{columnrangefrom};
+std::atomic<std::size_t> columnsfrom{0};  // 0: by the threads that run at once
 
 // The column groups of a range run side by side, on one worker a thread at the most: a worker
 // takes the groups in turn, each through all of its levels in its own buffer, which stays in its
@@ -44,7 +44,12 @@ std::size_t groupcolumns(std::size_t rows) {
   return std::min(cacheblock, std::max(leastcolumns, columnbuffer / rows));
 }
 
-bool runsbycolumns(std::size_t size, std::size_t distance) { return distance >= cacheblock && size >= columnsfrom.load(); }
+bool runsbycolumns(std::size_t size, std::size_t distance) {
+  if (distance < cacheblock) return false;
+  const std::size_t from = columnsfrom.load();
+  if (from != 0) return size >= from;
+  return size >= (threadsatonce() >= manycolumnthreads ? columnrangemanyfrom : columnrangefrom);
+}
 
 std::size_t extracolumnbuffers(std::size_t ranges) {
   const auto running = static_cast<std::size_t>(threadsatonce());
@@ -77,4 +82,4 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, std::size_t ranges,
   });
 }
 
-void usecolumnsfrom(std::size_t length) { columnsfrom = length == 0 ? columnrangefrom : length; }
+void usecolumnsfrom(std::size_t length) { columnsfrom = length; }
