@@ -24,35 +24,53 @@ void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconst
 // 1), in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
 // Limbs as they are may run past N (n <= mostfolded N, x apart from u): limb i + kN is then added
 // to x_i, negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
-void load(u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced, const field& f,
-          bool negacyclic) {
-  assert(n >= 1 && (n <= length || (!balanced && n <= mostfolded * length && !decoverlap(x, length, u, n))));
+struct loading {
+  std::size_t length;
+  const declimb* u;
+  std::size_t n;
+  bool balanced;
+  bool negacyclic;
+};
+
+// c_a of the balanced digits of l's u: to be read before x is written where x is u.
+u64 carryat(const loading& l, std::size_t a) { return a != 0 && a <= l.n && l.u[a - 1] >= decbase / 2; }
+
+// x[a, b) := the residues [a, b) of l, given carry = carryat(l, a) read before.
+void loadpart(u64* x, std::size_t a, std::size_t b, const loading& l, u64 carry, const field& f,
+              const transformkernels& kernels, const kernelfield& view) {
+  const std::size_t limbs = std::min(b, l.n);
+  if (a < limbs) kernels.load(x + a, l.u + a, limbs - a, l.balanced, carry, limbs == l.n, view);
+  for (std::size_t i = std::max(a, l.n); i < b; ++i) x[i] = 0;
   const u64 p = f.p;
-  const u64 unitshoup = f.unitshoup;
+  const u64 twop = 2 * p;
+  for (std::size_t k = 1; k * l.length < l.n; ++k) {
+    const declimb* const part = l.u + k * l.length;
+    const std::size_t end = std::min(b, l.n - k * l.length);
+    const bool minus = l.negacyclic && k % 2 == 1;
+    for (std::size_t i = a; i < end; ++i) {
+      const u64 y = shoupmul(part[i], 1, f.unitshoup, p);
+      const u64 sum = minus ? x[i] + twop - y : x[i] + y;
+      x[i] = sum >= twop ? sum - twop : sum;
+    }
+  }
+}
+
+// Whether l may be loaded into x (len l.length), which asserts check.
+[[maybe_unused]] bool loadable(const u64* x, const loading& l) {
+  return l.n >= 1 && (l.n <= l.length || (!l.balanced && l.n <= mostfolded * l.length && !decoverlap(x, l.length, l.u, l.n)));
+}
+
+// x := the residues of l, in pieces on the threads.
+void load(u64* x, const loading& l, const field& f) {
+  assert(loadable(x, l));
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   // Each piece's first c_i, read before any piece writes: x may be u itself.
-  const std::vector<std::size_t> starts = piecestarts(length, 1);
+  const std::vector<std::size_t> starts = piecestarts(l.length, 1);
   std::vector<u64> carries(starts.size(), 0);
-  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    const std::size_t a = starts[i];
-    carries[i] = a != 0 && a <= n && u[a - 1] >= decbase / 2;
-  }
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) carries[i] = carryat(l, starts[i]);
   sharepieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
-    const std::size_t limbs = std::min(b, n);
-    if (a < limbs) kernels.load(x + a, u + a, limbs - a, balanced, carries[piece], limbs == n, view);
-    for (std::size_t i = std::max(a, n); i < b; ++i) x[i] = 0;
-    const u64 twop = 2 * p;
-    for (std::size_t k = 1; k * length < n; ++k) {
-      const declimb* const part = u + k * length;
-      const std::size_t end = std::min(b, n - k * length);
-      const bool minus = negacyclic && k % 2 == 1;
-      for (std::size_t i = a; i < end; ++i) {
-        const u64 y = shoupmul(part[i], 1, unitshoup, p);
-        const u64 sum = minus ? x[i] + twop - y : x[i] + y;
-        x[i] = sum >= twop ? sum - twop : sum;
-      }
-    }
+    loadpart(x, a, b, l, carries[piece], f, kernels, view);
   });
 }
 
@@ -147,7 +165,14 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   // whose partners are zero, the first level copies it.
   const std::size_t part = shape.three ? third : distance;
   const bool copies = !negacyclic && n <= part;
-  load(x, copies ? part : length, u, n, balanced, f, negacyclic);
+  const loading l{copies ? part : length, u, n, balanced, negacyclic};
+  // Each chunk is loaded as the pass reaches it, rather than the whole array in a pass of its own
+  // before, where x is apart from u (whose limbs it would otherwise overwrite before the carries
+  // into the next chunks are read), no weighting runs over the whole array first, and there is a
+  // pass (N > 1).
+  const bool chunkwise = distance > 0 && !shape.weightapart && !decoverlap(x, length, u, n);
+  assert(loadable(x, l));
+  if (!chunkwise) load(x, l, f);
   if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
   const splittwists twists(shape, length, f, false);
   const transformkernels& kernels = currentkernels();
@@ -157,6 +182,10 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
     for (std::size_t at = a; at < b; at += splitchunk) {
       const std::size_t count = std::min(splitchunk, b - at);
       for (const std::size_t place : {at, at + distance}) {
+        for (std::size_t t = 0; chunkwise && t < shape.thirds; ++t) {
+          const std::size_t start = t * third + place;
+          if (start < l.length) loadpart(x, start, start + count, l, carryat(l, start), f, kernels, view);
+        }
         if (shape.weighted) {
           for (std::size_t t = 0; t < shape.thirds; ++t) {
             kernels.twist(x + t * third + place, count, view, twists.weight.at(t * third + place));
