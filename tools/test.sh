@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the program and runs every test twice: in the release build,
 # and in a debug build with the address and undefined-behaviour sanitizers (assertions on); then the
-# tests that run threads once more under the thread sanitizer; on amd64, last, the engine's fast
-# tests cross-built for arm64 and run under qemu. Every run goes on after a failing one; the last
-# line is the total of all of them, and the exit status 1 when any test failed.
+# tests that run threads once more under the thread sanitizer; the build that counts the bytes the
+# passes move, once; on amd64, last, the engine's fast tests cross-built for arm64 and run under
+# qemu. Every run goes on after a failing one; the last line is the total of all of them, and the
+# exit status 1 when any test failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh tests
@@ -33,6 +34,9 @@ TSAN_OPTIONS=halt_on_error=1 runtests build-threads threads \
   -R '^(Threads\.|Transform\.(Products|Wrapped|Negacyclic)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|CommandLine\.)'
 
 runs="release sanitize threads"
+# The build of bench/traffic.py, whose passes count the bytes they move, run once so that it keeps
+# building and counting: where it fails, its run is reported as one that left no report.
+python3 bench/traffic.py --places 100000 --threads 2 --build build-traffic >/dev/null || runs="$runs traffic"
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
   # Statically linked (see cmake/aarch64-linux-gnu.cmake). The test of threads that cannot start
   # runs the test program afresh, which the emulator cannot without binfmt_misc.

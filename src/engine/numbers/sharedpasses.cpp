@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/traffic.h"
 #include "system/running/threads.h"
 #include "tuning.h"
 
@@ -72,15 +73,18 @@ declimb limbinpieces(declimb* w, const declimb* u, std::size_t n, declimb f,
 }  // namespace
 
 declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  movebytes(traffic::linear, 16 * std::uint64_t{n});
   return limbinpieces(w, u, n, f, decmul1, decadd1);
 }
 
 declimb decsubmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
   assert(!decoverlap(w, n, u, n));
+  movebytes(traffic::linear, 24 * std::uint64_t{n});
   return limbinpieces(w, u, n, f, decsubmul1, decsub1);
 }
 
 void dechalveshared(declimb* w, const declimb* u, std::size_t n) {
+  movebytes(traffic::linear, 16 * std::uint64_t{n});
   const std::size_t pieces = passpieces(n);
   if (pieces <= 1) {
     static_cast<void>(decdiv1(w, u, n, 2));
@@ -99,26 +103,31 @@ void dechalveshared(declimb* w, const declimb* u, std::size_t n) {
 
 declimb decaddshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   // A piece that carried out is below 10^(19 size) - 1 as it stands, and carries nothing more.
+  movebytes(traffic::linear, 8 * (std::uint64_t{n} + m + n));
   return carriedinpieces(w, u, n, v, m, decadd, decadd1);
 }
 
 declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   // A piece that borrowed out is above -10^(19 size) before it, at least 1 as it stands, and lends
   // nothing more.
+  movebytes(traffic::linear, 8 * (std::uint64_t{n} + m + n));
   return carriedinpieces(w, u, n, v, m, decsub, decsub1);
 }
 
 void deccopyshared(declimb* w, const declimb* u, std::size_t n) {
   assert(!decoverlap(w, n, u, n));
+  movebytes(traffic::linear, 16 * std::uint64_t{n});
   sharelimbs(n, [&](std::size_t first, std::size_t size) { std::copy(u + first, u + first + size, w + first); });
 }
 
 void deczeroshared(declimb* w, std::size_t n) {
+  movebytes(traffic::linear, 8 * std::uint64_t{n});
   sharelimbs(n, [&](std::size_t first, std::size_t size) { std::fill(w + first, w + first + size, declimb{0}); });
 }
 
 void decdownshared(declimb* u, std::size_t n) {
   if (n < 2) return;
+  movebytes(traffic::linear, 16 * std::uint64_t{n});
   const std::size_t count = n - 1;
   const std::size_t pieces = passpieces(count);
   // Each piece's last limb is the first of the piece above (or u's top one), read before that
@@ -136,6 +145,7 @@ void decdownshared(declimb* u, std::size_t n) {
 }
 
 std::uint64_t decmodshared(const declimb* u, std::size_t n, std::uint64_t q) {
+  movebytes(traffic::linear, 8 * std::uint64_t{n});
   const std::size_t pieces = passpieces(n);
   if (pieces <= 1) return decmod(u, n, q);
   std::vector<std::uint64_t> residues(pieces);
@@ -154,6 +164,7 @@ std::uint64_t decmodshared(const declimb* u, std::size_t n, std::uint64_t q) {
 }
 
 void decnineshared(declimb* w, const declimb* u, std::size_t n) {
+  movebytes(traffic::linear, 16 * std::uint64_t{n});
   sharelimbs(n, [&](std::size_t first, std::size_t size) {
     for (std::size_t j = first; j < first + size; ++j) w[j] = decbase - 1 - u[j];
   });

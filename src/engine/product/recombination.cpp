@@ -4,6 +4,7 @@
 #include <cassert>
 #include <vector>
 
+#include "engine/traffic.h"
 #include "system/running/threads.h"
 
 namespace {
@@ -150,6 +151,7 @@ void carryinto(declimb* w, std::size_t count, const u64* residues, std::size_t l
     }
   };
   assert(pieces >= 1 && (pieces == 1 || count / pieces >= 4));
+  movebytes(traffic::recombination, 8 * (static_cast<std::uint64_t>(primes) * std::min(count, length) + count));
   if (pieces <= 1) {
     range(0, count, top);
     return;
@@ -372,6 +374,9 @@ void addprimeinturn(declimb* w, std::size_t length, const u64* residues, int pri
   assert(prime >= 0 && prime < primes && pieces >= 1 && (pieces == 1 || length / pieces >= 4));
   assert((prime == 0) == (residues == w));
   if (prime == 0) return;
+  // The residues, the limbs read and written, and the fractions read and written (written only
+  // after the first prime, read only before the last).
+  movebytes(traffic::recombination, (8 + 16 + (prime == 1 || prime + 1 == primes ? 1 : 2)) * std::uint64_t{length});
   // Prime 0's parts below each piece, read before any piece writes.
   std::vector<u64> lower(2 * pieces, 0);
   if (prime == 1) {

@@ -12,6 +12,7 @@
 #include "engine/numbers/decimal.h"
 #include "engine/numbers/sharedpasses.h"
 #include "engine/product/products.h"
+#include "engine/traffic.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
 #include "tuning.h"
@@ -148,6 +149,7 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
   for (; count > 0 && offset < 2; ++offset, --count) *text++ = offset == 0 ? '1' : '.';
   if (count == 0) return;
   const std::size_t k = phi.limbs.size() - 1;
+  movebytes(traffic::text, count + 8 * (count / decdigits));
   sharetext(count, [&](std::size_t from, std::size_t part) {
     writedigits(text + from, phi.limbs.data(), k, offset - 2 + from, part);
   });
@@ -166,6 +168,7 @@ rootoutcome sqrt5cells(std::int64_t places, std::int32_t* cells, const rootoptio
     for (std::size_t i = 1; i <= count; ++i) cells[count - i] = text[i] - '0';
     return outcome;
   }
+  movebytes(traffic::text, 4 * count + 8 * (count / decdigits));
   // Digit i + 1 of the root, the first below its leading 2, is digit i of the k limbs below it; a
   // piece at a time through text that stays in the first-level cache.
   sharetext(count, [&](std::size_t from, std::size_t part) {

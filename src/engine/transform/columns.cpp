@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/testhooks.h"
+#include "engine/traffic.h"
 #include "engine/transform/levels.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
@@ -62,6 +63,7 @@ void bycolumns(u64* x, std::size_t begin, std::size_t end, std::size_t ranges,
   const std::size_t columns = groupcolumns(rows);
   const std::size_t groups = cacheblock / columns;
   const std::size_t most = extracolumnbuffers(ranges);
+  movebytes(traffic::columns, 16 * (end - begin));
   std::atomic<std::size_t> next{0};
   parallelfor(columnworkers(groups), [&](std::size_t i) {
     if (!takecolumnbuffer(i, most)) return;

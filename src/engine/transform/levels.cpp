@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "engine/traffic.h"
 #include "engine/transform/columns.h"
 #include "engine/transform/pieces.h"
 #include "engine/transform/twists.h"
@@ -26,6 +27,7 @@ void forwardlevels(u64* x, std::size_t begin, std::size_t end, std::size_t dista
   while (distance >= last) {
     const kernelfield level = levelview(view, base, distance);
     const bool two = kernels.forwardtwo != nullptr && distance / 2 >= last;
+    if (run == passes::shared && end - begin > cacheblock) movebytes(traffic::levels, 16 * (end - begin));
     shareunits(begin, end, 2 * distance, run, [&](std::size_t a, std::size_t b) {
       (two ? kernels.forwardtwo : kernels.forwardpass)(x, a, b, distance, level);
     });
@@ -41,6 +43,7 @@ void inverselevels(u64* x, std::size_t begin, std::size_t end, std::size_t first
   while (first <= last) {
     const bool two = kernels.inversetwo != nullptr && 2 * first <= last;
     const std::size_t distance = two ? 2 * first : first;
+    if (run == passes::shared && end - begin > cacheblock) movebytes(traffic::levels, 16 * (end - begin));
     const kernelfield level = levelview(view, base, distance);
     shareunits(begin, end, 2 * distance, run, [&](std::size_t a, std::size_t b) {
       (two ? kernels.inversetwo : kernels.inversepass)(x, a, b, distance, level);
@@ -162,6 +165,7 @@ void forwardrange(u64* x, std::size_t begin, std::size_t end, const field& f, in
   const kernelfield view = viewof(f);
   const std::size_t distance = forwardtop(x, begin, end, skipped, ranges, kernels, view);
   const std::size_t stride = cacheblocklength(begin, end);
+  movebytes(traffic::cacheblocks, 16 * (end - begin));
   eachcacheblock(begin, end, [&](std::size_t start) { forwardcacheblock(x, start, stride, distance, f, kernels, view); });
 }
 
@@ -169,6 +173,7 @@ void inverserange(u64* x, std::size_t begin, std::size_t end, const field& f, st
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const std::size_t stride = cacheblocklength(begin, end);
+  movebytes(traffic::cacheblocks, 16 * (end - begin));
   eachcacheblock(begin, end, [&](std::size_t start) { inversecacheblock(x, start, stride, f, kernels, view); });
   inversetop(x, begin, end, ranges, kernels, view);
 }
@@ -181,6 +186,7 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
   const std::size_t ranges = rangesatonce(length);
   const std::size_t distance = forwardtop(x, begin, end, 0, ranges, kernels, view);
   const std::size_t stride = cacheblocklength(begin, end);
+  movebytes(traffic::cacheblocks, (y == x ? 16 : 24) * (end - begin));
   // Each cache block from the forward levels to the inverse ones while it stays in the cache, rather than
   // a pass over the range for each.
   eachcacheblock(begin, end, [&](std::size_t start) {
@@ -194,6 +200,7 @@ void productrange(u64* x, const u64* y, std::size_t begin, std::size_t end, std:
 
 void pointwise(u64* x, const u64* y, std::size_t begin, std::size_t end, std::size_t length, const field& f,
                u64 factor) {
+  movebytes(traffic::cacheblocks, (y == x ? 16 : 24) * (end - begin));
   currentkernels().pointwise(x + begin, y + begin, end - begin, viewof(f), pointwiseconstant(length, f, factor));
 }
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <vector>
 
+#include "engine/traffic.h"
 #include "engine/transform/levels.h"
 #include "engine/transform/pieces.h"
 #include "engine/transform/twists.h"
@@ -15,6 +16,7 @@ namespace {
 void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconstant& w1, const kernelconstant& w2) {
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
+  movebytes(traffic::split, 16 * 3 * third);
   sharepass(third, twistrow, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
 }
 
@@ -39,6 +41,7 @@ u64 carryat(const loading& l, std::size_t a) { return a != 0 && a <= l.n && l.u[
 void loadpart(u64* x, std::size_t a, std::size_t b, const loading& l, u64 carry, const field& f,
               const transformkernels& kernels, const kernelfield& view) {
   const std::size_t limbs = std::min(b, l.n);
+  movebytes(traffic::load, 8 * (limbs > a ? limbs - a : 0));
   if (a < limbs) kernels.load(x + a, l.u + a, limbs - a, l.balanced, carry, limbs == l.n, view);
   for (std::size_t i = std::max(a, l.n); i < b; ++i) x[i] = 0;
   const u64 p = f.p;
@@ -47,6 +50,7 @@ void loadpart(u64* x, std::size_t a, std::size_t b, const loading& l, u64 carry,
     const declimb* const part = l.u + k * l.length;
     const std::size_t end = std::min(b, l.n - k * l.length);
     const bool minus = l.negacyclic && k % 2 == 1;
+    movebytes(traffic::load, 8 * (end > a ? end - a : 0));
     for (std::size_t i = a; i < end; ++i) {
       const u64 y = shoupmul(part[i], 1, f.unitshoup, p);
       const u64 sum = minus ? x[i] + twop - y : x[i] + y;
@@ -69,6 +73,7 @@ void load(u64* x, const loading& l, const field& f) {
   const std::vector<std::size_t> starts = piecestarts(l.length, 1);
   std::vector<u64> carries(starts.size(), 0);
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) carries[i] = carryat(l, starts[i]);
+  movebytes(traffic::load, 8 * l.length);
   sharepieces(starts, [&](std::size_t piece, std::size_t a, std::size_t b) {
     loadpart(x, a, b, l, carries[piece], f, kernels, view);
   });
@@ -127,6 +132,7 @@ splitshape splitshapeof(std::size_t length, bool negacyclic) {
 // below 3p.
 void unweight(u64* x, std::size_t length, u64 bias, const field& f) {
   twist(x, length, unweightroot(length, f), f);
+  movebytes(traffic::split, 16 * length);
   sharepass(length, 1, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) x[i] += bias;
   });
@@ -173,6 +179,7 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   const bool chunkwise = distance > 0 && !shape.weightapart && !decoverlap(x, length, u, n);
   assert(loadable(x, l));
   if (!chunkwise) load(x, l, f);
+  movebytes(traffic::split, (chunkwise ? 8 : 16) * length);
   if (shape.weightapart) twist(x, length, negacyclicroot(length, f), f);
   const splittwists twists(shape, length, f, false);
   const transformkernels& kernels = currentkernels();
@@ -213,6 +220,7 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
   const std::size_t third = shape.third;
   const std::size_t distance = shape.distance;
   const splittwists twists(shape, length, f, true);
+  movebytes(traffic::split, 16 * length);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   const u64 twop = 2 * f.p;

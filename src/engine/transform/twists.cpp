@@ -1,5 +1,6 @@
 #include "engine/transform/twists.h"
 
+#include "engine/traffic.h"
 #include "engine/transform/pieces.h"
 
 namespace {
@@ -42,6 +43,7 @@ twistpowers::twistpowers(std::size_t count, u64 rho, const field& f) : rows_(cou
 
 void twist(u64* x, std::size_t count, u64 rho, const field& f) {
   const twistpowers powers(count, rho, f);
+  if (count > cacheblock) movebytes(traffic::split, 16 * count);
   const transformkernels& kernels = currentkernels();
   const kernelfield view = viewof(f);
   sharepass(count, twistrow, [&](std::size_t a, std::size_t b) { kernels.twist(x + a, b - a, view, powers.at(a)); });
