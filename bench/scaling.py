@@ -3,10 +3,15 @@
 runs (PHI_KERNELS), whole process, its listing to /dev/null: the runs alternated round by round, the
 medians of the wall and CPU times printed with the speed-up over one thread and the serial fraction
 it implies by Amdahl's law, f = (1/S - 1/P) / (1 - 1/P) for the speed-up S on P = min(N, processors)
-processors. With --plot FILE, also draws the speed-ups as an SVG with gnuplot.
+processors; the processors kept busy (CPU time over wall time) and the work of all threads against
+that of the first row's (CPU time over its CPU time). With --roofline, also the memory's bandwidth on
+each thread count (build/bench/bandwidth) and the bytes moved per place from the model of the
+traffic (bench/traffic.py), and what share of the bandwidth the run's bytes take over its wall time:
+how close each row is to what the memory allows. With --plot FILE, also draws the speed-ups as an
+SVG with gnuplot.
 
 Usage: bench/scaling.py [--rounds N] [--places N,N,...] [--threads N,N,...] [--kernels NAME,...]
-                        [--plot FILE] [BUILD_DIR]
+                        [--roofline] [--plot FILE] [BUILD_DIR]
        (default: 3 rounds, 10000000,100000000,1000000000 places, 1,2,4,8 threads, every set of
        kernels this processor runs, build)
 """
@@ -19,6 +24,7 @@ import tempfile
 import time
 
 from phirun import cpu_name
+import traffic
 
 KERNELS = ["portable", "avx2", "avx512ifma"]
 
@@ -39,6 +45,20 @@ def timed(argv, env):
     if status != 0:
         raise SystemExit(f"{' '.join(argv)} failed with status {status}")
     return wall, usage.ru_utime + usage.ru_stime
+
+
+def bandwidths(build, threads):
+    """The memory's bandwidth in bytes a second on each of threads, from build/bench/bandwidth."""
+    program = os.path.join(build, "bench", "bandwidth")
+    if not os.path.exists(program):
+        raise SystemExit(f"scaling: no {program}: build the benchmarks (cmake --build {build} --target bandwidth)")
+    run = subprocess.run([program] + [str(n) for n in threads], capture_output=True, text=True, check=True)
+    found = {}
+    for line in run.stdout.splitlines():
+        # "threads N: X GB/s"
+        count, rate = line.split(":")
+        found[int(count.split()[1])] = float(rate.split()[0]) * 1e9
+    return found
 
 
 def serial_fraction(speedup, processors):
@@ -88,6 +108,8 @@ def main():
     parser.add_argument("--places", default="10000000,100000000,1000000000")
     parser.add_argument("--threads", default="1,2,4,8")
     parser.add_argument("--kernels", help="the sets of kernels to time, of those this processor runs")
+    parser.add_argument("--roofline", action="store_true",
+                        help="also the bandwidth on each thread count and the bytes per place of the model")
     parser.add_argument("--plot", help="an SVG file to draw the speed-ups in")
     parser.add_argument("build", nargs="?", default="build", help="the build folder holding phi (default: build)")
     options = parser.parse_args()
@@ -111,27 +133,45 @@ def main():
                     times.setdefault((count, kernel, n), []).append(run)
     print(f"machine: {cpu_name()}, {processors} processors for this process; medians of {options.rounds} "
           "alternated rounds, whole process, listing to /dev/null")
-    header = ["places", "kernels", "-T", "wall s", "cpu s", "speed-up", "serial fraction"]
+    header = ["places", "kernels", "-T", "wall s", "cpu s", "speed-up", "serial fraction", "busy", "work"]
+    if options.roofline:
+        rates = bandwidths(options.build, threads)
+        counting = traffic.build("build-traffic")
+        moved = {(count, n): sum(traffic.bytes_moved(counting, count, n).values()) for count in places for n in threads}
+        print("bandwidth (bench/bandwidth, a triad): " +
+              ", ".join(f"{rates[n] / 1e9:.0f} GB/s on {n}" for n in threads))
+        header += ["bytes/place", "GB/s", "of bandwidth"]
     rows = []
+    cells_rows = []
     for count in places:
         for kernel in kernels:
             one = statistics.median(wall for wall, _ in times[(count, kernel, threads[0])])
+            onecpu = statistics.median(c for _, c in times[(count, kernel, threads[0])])
             for n in threads:
                 wall = statistics.median(w for w, _ in times[(count, kernel, n)])
                 cpu = statistics.median(c for _, c in times[(count, kernel, n)])
                 speedup = one / wall
                 used = min(n, processors)
                 fraction = serial_fraction(speedup, used) if used > 1 else None
+                row = [f"{count:,}", kernel, str(n), f"{wall:.3f}", f"{cpu:.3f}", f"{speedup:.2f}",
+                       "-" if fraction is None else f"{fraction:.3f}", f"{cpu / wall:.1f}", f"{cpu / onecpu:.2f}"]
+                if options.roofline:
+                    rate = moved[(count, n)] / wall
+                    row += [f"{moved[(count, n)] / count:.0f}", f"{rate / 1e9:.0f}", f"{rate / rates[n]:.2f}"]
                 rows.append((count, kernel, n, wall, cpu, speedup, fraction))
-    cells = [[f"{r[0]:,}", r[1], str(r[2]), f"{r[3]:.3f}", f"{r[4]:.3f}", f"{r[5]:.2f}",
-              "-" if r[6] is None else f"{r[6]:.3f}"] for r in rows]
+                cells_rows.append(row)
+    cells = cells_rows
     widths = [max(len(h), *(len(c[i]) for c in cells)) for i, h in enumerate(header)]
     print(" | ".join(h.rjust(w) for h, w in zip(header, widths)))
     print("-|-".join("-" * w for w in widths))
     for cell in cells:
         print(" | ".join(c.rjust(w) for c, w in zip(cell, widths)))
     print("speed-up: the wall time on -T " + str(threads[0]) + " over this one; serial fraction: what Amdahl's law "
-          "implies on min(N, processors) processors")
+          "implies on min(N, processors) processors; busy: CPU time over wall time; work: CPU time over that on -T " +
+          str(threads[0]))
+    if options.roofline:
+        print("bytes/place: the model's (bench/traffic.py); GB/s: those bytes over the wall time; of bandwidth: "
+              "that rate over the triad's on as many threads")
     if options.plot:
         plot(rows, threads, options.plot)
 

@@ -6,7 +6,8 @@ each phase counts). The counts depend on the thread count only where the engine'
 levels run by columns from shorter ranges on eight threads or more).
 
 Usage: bench/traffic.py [--places N,N,...] [--threads N,N,...] [--build DIR]
-       (default: 10000000,100000000,1000000000 places, 1 and all threads, build-traffic)
+       (default: 10000000,100000000,1000000000 places, 1 and all threads, build-traffic in the
+       repository)
 """
 import argparse
 import os
@@ -16,8 +17,10 @@ PHASES = ["load", "split", "columns", "levels", "cacheblocks", "recombination", 
 
 
 def build(folder):
-    """Configures and builds the counting phi in folder; returns its path."""
+    """Configures and builds the counting phi in folder (a relative one within the repository);
+    returns its path."""
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    folder = os.path.join(source, folder)
     subprocess.run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DPHI_TRAFFIC=ON",
                     "-DPHI_TESTS=OFF", "-DPHI_BENCHMARKS=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", folder, "-j", str(os.cpu_count()), "--target", "phi"], check=True,
