@@ -70,6 +70,12 @@ declimb limbinpieces(declimb* w, const declimb* u, std::size_t n, declimb f,
   return carries[pieces - 1];
 }
 
+// The bytes w := u (len n) op v (len m) moves: in place, only v's limbs and those of u beside them
+// (the carry's run beyond is short and not counted); otherwise all three numbers.
+std::uint64_t inplacebytes(const declimb* w, const declimb* u, std::size_t n, std::size_t m) {
+  return w == u ? 24 * std::uint64_t{m} : 8 * (std::uint64_t{n} + m + n);
+}
+
 }  // namespace
 
 declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
@@ -103,14 +109,14 @@ void dechalveshared(declimb* w, const declimb* u, std::size_t n) {
 
 declimb decaddshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   // A piece that carried out is below 10^(19 size) - 1 as it stands, and carries nothing more.
-  movebytes(traffic::linear, 8 * (std::uint64_t{n} + m + n));
+  movebytes(traffic::linear, inplacebytes(w, u, n, m));
   return carriedinpieces(w, u, n, v, m, decadd, decadd1);
 }
 
 declimb decsubshared(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m) {
   // A piece that borrowed out is above -10^(19 size) before it, at least 1 as it stands, and lends
   // nothing more.
-  movebytes(traffic::linear, 8 * (std::uint64_t{n} + m + n));
+  movebytes(traffic::linear, inplacebytes(w, u, n, m));
   return carriedinpieces(w, u, n, v, m, decsub, decsub1);
 }
 
