@@ -29,7 +29,7 @@ namespace {
 void lowsquare(declimb* v, const declimb* u, std::size_t low) {
   bigblock<declimb> square(2 * low);
   decmul(square.data(), u, low, u, low);
-  std::copy(square.data(), square.data() + low, v);
+  deccopyshared(v, square.data(), low);
 }
 
 // v (len c) := -v mod 10^(19 c).
@@ -44,9 +44,11 @@ void lownegate(declimb* v, std::size_t low) {
 void joinlow(declimb* x, std::size_t length, const declimb* v, std::size_t low) {
   assert(low >= 1 && low <= length);
   bigblock<declimb> t(low);
-  static_cast<void>(decsub(t.data(), x, low, v, low));
+  static_cast<void>(decsubshared(t.data(), x, low, v, low));
   const declimb borrow = decsubshared(x, x, length, t.data(), low);
-  assertnocarry(decsub1(x + length, t.data(), low, borrow));
+  // t, less the borrow, above: copied in pieces, as its limbs are the block's first touch of them.
+  deccopyshared(x + length, t.data(), low);
+  assertnocarry(decsub1(x + length, x + length, low, borrow));
 }
 
 }  // namespace
