@@ -78,6 +78,12 @@ declimb decsubmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
   return borrow;
 }
 
+declimb decninemul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  const declimb carry = decmul1(w, u, n, f);
+  for (std::size_t i = 0; i < n; ++i) w[i] = decbase - 1 - w[i];
+  return carry;
+}
+
 declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f) {
   // Each u_i f splits into q_i 10^19 + d_i on its own, and w_i = d_i + q_(i-1) + c_i carries 0 or
   // 1, so that only an addition passes from one limb to the next.

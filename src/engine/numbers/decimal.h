@@ -46,6 +46,10 @@ declimb decsub1(declimb* w, const declimb* u, std::size_t n, declimb c);
 // w := u (len n) * f over n limbs, f < 2^63; returns the limb carried out (below f). w may be u.
 declimb decmul1(declimb* w, const declimb* u, std::size_t n, declimb f);
 
+// w := (10^(19 n) - 1) - (u (len n) * f mod 10^(19 n)), the nines' complement of the product's
+// limbs, f < 2^63; returns the limb carried out of the product (below f). w may be u.
+declimb decninemul1(declimb* w, const declimb* u, std::size_t n, declimb f);
+
 // w := w (len n) + u (len n) * f over n limbs, f < 10^19; returns the limb carried out (at most f).
 declimb decaddmul1(declimb* w, const declimb* u, std::size_t n, declimb f);
 

@@ -83,6 +83,13 @@ declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
   return limbinpieces(w, u, n, f, decmul1, decadd1);
 }
 
+declimb decninemul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
+  movebytes(traffic::linear, 16 * std::uint64_t{n});
+  // A piece's carry into the one above adds to that piece's product, so comes off its complement;
+  // a borrow out of it is a carry of its product.
+  return limbinpieces(w, u, n, f, decninemul1, decsub1);
+}
+
 declimb decsubmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f) {
   assert(!decoverlap(w, n, u, n));
   movebytes(traffic::linear, 24 * std::uint64_t{n});

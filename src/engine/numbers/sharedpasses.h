@@ -12,6 +12,10 @@
 // operands; returns the limb carried out. w may be u.
 declimb decmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);
 
+// w := the nines' complement of u (len n) * f over n limbs, f < 2^63, as decninemul1, in pieces on
+// the threads for long operands; returns the limb carried out of the product. w may be u.
+declimb decninemul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);
+
 // w := w (len n) - u (len n) * f over n limbs, f < 10^19, as decsubmul1, in pieces on the threads
 // for long operands; returns the limb borrowed out (at most f). w aliases nothing in u.
 declimb decsubmul1shared(declimb* w, const declimb* u, std::size_t n, declimb f);

@@ -17,6 +17,14 @@ void wrapnegate(declimb* w, std::size_t length) {
   wrapnormalise(w, length);
 }
 
+void wrapnegmul1(declimb* w, std::size_t length, declimb f) {
+  // f w = P + c 10^(19 L), which is P + c modulo 10^(19 L) - 1: its negation is the complement of
+  // P, less c, and where that borrows, 10^(19 L) too many, less one more.
+  const declimb carry = decninemul1shared(w, w, length, f);
+  if (decsub1(w, w, length, carry) != 0) assertnocarry(decsub1(w, w, length, 1));
+  wrapnormalise(w, length);
+}
+
 void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c) {
   declimb carry = decadd1(w + j, w + j, length - j, c);
   while (carry != 0) carry = decadd1(w, w, length, carry);

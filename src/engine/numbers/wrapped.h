@@ -13,6 +13,9 @@ void wrapnormalise(declimb* w, std::size_t length);
 // w (len L) := -w mod (10^(19 L) - 1), fully reduced; w is below the modulus.
 void wrapnegate(declimb* w, std::size_t length);
 
+// w (len L, fully reduced) := -f w modulo 10^(19 L) - 1, fully reduced, f < 2^63, in one pass.
+void wrapnegmul1(declimb* w, std::size_t length, declimb f);
+
 // w (len L) := (w + c 10^(19 j)) mod (10^(19 L) - 1), fully reduced; j < L, c < 10^19.
 void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c);
 

@@ -76,8 +76,11 @@ bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::si
     lownegate(low.data(), modulus.low);
   }
   bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low, {}, halvesfrom);
-  if (g != 1) wrapaddlimb(x.data(), length, 0, decmul1shared(x.data(), x.data(), length, g));
-  wrapnegate(x.data(), length);
+  if (g != 1) {
+    wrapnegmul1(x.data(), length, g);
+  } else {
+    wrapnegate(x.data(), length);
+  }
   wrapaddlimb(x.data(), length, j % length, f);
   if (modulus.low != 0) joinlow(x.data(), length, low.data(), modulus.low);
   return x;

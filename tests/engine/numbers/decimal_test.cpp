@@ -131,6 +131,12 @@ TEST(Decimal, SharedPassesAgreeWithTheirSerialForms) {
         limbs got(n);
         EXPECT_EQ(decmul1shared(got.data(), c.u.data(), n, 5), decmul1(want.data(), c.u.data(), n, 5));
         EXPECT_EQ(got, want) << "multiply by 5";
+        for (const declimb f : {declimb{5}, decbase - 1}) {
+          const declimb carry = decmul1(want.data(), c.u.data(), n, f);
+          for (declimb& limb : want) limb = decbase - 1 - limb;
+          EXPECT_EQ(decninemul1shared(got.data(), c.u.data(), n, f), carry) << "complement of a multiple, " << f;
+          EXPECT_EQ(got, want) << "complement of a multiple, " << f;
+        }
         for (const declimb f : {declimb{1}, declimb{4000000000000000000}, decbase - 1}) {
           got = c.v;
           got.resize(n, 0);
