@@ -20,10 +20,11 @@ void radix3inpieces(u64* x, std::size_t third, const field& f, const kernelconst
   sharepass(third, twistrow, [&](std::size_t a, std::size_t b) { kernels.radix3(x + a, b - a, third, view, w1, w2); });
 }
 
-// x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced digits, zero
-// beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced digit i < n -
-// 1 is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one u_(n - 1) + c_(n -
-// 1), in [0, 10^19]: no carry runs further than one limb, so that the digits come independently.
+// A load, x (len N) := u (len n) mod p, its limbs as they are or, when balanced, its balanced
+// digits, zero beyond n; values below 2p. With c_i = [u_(i - 1) >= 10^19 / 2] (c_0 = 0), balanced
+// digit i < n - 1 is u_i + c_i - 10^19 c_(i + 1), in [-10^19 / 2, 10^19 / 2], and the top one
+// u_(n - 1) + c_(n - 1), in [0, 10^19]: no carry runs further than one limb, so that the digits
+// come independently.
 // Limbs as they are may run past N (n <= mostfolded N, x apart from u): limb i + kN is then added
 // to x_i, negated for odd k when negacyclic, as X^N is -1 there and 1 otherwise.
 struct loading {
