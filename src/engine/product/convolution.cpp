@@ -6,6 +6,7 @@
 
 #include "engine/numbers/wrapped.h"
 #include "engine/product/recombination.h"
+#include "engine/product/recombinationinturn.h"
 #include "engine/transform/levels.h"
 #include "engine/transform/split.h"
 #include "system/memory/bigblocks.h"

@@ -1,6 +1,7 @@
 // The recombination of a product's residues into its limbs, all primes at once and one at a time,
 // and Garner's digits on every kernel set.
 #include "engine/product/recombination.h"
+#include "engine/product/recombinationinturn.h"
 
 #include <gtest/gtest.h>
 
