@@ -100,6 +100,13 @@ std::optional<std::int64_t> parsecount(const std::string& text, std::int64_t mos
   return value;
 }
 
+// The bytes of the listing of places from place from on (0: the whole listing), its line break
+// included: place i stands at offset i + 1, after the first digit and the point.
+std::uint64_t listingbytes(std::int64_t places, std::int64_t from) {
+  const auto whole = static_cast<std::uint64_t>(places) + (places > 0 ? 3 : 2);
+  return from == 0 ? whole : whole - static_cast<std::uint64_t>(from) - 1;
+}
+
 // Computes the listing of places and writes it from place from on (0: the whole listing) with a
 // line break to out, or saves it as output when given; returns the exit status. The listing is made
 // from phi's limbs a piece at a time as it is written, only where it is written.
@@ -116,11 +123,10 @@ int listplaces(std::int64_t places, std::int64_t from, const std::string* output
       display.stop();
       err << checkfailednotice << std::endl;
     }
-    // Place i of the listing stands at offset i + 1, after the first digit and the point.
-    const std::uint64_t start = from == 0 ? 0 : static_cast<std::uint64_t>(from) + 1;
-    const std::uint64_t length = philength(phi) - start;
     textsource listing;
-    listing.size = length + 1;
+    listing.size = listingbytes(places, from);
+    const std::uint64_t start = philength(phi) + 1 - listing.size;
+    const std::uint64_t length = listing.size - 1;
     listing.fill = [&phi, start, length](std::uint64_t offset, std::size_t count, char* buffer) {
       const auto digits = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - std::min(offset, length)));
       if (digits > 0) writephi(phi, start + offset, digits, buffer);
@@ -242,11 +248,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   if (output) {
     // A save that cannot happen fails now, not after the whole computation.
     std::string failure = checksavetarget(*output);
-    // The listing's bytes: the first digit, the point and the places, or places first to last, and
-    // the line break.
-    const auto bytes = first > 0 ? static_cast<std::uint64_t>(*places - first) + 2
-                                 : static_cast<std::uint64_t>(*places) + (*places > 0 ? 2 : 1);
-    if (failure.empty()) failure = checksaveroom(*output, bytes);
+    if (failure.empty()) failure = checksaveroom(*output, listingbytes(*places, first));
     if (!failure.empty()) {
       err << savefailure(*output, failure) << std::endl;
       return 1;

@@ -220,7 +220,7 @@ bigblock<declimb> philimbs(char first, std::int64_t places, const placesource& d
         given = false;
         return;
       }
-      for (std::size_t l = 0; l < limbs; ++l) decread(&r[k - 1 - (j + l)], 1, text.data() + decdigits * l);
+      decread(&r[k - j - limbs], limbs, text.data());
     }
   });
   if (!given.load()) return bigblock<declimb>();

@@ -289,8 +289,7 @@ const bool routed = [] {
   // Under an address-space limit every thread allocates from the one heap: malloc would otherwise
   // reserve 64 MiB of address space for each thread's arena of its own, which the limit counts
   // and the estimate of memoryfor does not.
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+  if (addresslimited()) mallopt(M_ARENA_MAX, 1);
   return true;
 }();
 
