@@ -214,9 +214,9 @@ int readfile(const std::string& name, std::string& text) {
   return error;
 }
 
-// Whether the memory a check needs is more than the process can have; if so, says so on err.
-bool refusedformemory(std::ostream& err, const std::string& shown, std::uint64_t needed) {
-  const memoryroom room = memoryfor(threadsinuse());
+// Whether the memory a check needs is more than room, what the process can have; if so, says so
+// on err.
+bool refusedformemory(std::ostream& err, const std::string& shown, std::uint64_t needed, const memoryroom& room) {
   if (needed <= room.bytes) return false;
   err << "phi: checking " << shown << " needs about " << sizetext(needed) << " of memory; this process can have "
       << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
@@ -234,9 +234,9 @@ int proven(std::ostream& out, const std::string& shown, std::int64_t places) {
 int checklistingfile(const std::string& name, std::ostream& out, std::ostream& err) {
   const std::string shown = name == "-" ? "standard input" : quoted(name);
   // A regular file is proven a piece at a time, where it plainly is a listing; the rest, and a
-  // file not proven, are read whole.
-  // A file too large to be read whole beside a computation of as many places is refused before it
-  // is read.
+  // file not proven, are read whole, and a file too large to be read whole beside a computation of
+  // as many places is refused before it is read.
+  const memoryroom room = memoryfor(threadsinuse());
   bool disproven = false;
   if (name != "-") {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -245,12 +245,11 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
       std::int64_t places = 0;
       const auto size = static_cast<std::uint64_t>(status.st_size);
       const std::uint64_t computation = phipeakbytes(std::min<std::int64_t>(status.st_size, maxphiplaces));
-      const memoryroom room = memoryfor(threadsinuse());
       const streamed outcome = computation > room.bytes ? streamed::undecided : streamproof(fd, size, places);
       ::close(fd);
       if (outcome == streamed::proven) return proven(out, shown, places);
       disproven = outcome == streamed::disproven;
-      if (refusedformemory(err, shown, computation + size)) return 1;
+      if (refusedformemory(err, shown, computation + size, room)) return 1;
     } else if (fd >= 0) {
       ::close(fd);
     }
@@ -274,7 +273,7 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   if (places == 0) return proven(out, shown, places);
   // The memory a computation of phi to as many places takes, which the search for the first place
   // that differs may need, beside the file's text.
-  if (refusedformemory(err, shown, phipeakbytes(places) + text.size())) return 1;
+  if (refusedformemory(err, shown, phipeakbytes(places) + text.size(), room)) return 1;
   if (!disproven) {
     bigblock<declimb> r = philimbs(listing[0], places, [listing](std::uint64_t at, std::size_t count, char* digits) {
       std::memcpy(digits, listing + 2 + at, count);
