@@ -109,3 +109,24 @@ BENCHMARK(BM_root)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
+
+// The whole proven root of 10^8 places with the longest transform lowered to 2^k (0: as it is,
+// 3 2^21 for the check's square), so that its longest products and squares go in pieces one, two or
+// three levels deep: what the pieces cost past the real longest transform, which no machine here
+// has the memory to reach.
+void BM_rootinpieces(benchmark::State& state) {
+  const std::size_t k = decimallimbs(100000000);
+  uselongesttransform(state.range(0) == 0 ? 0 : std::size_t{1} << state.range(0));
+  for (auto _ : state) {
+    bigblock<declimb> r;
+    benchmark::DoNotOptimize(sqrt5limbs(r, k));
+  }
+  uselongesttransform(0);
+}
+BENCHMARK(BM_rootinpieces)
+    ->Arg(0)
+    ->DenseRange(20, 22)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);

@@ -28,3 +28,8 @@ void usepiecesfrom(std::size_t length);
 // from now on (0: the default, columnrangefrom, or columnrangemanyfrom where manycolumnthreads run
 // at once; tests take short ones down that path too).
 void usecolumnsfrom(std::size_t length);
+
+// Runs products and wrapped squares on transforms of at most length coefficients from now on,
+// longer ones in pieces that each fit it (0: the default, maxtransformlength); length is a
+// transform length of at least leastwrappedlength. Tests take the pieces at small sizes that way.
+void uselongesttransform(std::size_t length);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/root/rootdigits.h"
+#include "frontends/arguments.h"
 #include "frontends/listingcheck.h"
 #include "frontends/progressline.h"
 #include "system/memory/machinememory.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-enum longonly { optionhelp = 256, optionversion, optionfrom };
+enum longonly { optionhelp = 256, optionversion, optionfrom, optionmemory };
 
 // The most threads -T takes.
 constexpr std::int64_t maxthreads = 1024;
@@ -43,8 +44,8 @@ std::string needstable() {
 // The text of phi --help.
 std::string helptext() {
   return "Usage: phi\n"
-         "  or:  phi [-o FILE] [-T N] [--from=P] PLACES\n"
-         "  or:  phi [-T N] --check=FILE\n"
+         "  or:  phi [-o FILE] [-T N] [--memory=SIZE] [--from=P] PLACES\n"
+         "  or:  phi [-T N] [--memory=SIZE] --check=FILE\n"
          "  or:  phi --help | --version\n"
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
          "decimal places. With no arguments, phi is the interactive calculator.\n"
@@ -62,12 +63,15 @@ std::string helptext() {
          "  -T, --threads=N    compute on N threads (0, the default: one for each\n"
          "                     processor phi may use, as taskset, a container's cpuset\n"
          "                     and its CPU quota allow)\n"
+         "      --memory=SIZE  take at most SIZE bytes of memory (512M, 8G, 1.5T: K, M,\n"
+         "                     G, T, P, E for powers of 1024); a count or FILE that\n"
+         "                     needs more is refused\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
          "Before computing, phi refuses a count that needs more memory than the process\n"
-         "can have (the least of physical memory, ulimit -v and a container's limit),\n"
-         "or a FILE whose file system has no room for the listing. About:\n" +
+         "can have (the least of physical memory, ulimit -v, a container's limit and\n"
+         "--memory), or a FILE whose file system has no room for the listing. About:\n" +
          needstable() +
          "\n"
          "A FILE that names an open descriptor (/dev/stdout, /dev/fd/N) is written\n"
@@ -78,26 +82,6 @@ std::string helptext() {
          "Exit status: 0 if the digits were written or FILE proven, 1 if writing or\n"
          "saving them failed, the count or FILE needs more memory than the process can\n"
          "have, or FILE is not phi truncated or cannot be read, 2 for a usage error.\n";
-}
-
-// text as a count of what (a plural, for messages) from 0 to most, when it is decimal digits only
-// (leading zeros allowed); otherwise none, with problem the usage error that says why.
-std::optional<std::int64_t> parsecount(const std::string& text, std::int64_t most, const std::string& what,
-                                       std::string& problem) {
-  std::int64_t value = 0;
-  bool toolarge = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      problem = "invalid number of " + what + ": " + quoted(text);
-      return std::nullopt;
-    }
-    value = toolarge ? value : value * 10 + (c - '0');
-    toolarge = toolarge || value > most;
-  }
-  if (text.empty()) problem = "invalid number of " + what + ": " + quoted(text);
-  if (toolarge) problem = "number of " + what + " " + quoted(text) + " exceeds the maximum of " + std::to_string(most);
-  if (text.empty() || toolarge) return std::nullopt;
-  return value;
 }
 
 // The bytes of the listing of places from place from on (0: the whole listing), its line break
@@ -167,6 +151,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
                             {"version", no_argument, nullptr, optionversion},
                             {"from", required_argument, nullptr, optionfrom},
                             {"check", required_argument, nullptr, 'c'},
+                            {"memory", required_argument, nullptr, optionmemory},
                             {nullptr, 0, nullptr, 0}};
   const int argc = static_cast<int>(words.size());
   const auto usageerror = [&err](const std::string& problem) {
@@ -178,6 +163,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   std::optional<std::string> from;
   std::optional<std::string> check;
   std::int64_t threads = 0;
+  std::optional<std::uint64_t> memory;
   optind = 0;  // a fresh scan, for a second run in the same process
   opterr = 0;
   for (;;) {
@@ -199,6 +185,12 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       case optionfrom:
         from = optarg;
         break;
+      case optionmemory: {
+        std::string problem;
+        memory = parsesize(optarg, "memory size", problem);
+        if (!memory) return usageerror(problem);
+        break;
+      }
       case 'c':
         check = optarg;
         break;
@@ -219,6 +211,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
                                  : "invalid option -- " + quoted(std::string(1, static_cast<char>(optopt))));
     }
   }
+  holdmemory(memory.value_or(UINT64_MAX), "--memory");
   if (check) {
     if (output || from) return usageerror("--check takes no -o and no --from");
     if (optind < argc) return usageerror("extra operand " + quoted(argv[optind]));
@@ -257,12 +250,12 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   usethreads(static_cast<int>(threads));
   // Counts that need less than checkedfrom are not checked: the estimate is mostly the program's own
   // few megabytes there, which the limits count in part already, and such a run that runs out ends
-  // within a second, with one line.
+  // within a second, with one line. A count under --memory is checked whatever it needs.
   constexpr std::uint64_t checkedfrom = std::uint64_t{64} << 20;
   const std::uint64_t needed = phipeakbytes(*places);
   // The pool's threads, and the progress line's where it may show.
   const int peakthreads = threadsinuse() + (terminals.progress >= 0 ? 1 : 0);
-  const memoryroom room = needed < checkedfrom ? memoryroom{} : memoryfor(peakthreads);
+  const memoryroom room = needed < checkedfrom && !memory ? memoryroom{} : memoryfor(peakthreads);
   if (needed > room.bytes) {
     err << "phi: " << *places << " places need about " << sizetext(needed) << " of memory; this process can have "
         << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;

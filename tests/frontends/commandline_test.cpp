@@ -50,12 +50,12 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"empty", {""}, "phi: invalid number of decimal places: ''\n"},
       {"negative", {"-5"}, "phi: invalid option -- '5'\n"},
       {"negative after --", {"--", "-5"}, "phi: invalid number of decimal places: '-5'\n"},
-      {"one above the maximum", {"45902462939"},
-       "phi: number of decimal places '45902462939' exceeds the maximum of 45902462938\n"},
+      {"one above the maximum", {"1000000000000001"},
+       "phi: number of decimal places '1000000000000001' exceeds the maximum of 1000000000000000\n"},
       {"past 64 bits", {"18446744073709551616"},
-       "phi: number of decimal places '18446744073709551616' exceeds the maximum of 45902462938\n"},
+       "phi: number of decimal places '18446744073709551616' exceeds the maximum of 1000000000000000\n"},
       {"far past 64 bits", {"99999999999999999999999999999999999999"},
-       "phi: number of decimal places '99999999999999999999999999999999999999' exceeds the maximum of 45902462938\n"},
+       "phi: number of decimal places '99999999999999999999999999999999999999' exceeds the maximum of 1000000000000000\n"},
       {"unknown long option", {"--fast", "3"}, "phi: unrecognized option '--fast'\n"},
       {"unknown short option", {"3", "-x"}, "phi: invalid option -- 'x'\n"},
       {"-o without a file", {"3", "-o"}, "phi: option requires an argument -- 'o'\n"},
@@ -71,6 +71,18 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
       {"--from 0", {"--from=0", "5"}, "phi: the first place must be 1 or more, not '0'\n"},
       {"--from past the places", {"--from=6", "5"}, "phi: the first place '6' is past the last, 5\n"},
       {"--from with no places", {"--from", "1", "0"}, "phi: the first place '1' is past the last, 0\n"},
+      {"--memory of no bytes", {"--memory=0", "5"}, "phi: invalid memory size: '0' (no bytes)\n"},
+      {"--memory of less than a byte", {"--memory=0.5", "5"}, "phi: invalid memory size: '0.5' (no bytes)\n"},
+      {"--memory not a size", {"--memory=abc", "5"}, "phi: invalid memory size: 'abc'\n"},
+      {"--memory negative", {"--memory=-1", "5"}, "phi: invalid memory size: '-1'\n"},
+      {"--memory of an unknown unit", {"--memory=1Q", "5"}, "phi: invalid memory size: '1Q'\n"},
+      {"--memory empty", {"--memory=", "5"}, "phi: invalid memory size: ''\n"},
+      {"--memory of a unit alone", {"--memory=G", "5"}, "phi: invalid memory size: 'G'\n"},
+      {"--memory with a point alone", {"--memory=1.G", "5"}, "phi: invalid memory size: '1.G'\n"},
+      {"--memory past 64 bits", {"--memory=16E", "5"}, "phi: memory size '16E' is too large\n"},
+      {"--memory past 64 bits in bytes", {"--memory=18446744073709551616", "5"},
+       "phi: memory size '18446744073709551616' is too large\n"},
+      {"--memory without a size", {"5", "--memory"}, "phi: option '--memory' requires an argument\n"},
       {"--from past 64 bits", {"--from=99999999999999999999", "5"},
        "phi: the first place '99999999999999999999' is past the last, 5\n"},
       {"--from not a number", {"--from=first", "5"}, "phi: invalid first place: 'first'\n"},
@@ -145,7 +157,7 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
-  for (const char* part : {"-o, --output=FILE", "--version", "45902462938", "10^9       1.1 GB     1.0 GB", "Exit status"}) {
+  for (const char* part : {"-o, --output=FILE", "--version", "1000000000000000", "10^9       1.1 GB     1.0 GB", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   std::istringstream lines(help.out);
@@ -217,9 +229,21 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
        "phi: 100000000 places need about 269.2 MB of memory; this process can have 250.0 MB (the container's memory "
        "limit)\n",
        1},
-      {"the largest count", {{"meminfo", gigabyte}}, {"-o", "@/out", "-T", "2", "45902462938"},
+      {"the end of one transform's reach", {{"meminfo", gigabyte}}, {"-o", "@/out", "-T", "2", "45902462938"},
        "phi: 45902462938 places need about 52.2 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+      {"the largest count", {{"meminfo", gigabyte}}, {"-T", "2", "1000000000000000"},
+       "phi: 1000000000000000 places need about 2.2 PB of memory; this process can have 1.0 GB (physical memory)\n",
+       1},
       {"enough memory", {{"meminfo", gigabyte}}, {"-o", "@/out", "5"}, "", 0},
+      {"--memory below the count's", {{"meminfo", gigabyte}}, {"--memory=200M", "-T", "1", "100000000"},
+       "phi: 100000000 places need about 269.2 MB of memory; this process can have 209.7 MB (--memory)\n", 1},
+      {"--memory of a fraction", {{"meminfo", gigabyte}}, {"--memory", "0.25G", "-T", "1", "100000000"},
+       "phi: 100000000 places need about 269.2 MB of memory; this process can have 268.4 MB (--memory)\n", 1},
+      {"--memory below a short count's", {{"meminfo", gigabyte}}, {"--memory=1k", "-o", "@/out", "5"},
+       "phi: 5 places need about 16.8 MB of memory; this process can have 1.0 kB (--memory)\n", 1},
+      {"--memory above physical memory", {{"meminfo", gigabyte}}, {"--memory=2G", "-o", "@/out", "1000000000"},
+       "phi: 1000000000 places need about 1.1 GB of memory; this process can have 1.0 GB (physical memory)\n", 1},
+      {"--memory enough", {{"meminfo", gigabyte}}, {"--memory=17M", "-o", "@/out", "5"}, "", 0},
       {"a nearly full file system", {}, {"-o", "@/disk/out", "300000"},
        "phi: cannot save '@/disk/out': No space left on device (the listing needs 300.0 kB, 262.1 kB free)\n", 1},
   };

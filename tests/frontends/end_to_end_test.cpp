@@ -207,10 +207,12 @@ TEST(EndToEnd, CountThatCannotFitUnderTheAddressSpaceLimitIsRefused) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
-  for (const char* places : {"1000000000", "45902462938"}) {
+  for (const char* places : {"1000000000", "1000000000000000"}) {
     SCOPED_TRACE(places);
     const ScratchFolder folder;
-    const PhiRun run = runphi(folder, "", "ulimit -v 1000000;", std::string("-o out ") + places);
+    // The largest count to standard output: a file of it would be refused for its room first.
+    const std::string output = std::string(places).size() > 10 ? "" : "-o out ";
+    const PhiRun run = runphi(folder, "", "ulimit -v 1000000;", output + places);
     EXPECT_EQ(run.status, 1);
     const std::string start = std::string("phi: ") + places + " places need about ";
     const std::string end = " (the address-space limit)\n";
@@ -299,9 +301,10 @@ TEST(EndToEnd, OutputPipeIsWidenedForALongListing) {
   EXPECT_EQ(listing.compare(0, 20, "1.618033988749894848"), 0);
 }
 
-// Runs phi with args and standard error on a pseudo-terminal of the given width and type, standard
-// output to the file listing in folder or, when listingonterminal, to the same terminal; returns
-// what the terminal showed, and the exit status in status.
+// Runs phi on two threads with args and standard error on a pseudo-terminal of the given width and
+// type, standard output to the file listing in folder or, when listingonterminal, to the same
+// terminal; returns what the terminal showed, and the exit status in status. Two threads, so that a
+// run lasts as long on a machine of many cores as on one of two.
 std::string runonterminal(const ScratchFolder& folder, const std::string& args, int& status, unsigned short columns = 80,
                           bool listingonterminal = false, const char* term = "xterm") {
   int terminal = -1;
@@ -315,7 +318,7 @@ std::string runonterminal(const ScratchFolder& folder, const std::string& args, 
       const int listing = ::open((folder.path() + "/listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(listing, STDOUT_FILENO);
     }
-    ::execl(PHI_EXECUTABLE, "phi", args.c_str(), static_cast<char*>(nullptr));
+    ::execl(PHI_EXECUTABLE, "phi", "--threads=2", args.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const std::string shown = readtoend(terminal);

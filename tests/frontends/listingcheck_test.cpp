@@ -172,6 +172,31 @@ TEST(ListingCheck, UnreadableFilesAndUsageErrors) {
   }
 }
 
+// Under --memory, a file whose check needs more is refused in one line before it is read, and one
+// whose check fits is proven as without it.
+TEST(ListingCheck, AFileThatNeedsMoreThanMemoryAllowsIsRefused) {
+  const ScratchFolder folder;
+  const std::string path = folder.path() + "/listing";
+  std::ofstream(path, std::ios::binary) << listing(1000) << '\n';
+  for (const char* size : {"1M", "1G"}) {
+    SCOPED_TRACE(size);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = runcommandline({"--memory", size, "--check", path}, out, err);
+    if (std::string(size) == "1M") {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out.str(), "");
+      const std::string start = "phi: checking '" + path + "' needs about ";
+      EXPECT_EQ(err.str().compare(0, start.size(), start), 0) << err.str();
+      EXPECT_NE(err.str().find("; this process can have 1.0 MB (--memory)\n"), std::string::npos) << err.str();
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out.str(), "'" + path + "': phi to 1000 places, proven\n");
+      EXPECT_EQ(err.str(), "");
+    }
+  }
+}
+
 // Standard input, as a pipe from another program.
 TEST(ListingCheck, StandardInput) {
   const ScratchFolder folder;

@@ -45,6 +45,14 @@ void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m) {
   }
 }
 
+void wrapaddshifted(declimb* w, std::size_t length, const declimb* v, std::size_t m, std::size_t shift) {
+  assert(m <= length && shift < length && !decoverlap(w, length, v, m));
+  const std::size_t upper = std::min(m, length - shift);
+  declimb carries = decaddshared(w + shift, w + shift, length - shift, v, upper);
+  if (m > upper) carries += decaddshared(w, w, length, v + upper, m - upper);
+  wrapadd(w, length, &carries, 1);
+}
+
 bool iszero(const declimb* u, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (u[i] != 0) return false;

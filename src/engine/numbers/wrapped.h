@@ -23,6 +23,11 @@ void wrapaddlimb(declimb* w, std::size_t length, std::size_t j, declimb c);
 // 10^(19 L) on entry and aliases nothing in v.
 void wrapadd(declimb* w, std::size_t length, const declimb* v, std::size_t m);
 
+// w (len L) := (w + v (len m) 10^(19 s)) mod (10^(19 L) - 1), fully reduced, for m <= L and s < L:
+// v's limbs from L - s on land at the bottom, as 10^(19 L) is 1. w is below 10^(19 L) on entry and
+// aliases nothing in v.
+void wrapaddshifted(declimb* w, std::size_t length, const declimb* v, std::size_t m, std::size_t shift);
+
 // Whether u (len n) is zero.
 bool iszero(const declimb* u, std::size_t n);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/product/longproducts.h"
 #include "engine/product/plan.h"
 #include "engine/transform/levels.h"
 
@@ -22,6 +23,7 @@ std::size_t squareinturnwords(std::size_t length, std::size_t n, std::size_t hal
 }  // namespace
 
 productwords productfootprint(std::size_t n, std::size_t m, bool square, std::size_t halvesfrom) {
+  if (!fitsonetransform(n, m)) return {n + m, piecesfootprint(n, m, square, halvesfrom)};
   if (productbyhalvesfits(n, m, halvesfrom)) {
     // The block, and beside it the second half's residues (v's transform in the block), or the
     // first's, or a quarter's, with v's transform or fold.
@@ -37,11 +39,17 @@ productwords productfootprint(std::size_t n, std::size_t m, bool square, std::si
 }
 
 productwords mulfootprint(std::size_t n, std::size_t m, bool square, std::size_t halvesfrom) {
+  if (!fitsonetransform(n, m)) return {0, piecesfootprint(n, m, square, halvesfrom)};
   const productwords product = productfootprint(n, m, square, halvesfrom);
   return {0, (n < m ? n : m) < basecaseproduct ? 0 : product.held + product.beside};
 }
 
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare, std::size_t halvesfrom) {
+  if (length > longesttransform() && n <= length) {
+    const piecewords words = squarewrappedinpiecesfootprint(length, n, spare, halvesfrom);
+    return {words.held, words.beside};
+  }
+  if (length > longesttransform()) return {std::max(2 * n, length + 1 + spare), piecesfootprint(n, n, true, halvesfrom)};
   if (squaresinturn(length, n, halvesfrom)) return {length + 1 + spare, squareinturnwords(length, n, halvesfrom)};
   const int primes = planfor(std::min(n, length)).primes;
   if (n <= length && wrappedbyschoolbook(length, n, n)) return {length + 1 + spare, 2 * n};

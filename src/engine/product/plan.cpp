@@ -1,6 +1,7 @@
 #include "engine/product/plan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@ namespace {
 std::atomic<std::size_t> sharedfrom{sharedlengthfrom};
 
 std::atomic<std::size_t> halvesfromtests{halveslengthfrom};
+
+std::atomic<std::size_t> longestfortests{maxtransformlength};
 
 // Products whose shorter operand has at least this many limbs take four primes (see planfor);
 // tests take them from shorter ones.
@@ -65,6 +68,17 @@ void usehalvesfrom(std::size_t length) {
 }
 
 std::size_t halvesfromnow() { return halvesfromtests.load(); }
+
+void uselongesttransform(std::size_t length) {
+  assert(length == 0 || (transformlength(length) == length && length >= leastwrappedlength));
+  longestfortests = length == 0 ? maxtransformlength : length;
+}
+
+std::size_t longesttransform() { return longestfortests.load(); }
+
+bool fitsonetransform(std::size_t n, std::size_t m) {
+  return std::min(n, m) < basecaseproduct || transformlength(n + m - 1) <= longesttransform();
+}
 
 void usesharedfrom(std::size_t length) {
   sharedfrom = length == 0 ? sharedlengthfrom : std::max<std::size_t>(length, 2);

@@ -47,6 +47,14 @@ std::size_t transformlength(std::size_t atleast);
 // out long before.
 constexpr std::size_t maxtransformlength = std::size_t{1} << 31;
 
+// The longest transform products run on now: maxtransformlength, or what a test set with
+// uselongesttransform. Longer products are taken in pieces that each fit it (see longproducts.h).
+std::size_t longesttransform();
+
+// Whether u (len n) * v (len m) is taken whole: by the schoolbook method, or on one transform of
+// at most longesttransform coefficients.
+bool fitsonetransform(std::size_t n, std::size_t m);
+
 // The transform length from which products and wrapped squares go by halves where their caller names
 // none: halveslengthfrom, or what a test set with usehalvesfrom.
 std::size_t halvesfromnow();

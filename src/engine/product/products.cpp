@@ -4,9 +4,11 @@
 #include <cassert>
 #include <vector>
 
+#include "engine/numbers/sharedpasses.h"
 #include "engine/numbers/wrapped.h"
 #include "engine/product/convolution.h"
 #include "engine/product/inturn.h"
+#include "engine/product/longproducts.h"
 #include "engine/product/plan.h"
 #include "engine/product/recombination.h"
 
@@ -143,6 +145,11 @@ void decmulbytransform(declimb* w, const declimb* u, std::size_t n, const declim
 }
 
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m, std::size_t halvesfrom) {
+  if (!fitsonetransform(n, m)) {
+    bigblock<declimb> w(n + m);
+    decmulinpieces(w.data(), u, n, v, m, halvesfrom);
+    return w;
+  }
   if (productbyhalvesfits(n, m, halvesfrom)) return productbyhalves(u, n, v, m);
   if ((n < m ? n : m) >= basecaseproduct) return transformproduct(u, n, v, m, {});
   bigblock<declimb> w(n + m);
@@ -154,6 +161,8 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
   assert(!decoverlap(w, n + m, u, n) && !decoverlap(w, n + m, v, m));
   if ((n < m ? n : m) < basecaseproduct) {
     decmulbasecase(w, u, n, v, m);
+  } else if (!fitsonetransform(n, m)) {
+    decmulinpieces(w, u, n, v, m, halvesfromnow());
   } else {
     decmulbytransform(w, u, n, v, m);
   }
@@ -181,7 +190,21 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
 
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan, std::size_t halvesfrom) {
-  assert(length == transformlength(length) && n >= 1);
+  assert((length > longesttransform() || length == transformlength(length)) && n >= 1);
+  if (length > longesttransform() && n <= length) return decsquarewrappedinpieces(length, u, n, spare, halvesfrom);
+  if (length > longesttransform()) {
+    // Longer than any transform, and than that: the whole square, in pieces, its parts above
+    // length added into its first length limbs, which they do not overlap.
+    bigblock<declimb> w(std::max(2 * n, length + 1 + spare));
+    decmulinpieces(w.data(), u, n, u, n, halvesfrom);
+    if (2 * n > length) {
+      wrapadd(w.data(), length, w.data() + length, 2 * n - length);
+    } else {
+      deczeroshared(w.data() + 2 * n, length - 2 * n);
+      wrapnormalise(w.data(), length);
+    }
+    return w;
+  }
   if (plan.primes == 0 && squaresinturn(length, n, halvesfrom)) {
     bigblock<declimb> w(length + 1 + spare);
     squareinturn(w.data(), length, u, n, halvesfrom);

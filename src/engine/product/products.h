@@ -30,7 +30,7 @@
 #include "system/memory/bigblocks.h"
 
 // w := u (len n) * v (len m), into n + m limbs; n, m >= 1. w aliases neither; v may be u (a square,
-// with one forward transform per prime).
+// with one forward transform per prime). Past the longest transform, in pieces (decmulinpieces).
 void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::size_t m);
 
 // The product of u (len n) and v (len m), n, m >= 1, as decmul computes it, in the first n + m
@@ -46,7 +46,9 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 // on four primes, and by halves on three or four, one prime at a time beside the block, and by
 // halves both halves in the block. length = transformlength(length), n >= 1; the transform as plan
 // takes it where it runs (by default as the sizes take it, those on transforms of halvesfrom on as
-// two squares of half the length; tests choose).
+// two squares of half the length; tests choose). A length past longesttransform, any length there,
+// takes the square in pieces: by its halves (decsquarewrappedinpieces) where n <= length, and
+// otherwise whole (decmulinpieces), folded in its own block of at least 2n.
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan = {}, std::size_t halvesfrom = halvesfromnow());
 

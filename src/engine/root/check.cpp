@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <random>
 
 #include "engine/numbers/sharedpasses.h"
@@ -41,11 +42,31 @@ std::uint64_t drawprime() {
   return prime;
 }
 
-// A prime drawn uniformly from those between 2^60 and 2^61, from the system's random source, once
-// for the process: a fault cannot know it either way, and drawing one costs more than a small root.
-std::uint64_t randomprime() {
-  static const std::uint64_t drawn = drawprime();
-  return drawn;
+// The most primes checkprimes asks for, at maxrootlimbs + 1 limbs.
+constexpr int mostcheckprimes = 4;
+
+// Prime i < mostcheckprimes of those drawn uniformly and on their own from those between 2^60 and
+// 2^61, from the system's random source, once for the process: a fault cannot know them either
+// way, and drawing one costs more than a small root.
+std::uint64_t randomprime(int i) {
+  static std::once_flag drawing[mostcheckprimes];
+  static std::uint64_t drawn[mostcheckprimes];
+  assert(i >= 0 && i < mostcheckprimes);
+  std::call_once(drawing[i], [i] { drawn[i] = drawprime(); });
+  return drawn[i];
+}
+
+// The random primes a root of n limbs is checked modulo, so that a false identity passes with a
+// chance below 10^-8: a false identity leaves a non-zero difference of fewer than 2 64 n bits,
+// which fewer than 2.2 n primes above 2^60 divide, out of more than 2.7 10^16 between 2^60 and 2^61
+// (from Dusart's bounds on pi(x)); each prime misses it with a chance below 2.2 n / 2.7 10^16, one
+// prime enough up to 1.2 10^8 limbs (2.3 10^9 places), two up to 1.2 10^12, four at maxrootlimbs.
+int checkprimes(std::size_t n) {
+  const double miss = 2.2 * static_cast<double>(n) / 2.7e16;
+  int primes = 1;
+  for (double chance = miss; chance >= 1e-8; chance *= miss) ++primes;
+  assert(primes <= mostcheckprimes);
+  return primes;
 }
 
 }  // namespace
@@ -66,15 +87,15 @@ bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(d
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
-  // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo a random prime q. A
-  // false identity leaves a non-zero difference of fewer than 2 64 n bits, which fewer than 2.2 n
-  // primes above 2^60 divide, out of more than 10^16 between 2^60 and 2^61.
-  const std::uint64_t q = randomprime();
-  const std::uint64_t rmod = decmodshared(r, n, q);
-  const std::uint64_t dmod = decmodshared(difference.data(), limbs, q);
-  const divider modq = makedivider(q);
-  const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
-  if (mulmod(rmod, rmod, modq) != (xmod + q - dmod) % q) return false;
+  // That the residue is r^2's difference at all: r^2 = 5 B^(2k) - D modulo random primes q.
+  for (int i = 0; i < checkprimes(n); ++i) {
+    const std::uint64_t q = randomprime(i);
+    const std::uint64_t rmod = decmodshared(r, n, q);
+    const std::uint64_t dmod = decmodshared(difference.data(), limbs, q);
+    const divider modq = makedivider(q);
+    const std::uint64_t xmod = mulmod(5, powmod(decbase % q, 2 * k, modq), modq);
+    if (mulmod(rmod, rmod, modq) != (xmod + q - dmod) % q) return false;
+  }
   return within(difference.data());
 }
 

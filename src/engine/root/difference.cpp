@@ -5,6 +5,7 @@
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/numbers/wrapped.h"
+#include "engine/product/plan.h"
 #include "engine/product/products.h"
 
 std::size_t shorterlength(std::size_t length) {
@@ -19,8 +20,10 @@ std::size_t shorterlength(std::size_t length) {
 
 squaremodulus modulusfor(std::size_t limbs) {
   const std::size_t shorter = shorterlength(transformlength(limbs));
-  if (limbs - shorter <= shorter / 8) return {shorter, limbs - shorter};
-  return {transformlength(limbs), 0};
+  const squaremodulus modulus =
+      limbs - shorter <= shorter / 8 ? squaremodulus{shorter, limbs - shorter} : squaremodulus{transformlength(limbs), 0};
+  // Past the longest transform the square is taken whole and folded: no length is shorter there.
+  return modulus.length <= longesttransform() ? modulus : squaremodulus{limbs, 0};
 }
 
 namespace {

@@ -16,7 +16,9 @@ std::size_t shorterlength(std::size_t length);
 // 10^(19 c) from its operand's lowest c limbs alone. That square of c <= L / 8 limbs runs on a
 // transform of at most L / 4, so the two together take less time and memory than the next length
 // (4L / 3 or 3L / 2, on as many primes or more): at 1.7 10^10 places the check then squares on
-// 3 2^28 rather than 2^30, its peak 23.3 GB rather than 28.6.
+// 3 2^28 rather than 2^30, its peak 23.3 GB rather than 28.6. Where transformlength(limbs) is past
+// the longest transform, the modulus is 10^(19 limbs) - 1, limbs not a transform length: that
+// square is taken whole, in pieces, and folded.
 struct squaremodulus {
   std::size_t length;  // L
   std::size_t low;     // c, 0 for the first form

@@ -26,7 +26,8 @@ struct phidigits {
 };
 
 // The most places the engine computes: k = ceil(places / 19) limbs of the root, at most maxrootlimbs.
-constexpr std::int64_t maxphiplaces = std::int64_t{decdigits} * static_cast<std::int64_t>(maxrootlimbs);
+constexpr std::int64_t maxphiplaces = 1000000000000000;
+static_assert((maxphiplaces + decdigits - 1) / decdigits == maxrootlimbs, "the root's limbs for the most places");
 
 // The most memory a process that computes phi to places (0 to maxphiplaces) and lists it holds at
 // once, in bytes, at most a few percent above it: the root's blocks (sqrt5footprint) and the rest

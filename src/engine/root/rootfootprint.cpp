@@ -10,12 +10,10 @@
 
 namespace {
 
-// The words of big blocks a model of the computation holds now, the most it has held at once, and
-// the longest transform it has run.
+// The words of big blocks a model of the computation holds now, and the most it has held at once.
 struct ledger {
   std::size_t now = 0;
   std::size_t peak = 0;
-  std::size_t longest = 0;
 };
 
 // l holds words more.
@@ -44,12 +42,10 @@ std::size_t differencewords(ledger& l, squaremodulus modulus, std::size_t n, std
   if (low != 0) {
     take(l, 2 * low);  // lowsquare's square
     call(l, mulfootprint(low, low, true, halvesfrom));
-    if (low >= basecaseproduct) l.longest = std::max(l.longest, transformlength(2 * low - 1));
     give(l, 2 * low);
   }
   const productwords square = squarewrappedfootprint(modulus.length, n, low, halvesfrom);
   call(l, square);
-  l.longest = std::max(l.longest, modulus.length);
   take(l, low);  // joinlow's t
   give(l, low);
   give(l, low);
@@ -64,16 +60,13 @@ void newtonwords(ledger& l, std::size_t k, std::size_t next, std::size_t halvesf
   take(l, eblock);
   give(l, differencewords(l, modulus, k, halvesfrom));
   productwords product;
-  std::size_t productlength = 0;
   for (std::size_t elength : {std::size_t{1}, k + 1}) {
     const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
     const std::size_t n = k - dropped;
     const std::size_t m = elength - dropped;
     const productwords words = productfootprint(n, m, false, halvesfrom);
     if (words.held + words.beside > product.held + product.beside) product = words;
-    if (std::min(n, m) >= basecaseproduct) productlength = std::max(productlength, transformlength(n + m - 1));
   }
-  l.longest = std::max(l.longest, productlength);
   call(l, product);
   give(l, eblock);
   take(l, next);
@@ -93,5 +86,5 @@ rootfootprint sqrt5footprint(std::size_t k) {
   for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonwords(l, schedule[i + 1], schedule[i], halvesfrom);
   // The root in y's block, and the check.
   give(l, differencewords(l, modulusfor(k + 2), k + 1, halvesfrom));
-  return {std::uint64_t{l.peak} * sizeof(declimb), l.longest};
+  return {std::uint64_t{l.peak} * sizeof(declimb)};
 }

@@ -3,7 +3,7 @@
 //
 // The root r = floor(sqrt(5) 10^(19 k)) is accepted only when 0 <= 5 10^(38 k) - r^2 <= 2 r, which
 // holds for the floor and for nothing else. The difference comes from a wrapped square of r, and
-// that it is r^2's difference at all is checked modulo a random prime of 61 bits, in linear time,
+// that it is r^2's difference at all is checked modulo random primes of 61 bits (one, or more for long roots), in linear time,
 // so that no fault in the transform, the carries or the machine can pass unnoticed except with a
 // chance below 10^-8.
 #pragma once
@@ -41,24 +41,20 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
 bool checkphilimbs(const declimb* r, std::size_t k, int e);
 
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
-// half from a wrapped square by the transform and the whole identity checked modulo a random prime.
+// half from a wrapped square by the transform and the whole identity checked modulo random primes.
 bool checksqrt5(const declimb* r, std::size_t k);
 
-// The most limbs sqrt5limbs takes, 2^31 + 2^28 - 2: its longest transform is within
-// maxtransformlength. The check's square takes modulusfor(k + 2): for k + 2 <= 2^31 a length of
-// transformlength(k + 2) <= 2^31, and beyond it the length 2^31 with a low part of k + 2 - 2^31
-// limbs, at most an eighth of it. Newton's products have n + m - 1 <= k + 1 (see newtonstep):
-// up to 2^31 a length within it, and beyond it startfor starts the last step high enough for a
-// product of length 2^31 (sqrt5footprint runs every step; the last step's transforms and the
-// check's were worked out for every k from 2^31 - 2 to this bound, agreeing with sqrt5footprint at
-// every 4,099th, and a test runs it at the bound and one beyond).
-constexpr std::size_t maxrootlimbs = (std::size_t{1} << 31) + (std::size_t{1} << 28) - 2;
+// The most limbs sqrt5limbs takes, ceil(10^15 / 19): past the longest transform its products and
+// squares go in pieces (longproducts.h), so that memory and time bound it long before. What this
+// bound keeps: every size the program counts (the model's words, at most a few dozen a limb, in
+// bytes; the listing's places) stays far within 64 bits, and the check takes at most four random
+// primes.
+constexpr std::size_t maxrootlimbs = 52631578947369;
 
-// What sqrt5limbs(r, k) takes: the most bytes of big blocks it holds at once, r among them, and the
-// longest transform it runs, from a model of its blocks step by step.
+// What sqrt5limbs(r, k) takes: the most bytes of big blocks it holds at once, r among them, from a
+// model of its blocks step by step.
 struct rootfootprint {
   std::uint64_t peakbytes = 0;
-  std::size_t longesttransform = 0;
 };
 rootfootprint sqrt5footprint(std::size_t k);
 

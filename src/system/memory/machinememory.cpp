@@ -14,6 +14,10 @@ memorysources machinesources;
 
 namespace {
 
+// The hold on what memoryfor reports, and what set it.
+std::uint64_t heldbytes = UINT64_MAX;
+std::string heldby;
+
 // The address space each thread beyond the first takes besides the computation's memory: its stack
 // and, within 64 KiB, its guard page and the records the system keeps for it. Under an
 // address-space limit every thread allocates from the one heap (see bigblocks.cpp), which reserves
@@ -63,6 +67,11 @@ std::uint64_t unusedspace(const std::string& statm) {
 
 }  // namespace
 
+void holdmemory(std::uint64_t bytes, const std::string& by) {
+  heldbytes = bytes;
+  heldby = by;
+}
+
 memoryroom memoryfor(int threads, const memorysources& sources) {
   memoryroom room;
   const auto least = [&room](std::uint64_t bytes, const char* what) {
@@ -80,5 +89,6 @@ memoryroom memoryfor(int threads, const memorysources& sources) {
     least(less(limit.rlim_cur, unusedspace(sources.statm) + threadspace * further), "the address-space limit");
   }
   least(less(containermemory(sources.groups), threadresident * further), "the container's memory limit");
+  if (heldbytes < room.bytes) room = {heldbytes, heldby};
   return room;
 }

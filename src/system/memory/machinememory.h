@@ -21,10 +21,14 @@ extern memorysources machinesources;
 // The least of the limits on a process's memory, and what sets it.
 struct memoryroom {
   std::uint64_t bytes = UINT64_MAX;  // UINT64_MAX where nothing could be read
-  std::string limitedby;             // "physical memory", "the address-space limit", "the container's memory limit"
+  std::string limitedby;             // "physical memory", "the address-space limit", "the container's memory limit", a hold's name
 };
+
+// Holds what memoryfor reports to bytes from now on where the limits leave more, named by (as
+// "--memory"); UINT64_MAX lifts the hold.
+void holdmemory(std::uint64_t bytes, const std::string& by);
 
 // The memory a process running threads threads at its peak (the main one's included) may have, all
 // it holds counted: the least of the limits, the address space less what is mapped now but not in
-// memory and the stacks of the threads beyond the first.
+// memory and the stacks of the threads beyond the first; and the hold, where there is one.
 memoryroom memoryfor(int threads, const memorysources& sources = machinesources);

@@ -191,6 +191,72 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
   }
 }
 
+// Products and wrapped squares past a longest transform lowered to 1024, in pieces, against GMP:
+// balanced operands just past it and far past it (Karatsuba's halves, odd lengths, halves in pieces
+// again), operands of h + 1 limbs that take the parts, a short one times a long one (parts that
+// fit whole), all nines (the largest sums), squares; wrapped squares by their halves, of operands as
+// long as their modulus, shorter by one or two (an odd length, whose halves' square is shifted), and
+// shorter than its half. With the pieces by halves and four primes in
+// turn too.
+TEST(Transform, ProductsPastTheLongestTransformInPieces) {
+  std::mt19937_64 random(seed());
+  SCOPED_TRACE("seed " + std::to_string(seed()));
+  const struct restore {
+    ~restore() {
+      uselongesttransform(0);
+      usehalvesfrom(0);
+      usefourprimesfrom(0);
+    }
+  } restoring;
+  const struct {
+    std::size_t n, m;  // m 0: a square
+    kind k;
+  } cases[] = {{513, 513, kind::random},  {600, 0, kind::nines},      {1501, 0, kind::nines}, {1025, 1023, kind::random},
+               {4097, 4095, kind::nines}, {9001, 0, kind::random},    {6000, 3001, kind::random},
+               {6000, 2999, kind::random}, {20000, 700, kind::random}, {5000, 100, kind::nines}};
+  const std::vector<enginesetup> setups = enginesetups();
+  for (const enginesetup& setup : {setups.front(), setups.back()}) {
+    const EngineInUse inuse(setup);
+    for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{256}})
+    for (const std::size_t fourfrom : {std::size_t{0}, std::size_t{1}}) {
+      // The threads' pieces once: the pool's hand-overs on so many short products take the time.
+      if (setup.threads > 1 && (halvesfrom != 0 || fourfrom != 0)) continue;
+      uselongesttransform(1024);
+      usehalvesfrom(halvesfrom);
+      usefourprimesfrom(fourfrom);
+      for (const auto& c : cases) {
+        const bool square = c.m == 0;
+        SCOPED_TRACE(std::to_string(c.n) + (square ? " limbs squared" : " x " + std::to_string(c.m) + " limbs") +
+                     (halvesfrom != 0 ? ", by halves from 256" : "") + (fourfrom != 0 ? ", four primes" : "") + ", " +
+                     setup.name());
+        const limbs u = makenumber(c.n, c.k, random);
+        const limbs v = square ? u : makenumber(c.m, c.k, random);
+        limbs w(u.size() + v.size());
+        decmul(w.data(), u.data(), u.size(), square ? u.data() : v.data(), v.size());
+        ASSERT_EQ(textof(w), gmpproduct(u, v));
+        const bigblock<declimb> product =
+            decproduct(v.data(), v.size(), square ? v.data() : u.data(), u.size());
+        ASSERT_EQ(textof(limbs(product.data(), product.data() + w.size())), gmpproduct(u, v));
+        if (!square) continue;
+        for (const std::size_t length : {c.n, c.n + 1, c.n + 2, 2 * c.n + 5}) {
+          if (length <= 1024) continue;  // a transform's own
+          SCOPED_TRACE("modulo 10^(19 x " + std::to_string(length) + ") - 1");
+          const bigblock<declimb> wrapped = decsquarewrapped(length, u.data(), c.n, 2);
+          mpz_t a, modulus;
+          mpz_inits(a, modulus, nullptr);
+          togmp(a, u);
+          mpz_mul(a, a, a);
+          mpz_ui_pow_ui(modulus, 10, 19 * length);
+          mpz_sub_ui(modulus, modulus, 1);
+          mpz_mod(a, a, modulus);
+          ASSERT_EQ(textof(limbs(wrapped.data(), wrapped.data() + length)), gmptext(a));
+          mpz_clears(a, modulus, nullptr);
+        }
+      }
+    }
+  }
+}
+
 // Products modulo 10^(19 L) + 1 against GMP's remainder, squares and products of two, in turn on three
 // primes and on four, of operands shorter than L, as long and longer (folded first for each prime on
 // three, or as they are loaded on four), all nines (the largest coefficients), and those that fold

@@ -127,6 +127,49 @@ TEST(RootDigits, PrimesInTurnAndHalvesAgainstTheExactPath) {
   }
 }
 
+// Past a longest transform lowered to 1024 (and to 4096, where the pieces' halves run by halves),
+// the root's products, squares and check go in pieces: the listing against the exact path from 10^5
+// places on, on the portable kernels on one thread and the fastest on eight, and a listing proven
+// without computing phi, and one with a place changed not.
+TEST(RootDigits, PiecesPastTheLongestTransformAgainstTheExactPath) {
+  const struct restore {
+    ~restore() {
+      uselongesttransform(0);
+      usehalvesfrom(0);
+    }
+  } restoring;
+  const unsigned seed = std::random_device{}();
+  std::mt19937_64 random(seed);
+  const std::vector<enginesetup> setups = enginesetups();
+  for (const std::size_t longest : {std::size_t{1024}, std::size_t{4096}}) {
+    uselongesttransform(longest);
+    usehalvesfrom(longest == 4096 ? 256 : 0);
+    for (const std::int64_t places : {std::int64_t{100000}, std::int64_t{100001},
+                                      std::uniform_int_distribution<std::int64_t>(20000, 400000)(random)}) {
+      const std::string expected = exact(places);
+      for (const enginesetup& setup : {setups.front(), setups.back()}) {
+        const EngineInUse inuse(setup);
+        SCOPED_TRACE(std::to_string(places) + " places, longest transform " + std::to_string(longest) + ", " +
+                     setup.name() + " (random seed " + std::to_string(seed) + ")");
+        rootoutcome outcome = rootoutcome::failed;
+        const std::string digits = engine(places, outcome);
+        EXPECT_TRUE(digits == expected) << firstdifference(digits, expected);
+        EXPECT_EQ(outcome, rootoutcome::proven);
+        std::string listing = expected;
+        for (const bool changed : {false, true}) {
+          if (changed) listing[listing.size() / 2] = listing[listing.size() / 2] == '7' ? '8' : '7';
+          bigblock<declimb> r = philimbs(listing[0], places, [&](std::uint64_t at, std::size_t count, char* text) {
+            std::copy_n(listing.data() + 2 + at, count, text);
+            return true;
+          });
+          ASSERT_GT(r.size(), 0u);
+          EXPECT_EQ(provephilimbs(r, places), !changed) << (changed ? "a place changed" : "the listing");
+        }
+      }
+    }
+  }
+}
+
 // Counts either side of the limbs' edges, of the transform's lengths (a wrapped square of k + 2
 // limbs for a root of k limbs) and of the schoolbook threshold, powers of two, random counts, and
 // the dialogue's capacity.

@@ -94,21 +94,32 @@ TEST(DecimalRoot, ForcedFaultsAreReported) {
 // The model of the root's memory, which the checks before a long run take, against the bytes the
 // root holds: never below them, and above by a small part, with the wrapped squares whole and by
 // halves, on the primes the sizes take and on four in turn, and with the upper levels by columns on
-// eight threads (never below, there). Each size runs twice, so that the transform's tables, which
-// are kept, are grown before the bytes are counted.
+// eight threads (never below, there), and in pieces past a longest transform of 1024. Each size runs
+// twice, so that the transform's tables, which are kept, are grown before the bytes are counted.
 TEST(DecimalRoot, FootprintCoversTheBlocksTheRootHolds) {
+  for (const std::size_t longest : {std::size_t{0}, std::size_t{1024}})
   for (const bool columns : {false, true})
   for (const std::size_t fourfrom : {std::size_t{0}, std::size_t{64}})
   for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{4096}})
   for (std::size_t k : {1000, 1032, 4100, 20000, 100000, 400000}) {
+    if (longest != 0 && (k > 100000 || columns)) continue;
     const ThreadsInUse inuse(columns ? 8 : threadsinuse());
+    uselongesttransform(longest);
     usehalvesfrom(halvesfrom);
     usefourprimesfrom(fourfrom);
     usecolumnsfrom(columns ? 1 : 0);
-    const struct restore { ~restore() { usehalvesfrom(0); usefourprimesfrom(0); usecolumnsfrom(0); } } restoring;
+    const struct restore {
+      ~restore() {
+        uselongesttransform(0);
+        usehalvesfrom(0);
+        usefourprimesfrom(0);
+        usecolumnsfrom(0);
+      }
+    } restoring;
     SCOPED_TRACE(std::to_string(k) + " limbs" + (halvesfrom != 0 ? ", wrapped squares by halves from 4096" : "") +
                  (fourfrom != 0 ? ", four primes in turn from 64 limbs" : "") +
-                 (columns ? ", the upper levels by columns on 8 threads" : ""));
+                 (columns ? ", the upper levels by columns on 8 threads" : "") +
+                 (longest != 0 ? ", in pieces past 1024" : ""));
     bigblock<declimb> r;
     ASSERT_EQ(sqrt5limbs(r, k), rootoutcome::proven);
     r = bigblock<declimb>();
@@ -140,11 +151,18 @@ TEST(DecimalRoot, LongestProductsGoByHalvesForTheRootAlone) {
   }
 }
 
-// The longest transform at the most limbs the root takes is within the transform's reach, and
-// one limb more would not be.
-TEST(DecimalRoot, LongestTransformAtTheMostLimbsIsWithinReach) {
-  EXPECT_LE(sqrt5footprint(maxrootlimbs).longesttransform, maxtransformlength);
-  EXPECT_GT(sqrt5footprint(maxrootlimbs + 1).longesttransform, maxtransformlength);
+// Past the longest transform the model takes the pieces: from the old end of one transform's
+// reach to the most limbs, its bytes a limb stay within a small band of those at the end of one
+// transform's reach, and every size it counts fits 64 bits.
+TEST(DecimalRoot, FootprintPastTheLongestTransform) {
+  const std::size_t reach = (std::size_t{1} << 31) + (std::size_t{1} << 28) - 2;
+  const double within = static_cast<double>(sqrt5footprint(reach).peakbytes) / static_cast<double>(reach);
+  for (const std::size_t k : {reach + 1, std::size_t{52631578947}, maxrootlimbs}) {
+    SCOPED_TRACE(std::to_string(k) + " limbs");
+    const double perlimb = static_cast<double>(sqrt5footprint(k).peakbytes) / static_cast<double>(k);
+    EXPECT_GT(perlimb, within * 0.9);
+    EXPECT_LT(perlimb, within * 2.25);
+  }
 }
 
 }  // namespace
