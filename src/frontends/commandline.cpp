@@ -11,15 +11,17 @@
 #include "frontends/arguments.h"
 #include "frontends/listingcheck.h"
 #include "frontends/progressline.h"
+#include "frontends/scratchrun.h"
 #include "system/memory/machinememory.h"
 #include "system/output/consoleout.h"
 #include "system/output/quoting.h"
 #include "system/running/threads.h"
 #include "system/saving/savefile.h"
+#include "system/saving/savesignals.h"
 
 namespace {
 
-enum longonly { optionhelp = 256, optionversion, optionfrom, optionmemory };
+enum longonly { optionhelp = 256, optionversion, optionfrom, optionmemory, optionscratch };
 
 // The most threads -T takes.
 constexpr std::int64_t maxthreads = 1024;
@@ -44,7 +46,7 @@ std::string needstable() {
 // The text of phi --help.
 std::string helptext() {
   return "Usage: phi\n"
-         "  or:  phi [-o FILE] [-T N] [--memory=SIZE] [--from=P] PLACES\n"
+         "  or:  phi [-o FILE] [-T N] [--memory=SIZE] [--scratch=DIR] [--from=P] PLACES\n"
          "  or:  phi [-T N] [--memory=SIZE] --check=FILE\n"
          "  or:  phi --help | --version\n"
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
@@ -66,6 +68,9 @@ std::string helptext() {
          "      --memory=SIZE  take at most SIZE bytes of memory (512M, 8G, 1.5T: K, M,\n"
          "                     G, T, P, E for powers of 1024); a count or FILE that\n"
          "                     needs more is refused\n"
+         "      --scratch=DIR  keep checkpoints in a folder of the run's own in DIR, so\n"
+         "                     that the same command goes on from the last one after an\n"
+         "                     interruption; the folder goes once the digits are written\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
@@ -93,15 +98,17 @@ std::uint64_t listingbytes(std::int64_t places, std::int64_t from) {
 
 // Computes the listing of places and writes it from place from on (0: the whole listing) with a
 // line break to out, or saves it as output when given; returns the exit status. The listing is made
-// from phi's limbs a piece at a time as it is written, only where it is written.
+// from phi's limbs a piece at a time as it is written, only where it is written. The root keeps its
+// long steps with keeper, and starts from its state, when given.
 int listplaces(std::int64_t places, std::int64_t from, const std::string* output, std::ostream& out,
-               std::ostream& err, const consoleterminals& terminals) {
+               std::ostream& err, const consoleterminals& terminals, rootkeeper* keeper) {
   rootprogress progress;
   std::string failure;
   {
     progressdisplay display(err, progress, terminals.progress, terminals.erasesline);
     rootoptions options;
     options.progress = &progress;
+    options.keeper = keeper;
     phidigits phi;
     if (computephi(places, phi, options) == rootoutcome::failed) {
       display.stop();
@@ -152,6 +159,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
                             {"from", required_argument, nullptr, optionfrom},
                             {"check", required_argument, nullptr, 'c'},
                             {"memory", required_argument, nullptr, optionmemory},
+                            {"scratch", required_argument, nullptr, optionscratch},
                             {nullptr, 0, nullptr, 0}};
   const int argc = static_cast<int>(words.size());
   const auto usageerror = [&err](const std::string& problem) {
@@ -164,6 +172,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   std::optional<std::string> check;
   std::int64_t threads = 0;
   std::optional<std::uint64_t> memory;
+  std::optional<std::string> scratch;
   optind = 0;  // a fresh scan, for a second run in the same process
   opterr = 0;
   for (;;) {
@@ -184,6 +193,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
       }
       case optionfrom:
         from = optarg;
+        break;
+      case optionscratch:
+        scratch = optarg;
         break;
       case optionmemory: {
         std::string problem;
@@ -213,7 +225,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   }
   holdmemory(memory.value_or(UINT64_MAX), "--memory");
   if (check) {
-    if (output || from) return usageerror("--check takes no -o and no --from");
+    if (output || from || scratch) return usageerror("--check takes no -o, no --from and no --scratch");
     if (optind < argc) return usageerror("extra operand " + quoted(argv[optind]));
     usethreads(static_cast<int>(threads));
     return checklistingfile(*check, out, err);
@@ -261,5 +273,22 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
         << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
     return 1;
   }
-  return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals);
+  if (!scratch) return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, nullptr);
+  scratchrun run(*scratch, *places, err);
+  std::string failure = run.failure();
+  if (failure.empty()) failure = checkscratchroom(*scratch, scratchbytes(*places));
+  int status = 1;
+  if (!failure.empty()) {
+    err << "phi: " << failure << std::endl;
+  } else {
+    // An ending signal from here on removes a partial checkpoint, and leaves the last one whole.
+    const cleanuphandlers handlers;
+    try {
+      status = listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, run.keeper());
+    } catch (const stoppedaftercheckpoint&) {
+      err << "phi: stopped after a checkpoint, as a test asked" << std::endl;
+    }
+  }
+  run.finish(status, err);
+  return status;
 }

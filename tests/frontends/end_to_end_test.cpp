@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -199,6 +200,39 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(folder.listing(), "somedir");
   }
+}
+
+// A run with --scratch killed by SIGKILL once it holds a checkpoint: the same command goes on from
+// it, says so, writes the same listing, and leaves nothing behind.
+TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
+  const ScratchFolder folder;
+  const std::string args = "--threads=2 --scratch='" + folder.path() + "' 100000000";
+  const std::string kept = folder.path() + "/phi-scratch-100000000/checkpoint";
+  bool killed = false;
+  for (const int milliseconds : {500, 900, 1400, 2000}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::execl(PHI_EXECUTABLE, "phi", "--threads=2", ("--scratch=" + folder.path()).c_str(), "100000000",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    killed = WIFSIGNALED(status) && std::filesystem::exists(kept);
+    if (killed) break;
+  }
+  ASSERT_TRUE(killed) << "no run was killed while it held a checkpoint";
+  const PhiRun resumed = runphi(folder, "", "", args, folder.path() + "/resumed");
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-100000000'\n");
+  const PhiRun plain = runphi(folder, "", "", "--threads=2 100000000", folder.path() + "/plain");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_TRUE(folder.read("resumed") == folder.read("plain")) << "the listings differ";
+  EXPECT_EQ(folder.listing(), "plain resumed");
 }
 
 // Under an address-space limit (ulimit -v), a count whose memory the limit leaves no room for is

@@ -159,7 +159,9 @@ TEST(ListingCheck, UnreadableFilesAndUsageErrors) {
        "phi: cannot read '" + folder.path() + "/missing': No such file or directory\n", 1},
       {"a folder", {"-c", folder.path()}, "phi: cannot read '" + folder.path() + "': Is a directory\n", 1},
       {"places as well", {"--check=x", "5"}, "phi: extra operand '5'\nTry 'phi --help' for more information.\n", 2},
-      {"with -o", {"-c", "x", "-o", "y"}, "phi: --check takes no -o and no --from\nTry 'phi --help' for more information.\n", 2},
+      {"with --scratch", {"-c", "x", "--scratch=/tmp"},
+       "phi: --check takes no -o, no --from and no --scratch\nTry 'phi --help' for more information.\n", 2},
+      {"with -o", {"-c", "x", "-o", "y"}, "phi: --check takes no -o, no --from and no --scratch\nTry 'phi --help' for more information.\n", 2},
       {"without a file", {"--check"}, "phi: option '--check' requires an argument\nTry 'phi --help' for more information.\n", 2},
   };
   for (const auto& c : cases) {

@@ -27,8 +27,8 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_clear(value);
 }
 
-// One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to y (len next), k < next <= 2k - 1,
-// its square and product by halves on transforms of halvesfrom on.
+// One step of Newton's iteration for a = 1/sqrt(5): the y' (len next) that follows y (len k),
+// k < next <= 2k - 1, its square and product by halves on transforms of halvesfrom on.
 //
 // With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
 // y = a (1 + d), e = -2d - d^2 and y' = a (1 - 3 d^2 / 2 - d^3 / 2): the exact step leaves a
@@ -44,7 +44,7 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 // Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),
 // below 10.5 B^(k + d), which moves the quotient by less than 5.3 B^(next + d - 2k) <= 5.3 / B, so
 // that |Y' - a B^next| < 2 still.
-void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next, std::size_t halvesfrom) {
+bigblock<declimb> newtonstep(const bigblock<declimb>& y, std::size_t k, std::size_t next, std::size_t halvesfrom) {
   assert(y.size() == k && k < next && next <= 2 * k - 1);
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
@@ -78,7 +78,7 @@ void newtonstep(bigblock<declimb>& y, std::size_t k, std::size_t next, std::size
     assertnocarry(negative ? decsubshared(grown.data(), grown.data(), next, correction, clength)
                                  : decaddshared(grown.data(), grown.data(), next, correction, clength));
   }
-  y = std::move(grown);
+  return grown;
 }
 
 // The coefficients a Newton step from k to next transforms: two transforms for the square (and two
@@ -102,15 +102,32 @@ std::size_t startfor(std::size_t next) {
   return worth ? start : least;
 }
 
-void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress) {
+void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress,
+                   rootkeeper* keeper) {
   assert(k >= 1);
   // The precisions, from k down to the start: each at most twice the one below it, less one.
   std::vector<std::size_t> schedule{k};
   while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
-  startinverse(y, schedule.back());
-  for (std::size_t i = schedule.size() - 1; i-- > 0;) {
-    newtonstep(y, schedule[i + 1], schedule[i], halvesfrom);
+  std::size_t from = schedule.size() - 1;
+  const auto kept = keeper == nullptr ? schedule.end()
+                                      : std::find(schedule.begin(), schedule.end(), keeper->state.stage);
+  if (kept != schedule.end() && keeper->state.y.size() == *kept) {
+    from = static_cast<std::size_t>(kept - schedule.begin());
+    y = std::move(keeper->state.y);
+  } else {
+    startinverse(y, schedule.back());
+  }
+  if (keeper != nullptr) keeper->state = rootstate();
+  if (progress != nullptr) progress->done = schedule[from];
+  for (std::size_t i = from; i-- > 0;) {
+    bigblock<declimb> grown = newtonstep(y, schedule[i + 1], schedule[i], halvesfrom);
+    // y is kept while the step runs, and goes once it is kept.
+    if (keeper != nullptr) keeper->settle();
+    y = std::move(grown);
     if (progress != nullptr) progress->done = schedule[i];
+    // The steps from a sixteenth of the root on but the last, whose root is kept instead: those
+    // below take less than a tenth of its time.
+    if (keeper != nullptr && 16 * schedule[i] >= k && i > 0) keeper->keep(schedule[i], y.data(), y.size());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "system/memory/bigblocks.h"
+#include "engine/root/rootkeeper.h"
 #include "system/running/progress.h"
 
 // The precision a Newton step to next starts from: the least, (next + 2) / 2, or a little more
@@ -22,5 +23,7 @@ std::size_t startfor(std::size_t next);
 std::size_t roothalvesfor(std::size_t k);
 
 // y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it, as inversesqrt5 (see
-// sqrt5.h), its products and squares by halves on transforms of halvesfrom on.
-void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress);
+// sqrt5.h), its products and squares by halves on transforms of halvesfrom on. With keeper, from
+// the state it holds where that is a step of this schedule, and each long step's y handed to it.
+void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress,
+                   rootkeeper* keeper = nullptr);

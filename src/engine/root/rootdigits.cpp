@@ -46,7 +46,7 @@ rootoutcome rootlimbs(std::int64_t places, bigblock<declimb>& r, const rootoptio
   rootfaults faults = options.faults;
   faults.boundary = faults.boundary || forcedrootfaults.boundary;
   faults.corrupt = faults.corrupt || forcedrootfaults.corrupt;
-  const rootoutcome outcome = sqrt5limbs(r, k, faults, options.progress);
+  const rootoutcome outcome = sqrt5limbs(r, k, faults, options.progress, options.keeper);
   if (outcome != rootoutcome::proven) r = bigblock<declimb>();
   return outcome;
 }

@@ -11,10 +11,12 @@
 #include "engine/root/sqrt5.h"
 #include "system/memory/bigblocks.h"
 
-// How the engine runs: faults to force (for tests) and where to report progress.
+// How the engine runs: faults to force (for tests), where to report progress and to keep the
+// root's state.
 struct rootoptions {
   rootfaults faults;
   rootprogress* progress = nullptr;
+  rootkeeper* keeper = nullptr;  // where the root keeps its long steps, and starts from
 };
 
 // Phi to a number of places, ready to be listed: "1", then "." and places digits of phi truncated

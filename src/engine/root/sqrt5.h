@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/numbers/decimal.h"
+#include "engine/root/rootkeeper.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/progress.h"
 #include "tuning.h"
@@ -32,7 +33,7 @@ struct rootfaults {
 // r := floor(sqrt(5) 10^(19 k)) as k + 1 limbs, least significant first (the top one is 2), when the
 // outcome is proven; k >= 1. Reports the root and then the check to progress when given.
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {},
-                       rootprogress* progress = nullptr);
+                       rootprogress* progress = nullptr, rootkeeper* keeper = nullptr);
 
 // Whether r (len k + 1) is 10^e (2L - 10^n) for L = floor(phi 10^n), n = 19 k - e, 0 <= e < 19:
 // L is floor(phi 10^n) exactly when r' = 2L - 10^n satisfies r' <= sqrt(5) 10^n < r' + 2, that is

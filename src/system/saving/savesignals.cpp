@@ -12,6 +12,9 @@ namespace {
 int endingsignals[cleanuphandlers::most];
 std::size_t endingcount = 0;
 
+// What an ending signal removes besides the temporary file, where set.
+void (*volatile alsodrop)() = nullptr;
+
 // While set, the signals that holdable allows are recorded in held rather than acted on.
 volatile std::sig_atomic_t holding = 0;
 volatile std::sig_atomic_t held = 0;
@@ -60,6 +63,7 @@ extern "C" void endsave(int signalnumber) {
   // A temporary file being made on another thread is recorded there once made: that thread takes
   // the signal then, and removes it.
   if (handtomaker(signalnumber)) return;
+  if (alsodrop != nullptr) alsodrop();
   droptemporary();
   ::signal(signalnumber, SIG_DFL);
   ::raise(signalnumber);
@@ -84,6 +88,8 @@ cleanuphandlers::~cleanuphandlers() {
     if (installed_[i]) ::sigaction(endingsignals[i], &earlier_[i], nullptr);
   }
 }
+
+void alsodroponending(void (*drop)()) { alsodrop = drop; }
 
 heldsignals::heldsignals() { holding = 1; }
 

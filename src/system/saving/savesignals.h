@@ -23,6 +23,10 @@ class cleanuphandlers {
   bool installed_[most] = {};
 };
 
+// From now on, an ending signal that cleanuphandlers takes also calls drop (safe in a signal
+// handler: it removes a partial file of its own), before the temporary file goes.
+void alsodroponending(void (*drop)());
+
 // While one lives, under cleanuphandlers, a signal sent to end the process (not one raised by a
 // fault) waits: at its end the first such signal ends the process, as it would have at once.
 class heldsignals {

@@ -1,0 +1,58 @@
+// A run of the command line with --scratch=DIR: its folder of its own inside DIR, the checkpoints
+// its root keeps there, taken up again by the same command after an interruption, and the folder
+// removed once the listing is written.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/root/rootkeeper.h"
+#include "system/scratch/scratchfolder.h"
+
+// The name of a run's folder inside DIR: the count names it, so that the same command finds it.
+std::string scratchname(std::int64_t places);
+
+// The most bytes a run of places keeps in its folder at once: its checkpoint and the next one
+// being written beside it.
+std::uint64_t scratchbytes(std::int64_t places);
+
+class scratchrun {
+ public:
+  // Opens the folder of a run of places in dir, locked; failure() says why it cannot be had.
+  // Takes back its checkpoint where it has a usable one, saying so on err in one line, or why it
+  // is not used.
+  scratchrun(const std::string& dir, std::int64_t places, std::ostream& err);
+  ~scratchrun();
+  scratchrun(const scratchrun&) = delete;
+  scratchrun& operator=(const scratchrun&) = delete;
+
+  // "" or the whole line, without "phi: ", that says why the folder cannot be had.
+  const std::string& failure() const { return folder_.failure; }
+
+  // Where the root keeps its long steps and starts from.
+  rootkeeper* keeper() { return &keeper_; }
+
+  // The run has ended with status: the folder is removed where the listing was written (0) or where
+  // it holds no checkpoint; otherwise it is kept, and err says so in one line.
+  void finish(int status, std::ostream& err);
+
+ private:
+  scratchfolder folder_;
+  std::int64_t places_;
+  rootkeeper keeper_;
+  std::ostream& err_;
+  bool keeping_ = true;
+  int kept_ = 0;
+  std::thread writer_;     // writes the checkpoint handed to keep, while the root goes on
+  std::string failure_;    // why the last one could not be written
+};
+
+// Thrown by a run's keeper after as many checkpoints as stopaftercheckpoints set: a run stopped
+// there, as an interrupted one, for tests.
+struct stoppedaftercheckpoint {};
+
+// Stops every run with --scratch after count checkpoints from now on (0: never), for tests.
+void stopaftercheckpoints(int count);

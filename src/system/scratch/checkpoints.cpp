@@ -1,0 +1,192 @@
+#include "system/scratch/checkpoints.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+constexpr char checkpointname[] = "checkpoint";
+constexpr char partialname[] = "checkpoint.partial";
+constexpr char magic[] = "phi checkpoint\n";
+
+// The header's bytes: the magic line and the fields, one a line, padded with line breaks.
+constexpr std::size_t headerbytes = 4096;
+
+// The partial checkpoint being written, by its full path, for a signal handler.
+volatile std::sig_atomic_t partiallive = 0;
+char partialpath[PATH_MAX];
+
+// A checksum of words (len n): four lanes of h := h m + w modulo 2^64, m odd, so that any one word
+// changed changes it, joined with the count.
+std::uint64_t checksumof(const std::uint64_t* words, std::size_t n) {
+  constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = lanes[lane] * m + words[i + lane];
+  }
+  for (; i < n; ++i) lanes[0] = lanes[0] * m + words[i];
+  std::uint64_t sum = n;
+  for (const std::uint64_t lane : lanes) sum = sum * m + lane;
+  return sum;
+}
+
+// The header of a checkpoint labelled label of n words with checksum sum.
+std::string headerof(const checkpointlabel& label, std::size_t n, std::uint64_t sum) {
+  std::ostringstream text;
+  text << magic << "version " << label.version << "\nplaces " << label.places << "\nstage " << label.stage
+       << "\nwords " << n << "\nchecksum " << sum << "\n";
+  std::string header = text.str();
+  header.resize(headerbytes, '\n');
+  return header;
+}
+
+// Writes bytes (len n) to fd at offset, whole; errno's value, or 0.
+int writeall(int fd, const void* bytes, std::size_t n, off_t offset) {
+  const char* at = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t written = ::pwrite(fd, at, std::min<std::size_t>(n, std::size_t{16} << 20), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : ENOSPC;
+    at += written;
+    n -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return 0;
+}
+
+// Writes bytes (len n) to fd at offset, a multiple of 4096, whole, through an aligned buffer in
+// pieces, where fd is open for direct transfers: the system's cache then takes no fresh page for
+// them, which costs this machine's thread more than the disk's time (0.65 s against 0.24 for
+// 850 MB); the last piece padded to 4096 bytes. errno's value, or 0.
+int writedirect(int fd, const void* bytes, std::size_t n, off_t offset) {
+  constexpr std::size_t piece = std::size_t{16} << 20;
+  void* buffer = nullptr;
+  if (::posix_memalign(&buffer, 4096, piece) != 0) return ENOMEM;
+  int error = 0;
+  for (std::size_t from = 0; from < n && error == 0; from += piece) {
+    const std::size_t count = std::min(piece, n - from);
+    std::memcpy(buffer, static_cast<const char*>(bytes) + from, count);
+    const std::size_t padded = (count + 4095) / 4096 * 4096;
+    std::memset(static_cast<char*>(buffer) + count, 0, padded - count);
+    error = writeall(fd, buffer, padded, offset + static_cast<off_t>(from));
+  }
+  std::free(buffer);
+  return error;
+}
+
+// Reads n bytes of fd from offset into bytes, whole; whether they were all there.
+bool readall(int fd, void* bytes, std::size_t n, off_t offset) {
+  char* at = static_cast<char*>(bytes);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, at, std::min<std::size_t>(n, std::size_t{16} << 20), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t checkpointbytes(std::size_t words) { return headerbytes + std::uint64_t{words} * 8; }
+
+std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& label, const std::uint64_t* words,
+                            std::size_t n) {
+  const std::string path = folder.path + "/" + partialname;
+  if (path.size() >= PATH_MAX) return std::strerror(ENAMETOOLONG);
+  ::unlinkat(folder.fd, partialname, 0);
+  // Recorded before it exists, so that a signal from now on removes it.
+  std::memcpy(partialpath, path.c_str(), path.size() + 1);
+  partiallive = 1;
+  const int fd = ::openat(folder.fd, partialname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int error = fd < 0 ? errno : 0;
+  if (error == 0) {
+    const std::string header = headerof(label, n, checksumof(words, n));
+    error = writeall(fd, header.data(), header.size(), 0);
+    if (error == 0) {
+      // Direct where the file system takes it (a tmpfs does not), and then cut to its length.
+      const int flags = ::fcntl(fd, F_GETFL);
+      const bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+      error = direct ? writedirect(fd, words, n * sizeof *words, headerbytes)
+                     : writeall(fd, words, n * sizeof *words, headerbytes);
+      if (error == 0 && direct && ::ftruncate(fd, static_cast<off_t>(checkpointbytes(n))) != 0) error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+  }
+  if (error == 0 && ::renameat(folder.fd, partialname, folder.fd, checkpointname) != 0) error = errno;
+  if (error == 0) {
+    partiallive = 0;
+    ::fsync(folder.fd);
+    return "";
+  }
+  ::unlinkat(folder.fd, partialname, 0);
+  partiallive = 0;
+  return std::strerror(error);
+}
+
+checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel& label) {
+  checkpointread read;
+  ::unlinkat(folder.fd, partialname, 0);
+  const int fd = ::openat(folder.fd, checkpointname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return read;
+  read.present = true;
+  struct stat status {};
+  std::string header(headerbytes, '\0');
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !readall(fd, &header[0], headerbytes, 0) ||
+      header.compare(0, sizeof magic - 1, magic) != 0) {
+    ::close(fd);
+    read.unusable = "it is no checkpoint of phi's";
+    return read;
+  }
+  std::istringstream fields(header.substr(sizeof magic - 1));
+  std::string key[5];
+  std::string version;
+  std::int64_t places = -1;
+  std::uint64_t n = 0;
+  std::uint64_t sum = 0;
+  fields >> key[0] >> version >> key[1] >> places >> key[2] >> read.stage >> key[3] >> n >> key[4] >> sum;
+  const bool wellformed = fields && key[0] == "version" && key[1] == "places" && key[2] == "stage" &&
+                          key[3] == "words" && key[4] == "checksum" && read.stage != 0;
+  if (!wellformed) {
+    read.unusable = "its header is damaged";
+  } else if (version != label.version) {
+    read.unusable = "it was written by phi " + version + ", not " + label.version;
+  } else if (places != label.places) {
+    read.unusable = "it belongs to another count, " + std::to_string(places) + " places";
+  } else if (static_cast<std::uint64_t>(status.st_size) != checkpointbytes(n)) {
+    read.unusable = "it is cut short";
+  } else {
+    read.words = bigblock<std::uint64_t>(n);
+    if (!readall(fd, read.words.data(), n * 8, headerbytes)) {
+      read.unusable = "it cannot be read";
+    } else if (checksumof(read.words.data(), n) != sum) {
+      read.unusable = "its checksum fails";
+    }
+  }
+  ::close(fd);
+  if (!read.unusable.empty()) read.words = bigblock<std::uint64_t>();
+  return read;
+}
+
+void dropcheckpoint(const scratchfolder& folder) {
+  ::unlinkat(folder.fd, checkpointname, 0);
+  ::unlinkat(folder.fd, partialname, 0);
+}
+
+void droppartialcheckpoint() {
+  if (partiallive) ::unlink(partialpath);
+  partiallive = 0;
+}

@@ -1,0 +1,47 @@
+// A run's checkpoint in its scratch folder: a header that names the run and what it holds, and the
+// words of its state, with a checksum. Written through a partial file, synced and renamed over the
+// one before, so that a checkpoint is whole or absent; a partial file that an ending signal finds
+// is removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "system/memory/bigblocks.h"
+#include "system/scratch/scratchfolder.h"
+
+// What a checkpoint belongs to: the program's version and the run's count, and the stage of the
+// run it holds (a number the run gives it, not 0).
+struct checkpointlabel {
+  std::string version;
+  std::int64_t places = 0;
+  std::uint64_t stage = 0;
+};
+
+// The bytes a checkpoint of words words takes.
+std::uint64_t checkpointbytes(std::size_t words);
+
+// Writes words (len n) as folder's checkpoint labelled label; "" or the reason it could not be
+// written, the partial file removed then. An ending signal meanwhile removes the partial file.
+std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& label, const std::uint64_t* words,
+                            std::size_t n);
+
+// A checkpoint read back: whether there was one; and either why it cannot be used ("its checksum
+// fails", "it belongs to another count", ...), or its stage and words.
+struct checkpointread {
+  bool present = false;
+  std::string unusable;
+  std::uint64_t stage = 0;
+  bigblock<std::uint64_t> words;
+};
+
+// folder's checkpoint, used where its version and count are label's; a partial one that a killed
+// run left is removed.
+checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel& label);
+
+// Removes folder's checkpoint and any partial one.
+void dropcheckpoint(const scratchfolder& folder);
+
+// Removes the partial checkpoint being written, where there is one. Safe in a signal handler.
+void droppartialcheckpoint();

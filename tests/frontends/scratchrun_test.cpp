@@ -1,0 +1,99 @@
+// Runs with --scratch: stopped after each checkpoint and run again, the same listing, said so in one
+// line; a damaged checkpoint not used; a folder whose file system lacks the room refused before work.
+#include "frontends/scratchrun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "frontends/commandline.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = runcommandline(args, out, err);
+  return {out.str(), err.str(), status};
+}
+
+const char* const places = "100000";
+
+TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
+  const std::string listing = run({places}).out;
+  ASSERT_EQ(listing.size(), 100003u);
+  const ScratchFolder dir;
+  const std::string folder = dir.path() + "/" + scratchname(100000);
+  const struct restore { ~restore() { stopaftercheckpoints(0); } } restoring;
+  // Plain, it leaves nothing behind.
+  EXPECT_EQ(run({"--scratch", dir.path(), places}).out, listing);
+  EXPECT_EQ(dir.listing(), "");
+  for (int stop = 1;; ++stop) {
+    SCOPED_TRACE("stopped after checkpoint " + std::to_string(stop));
+    stopaftercheckpoints(stop);
+    const Outcome stopped = run({"--scratch=" + dir.path(), places});
+    stopaftercheckpoints(0);
+    if (stopped.status == 0) {
+      // No checkpoint as far on as that: the run ended whole.
+      EXPECT_GT(stop, 2);
+      EXPECT_EQ(stopped.out, listing);
+      break;
+    }
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err, "phi: stopped after a checkpoint, as a test asked\nphi: the checkpoint in '" + folder +
+                               "' is kept: the same command goes on from it\n");
+    const Outcome resumed = run({"--scratch=" + dir.path(), places});
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_TRUE(resumed.out == listing) << "the listing differs";
+    EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
+    EXPECT_EQ(dir.listing(), "");
+  }
+}
+
+TEST(ScratchRun, ADamagedCheckpointIsNotUsed) {
+  const std::string listing = run({places}).out;
+  const ScratchFolder dir;
+  const std::string folder = dir.path() + "/" + scratchname(100000);
+  stopaftercheckpoints(2);
+  run({"--scratch=" + dir.path(), places});
+  stopaftercheckpoints(0);
+  const std::string checkpoint = folder + "/checkpoint";
+  ASSERT_TRUE(std::filesystem::exists(checkpoint));
+  {
+    std::fstream file(checkpoint, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(5000);
+    file.put('\x7f');
+  }
+  const Outcome resumed = run({"--scratch=" + dir.path(), places});
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_TRUE(resumed.out == listing) << "the listing differs";
+  EXPECT_EQ(resumed.err, "phi: the checkpoint in '" + folder + "' is not used: its checksum fails\n");
+  EXPECT_EQ(dir.listing(), "");
+}
+
+TEST(ScratchRun, AFolderWithoutTheRoomIsRefusedBeforeWork) {
+  const ScratchFolder dir;
+  const SmallDisk disk(dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
+  const Outcome outcome = run({"--scratch", dir.path(), "400000"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "phi: cannot use '" + dir.path() +
+                             "' for scratch files: No space left on device (they need 345.1 kB, 262.1 kB free)\n");
+  EXPECT_EQ(dir.listing(), "");
+  const Outcome missing = run({"--scratch", dir.path() + "/missing", "5"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "phi: cannot use '" + dir.path() + "/missing' for scratch files: No such file or directory\n");
+}
+
+}  // namespace

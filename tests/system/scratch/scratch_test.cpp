@@ -1,0 +1,130 @@
+// A run's scratch folder and its checkpoints: made for its owner alone and locked, refused where it
+// is not a folder of this user's alone, and checkpoints read back whole or not used.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "system/scratch/checkpoints.h"
+#include "system/scratch/scratchfolder.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(Scratch, TheFolderIsTheRunsAloneAndLocked) {
+  const ScratchFolder dir;
+  scratchfolder folder = openscratch(dir.path(), "run");
+  ASSERT_EQ(folder.failure, "");
+  struct stat status {};
+  ASSERT_EQ(::lstat((dir.path() + "/run").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  // A second run of the same folder while the first holds it.
+  scratchfolder second = openscratch(dir.path(), "run");
+  EXPECT_EQ(second.failure, "cannot use '" + dir.path() + "/run' for scratch files: another run is using it");
+  closescratch(folder);
+  // Taken again once the first has let it go, then removed with its files.
+  second = openscratch(dir.path(), "run");
+  ASSERT_EQ(second.failure, "");
+  std::ofstream(dir.path() + "/run/leftover") << "x";
+  removescratch(second);
+  EXPECT_EQ(dir.listing(), "");
+}
+
+// A name that is not a folder of this user's alone is never taken, nor followed; a DIR that is
+// missing or not a folder is refused with its reason.
+TEST(Scratch, WhatIsNotTheUsersOwnFolderIsRefused) {
+  const ScratchFolder dir;
+  const std::string base = dir.path() + "/";
+  std::filesystem::create_directory(base + "target");
+  ::symlink((base + "target").c_str(), (base + "link").c_str());
+  std::ofstream(base + "file") << "x";
+  std::filesystem::create_directory(base + "open");
+  ::chmod((base + "open").c_str(), 0755);
+  const struct {
+    std::string dir, name, failure;
+  } cases[] = {
+      {dir.path(), "link", "cannot use '" + base + "link' for scratch files: it is not a folder"},
+      {dir.path(), "file", "cannot use '" + base + "file' for scratch files: it is not a folder"},
+      {dir.path(), "open", "cannot use '" + base + "open' for scratch files: it is not a folder of this user's alone"},
+      {base + "missing", "run", "cannot use '" + base + "missing' for scratch files: No such file or directory"},
+      {base + "file", "run", "cannot use '" + base + "file' for scratch files: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratchfolder folder = openscratch(c.dir, c.name);
+    EXPECT_EQ(folder.failure, c.failure);
+    EXPECT_EQ(folder.fd, -1);
+  }
+  EXPECT_EQ(dir.listing(), "file link open target");
+  EXPECT_TRUE(std::filesystem::is_empty(base + "target"));
+}
+
+// A checkpoint comes back as it was written; one with a byte changed, cut short, of another count
+// or another version, or no checkpoint at all, is not used, and says why.
+TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
+  const ScratchFolder dir;
+  scratchfolder folder = openscratch(dir.path(), "run");
+  ASSERT_EQ(folder.failure, "");
+  std::vector<std::uint64_t> words(100000);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = i * 0x9e3779b97f4a7c15ULL;
+  const checkpointlabel label{"1.2.3", 1000, 77};
+  EXPECT_FALSE(readcheckpoint(folder, label).present);
+  ASSERT_EQ(writecheckpoint(folder, label, words.data(), words.size()), "");
+  EXPECT_EQ(dir.listing(), "run");
+  {
+    const checkpointread read = readcheckpoint(folder, label);
+    ASSERT_TRUE(read.present);
+    ASSERT_EQ(read.unusable, "");
+    EXPECT_EQ(read.stage, 77u);
+    ASSERT_EQ(read.words.size(), words.size());
+    EXPECT_TRUE(std::equal(words.begin(), words.end(), read.words.data()));
+  }
+  EXPECT_EQ(readcheckpoint(folder, {"1.2.3", 1001, 0}).unusable, "it belongs to another count, 1000 places");
+  EXPECT_EQ(readcheckpoint(folder, {"1.2.4", 1000, 0}).unusable, "it was written by phi 1.2.3, not 1.2.4");
+  const std::string path = dir.path() + "/run/checkpoint";
+  const auto size = std::filesystem::file_size(path);
+  for (const std::uintmax_t at : {size - 1, size / 2}) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    char byte = 0;
+    ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(at)), 1);
+    byte = static_cast<char>(byte ^ 1);
+    ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
+    ::close(fd);
+    EXPECT_EQ(readcheckpoint(folder, label).unusable, "its checksum fails") << "byte " << at;
+    ASSERT_EQ(writecheckpoint(folder, label, words.data(), words.size()), "");
+  }
+  std::filesystem::resize_file(path, size - 8);
+  EXPECT_EQ(readcheckpoint(folder, label).unusable, "it is cut short");
+  std::ofstream(path, std::ios::trunc) << "not one";
+  EXPECT_EQ(readcheckpoint(folder, label).unusable, "it is no checkpoint of phi's");
+  removescratch(folder);
+}
+
+// On a full file system a checkpoint is not written, its partial file is gone, and the one before
+// stays whole.
+TEST(Scratch, ACheckpointThatDoesNotFitLeavesTheOneBefore) {
+  const ScratchFolder dir;
+  const SmallDisk disk(dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
+  scratchfolder folder = openscratch(dir.path(), "run");
+  ASSERT_EQ(folder.failure, "");
+  const std::vector<std::uint64_t> small(1000, 7);
+  const std::vector<std::uint64_t> large(std::size_t{1} << 16, 9);  // 512 KiB
+  const checkpointlabel label{"1", 5, 1};
+  ASSERT_EQ(writecheckpoint(folder, label, small.data(), small.size()), "");
+  EXPECT_EQ(writecheckpoint(folder, label, large.data(), large.size()), "No space left on device");
+  EXPECT_EQ(dir.listing(), "run");
+  EXPECT_TRUE(scratchholds(folder, "checkpoint") && !scratchholds(folder, "checkpoint.partial"));
+  const checkpointread read = readcheckpoint(folder, label);
+  ASSERT_EQ(read.unusable, "");
+  EXPECT_EQ(read.words.size(), small.size());
+  removescratch(folder);
+}
+
+}  // namespace
