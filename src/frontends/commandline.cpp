@@ -28,16 +28,26 @@ constexpr std::int64_t maxthreads = 1024;
 
 const char* const usagehint = "Try 'phi --help' for more information.";
 
-// The lines of --help's table of what a count needs: places, memory, and room for FILE.
+// The bytes of the listing of places from place from on (0: the whole listing), its line break
+// included: place i stands at offset i + 1, after the first digit and the point.
+std::uint64_t listingbytes(std::int64_t places, std::int64_t from) {
+  const auto whole = static_cast<std::uint64_t>(places) + (places > 0 ? 3 : 2);
+  return from == 0 ? whole : whole - static_cast<std::uint64_t>(from) - 1;
+}
+
+// The lines of --help's table of what a count needs: places, memory, room for FILE, and room in
+// DIR for --scratch.
 std::string needstable() {
-  std::string table = "      places     memory     FILE\n";
+  std::string table = "      places     memory     FILE       DIR\n";
   std::int64_t places = 10000000;
   for (const char* name : {"10^7", "10^8", "10^9", "10^10"}) {
     std::string line = "      " + std::string(name);
     line.resize(17, ' ');
     line += sizetext(phipeakbytes(places));
     line.resize(28, ' ');
-    table += line + sizetext(static_cast<std::uint64_t>(places) + 2) + "\n";
+    line += sizetext(listingbytes(places, 0));
+    line.resize(39, ' ');
+    table += line + sizetext(scratchbytes(places)) + "\n";
     places *= 10;
   }
   return table;
@@ -76,7 +86,8 @@ std::string helptext() {
          "\n"
          "Before computing, phi refuses a count that needs more memory than the process\n"
          "can have (the least of physical memory, ulimit -v, a container's limit and\n"
-         "--memory), or a FILE whose file system has no room for the listing. About:\n" +
+         "--memory), or a FILE or DIR whose file system has no room for the listing or\n"
+         "the checkpoints. About:\n" +
          needstable() +
          "\n"
          "A FILE that names an open descriptor (/dev/stdout, /dev/fd/N) is written\n"
@@ -87,13 +98,6 @@ std::string helptext() {
          "Exit status: 0 if the digits were written or FILE proven, 1 if writing or\n"
          "saving them failed, the count or FILE needs more memory than the process can\n"
          "have, or FILE is not phi truncated or cannot be read, 2 for a usage error.\n";
-}
-
-// The bytes of the listing of places from place from on (0: the whole listing), its line break
-// included: place i stands at offset i + 1, after the first digit and the point.
-std::uint64_t listingbytes(std::int64_t places, std::int64_t from) {
-  const auto whole = static_cast<std::uint64_t>(places) + (places > 0 ? 3 : 2);
-  return from == 0 ? whole : whole - static_cast<std::uint64_t>(from) - 1;
 }
 
 // Computes the listing of places and writes it from place from on (0: the whole listing) with a
