@@ -3,6 +3,7 @@
 #include "frontends/scratchrun.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,9 +92,34 @@ TEST(ScratchRun, AFolderWithoutTheRoomIsRefusedBeforeWork) {
   EXPECT_EQ(outcome.err, "phi: cannot use '" + dir.path() +
                              "' for scratch files: No space left on device (they need 345.1 kB, 262.1 kB free)\n");
   EXPECT_EQ(dir.listing(), "");
-  const Outcome missing = run({"--scratch", dir.path() + "/missing", "5"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "phi: cannot use '" + dir.path() + "/missing' for scratch files: No such file or directory\n");
+}
+
+// A DIR that is empty, missing, a file or read-only: one line with the reason, status 1, nothing made.
+TEST(ScratchRun, AFolderThatCannotBeUsedIsRefusedBeforeWork) {
+  const ScratchFolder dir;
+  std::ofstream(dir.path() + "/file") << "x";
+  std::filesystem::create_directory(dir.path() + "/readonly");
+  const bool readonly =
+      ::mount("tmpfs", (dir.path() + "/readonly").c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  const struct {
+    std::string dir, reason;
+  } cases[] = {{"", "No such file or directory"},
+               {dir.path() + "/missing", "No such file or directory"},
+               {dir.path() + "/file", "Not a directory"},
+               {dir.path() + "/readonly", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    if (c.reason == "Read-only file system" && !readonly) {
+      ADD_FAILURE() << "a read-only tmpfs could not be mounted here";
+      continue;
+    }
+    const Outcome outcome = run({"--scratch=" + c.dir, "5"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "phi: cannot use '" + c.dir + "' for scratch files: " + c.reason + "\n");
+  }
+  if (readonly) ::umount2((dir.path() + "/readonly").c_str(), MNT_DETACH);
+  EXPECT_EQ(dir.listing(), "file readonly");
 }
 
 }  // namespace
