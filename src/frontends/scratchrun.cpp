@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/numbers/decimal.h"
+#include "engine/root/sqrt5.h"
 #include "system/output/quoting.h"
 #include "system/saving/savesignals.h"
 #include "system/scratch/checkpoints.h"
@@ -32,6 +33,11 @@ scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream
   alsodroponending(droppartialcheckpoint);
   const checkpointlabel label{PHI_VERSION, places, 0};
   checkpointread read = readcheckpoint(folder_, label);
+  const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
+  const std::size_t limbs = read.stage == rootstage ? k + 1 : read.stage;
+  if (read.present && read.unusable.empty() && (!keepsstage(k, read.stage) || read.words.size() != limbs)) {
+    read.unusable = "it holds no stage of this run";
+  }
   if (read.present && read.unusable.empty()) {
     keeper_.state.stage = read.stage;
     keeper_.state.y = std::move(read.words);

@@ -1,5 +1,6 @@
 // Runs with --scratch: stopped after each checkpoint and run again, the same listing, said so in one
-// line; a damaged checkpoint not used; a folder whose file system lacks the room refused before work.
+// line; a damaged checkpoint, or one of no stage of the run, not used; a folder that cannot be used,
+// or whose file system lacks the room, refused before work.
 #include "frontends/scratchrun.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "frontends/commandline.h"
+#include "system/scratch/checkpoints.h"
 #include "test_support.h"
 
 namespace {
@@ -79,6 +82,25 @@ TEST(ScratchRun, ADamagedCheckpointIsNotUsed) {
   EXPECT_EQ(resumed.status, 0);
   EXPECT_TRUE(resumed.out == listing) << "the listing differs";
   EXPECT_EQ(resumed.err, "phi: the checkpoint in '" + folder + "' is not used: its checksum fails\n");
+  EXPECT_EQ(dir.listing(), "");
+}
+
+// A whole checkpoint of this version and count, but of a stage the run does not keep (a schedule of
+// another build), is not used either.
+TEST(ScratchRun, ACheckpointOfNoStageOfTheRunIsNotUsed) {
+  const std::string listing = run({places}).out;
+  const std::string version = run({"--version"}).out.substr(4);
+  const ScratchFolder dir;
+  scratchfolder folder = openscratch(dir.path(), scratchname(100000));
+  ASSERT_EQ(folder.failure, "");
+  const std::vector<std::uint64_t> words(1234, 5);
+  ASSERT_EQ(writecheckpoint(folder, {version.substr(0, version.size() - 1), 100000, 1234}, words.data(), words.size()),
+            "");
+  closescratch(folder);
+  const Outcome resumed = run({"--scratch=" + dir.path(), places});
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_TRUE(resumed.out == listing) << "the listing differs";
+  EXPECT_EQ(resumed.err, "phi: the checkpoint in '" + folder.path + "' is not used: it holds no stage of this run\n");
   EXPECT_EQ(dir.listing(), "");
 }
 

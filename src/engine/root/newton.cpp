@@ -102,17 +102,37 @@ std::size_t startfor(std::size_t next) {
   return worth ? start : least;
 }
 
+namespace {
+
+// The precisions of newtoninverse(y, k, ...), from k down to the start: each at most twice the one
+// below it, less one.
+std::vector<std::size_t> scheduleof(std::size_t k) {
+  std::vector<std::size_t> schedule{k};
+  while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
+  return schedule;
+}
+
+// Whether the step to schedule[i] of a root of k limbs is kept: the steps from a sixteenth of the
+// root on but the last, whose root is kept instead; those below take less than a tenth of its time.
+bool kept(std::size_t k, const std::vector<std::size_t>& schedule, std::size_t i) {
+  return 16 * schedule[i] >= k && i > 0 && i + 1 < schedule.size();
+}
+
+}  // namespace
+
+bool keepsstep(std::size_t k, std::size_t precision) {
+  const std::vector<std::size_t> schedule = scheduleof(k);
+  const auto at = std::find(schedule.begin(), schedule.end(), precision);
+  return at != schedule.end() && kept(k, schedule, static_cast<std::size_t>(at - schedule.begin()));
+}
+
 void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress,
                    rootkeeper* keeper) {
   assert(k >= 1);
-  // The precisions, from k down to the start: each at most twice the one below it, less one.
-  std::vector<std::size_t> schedule{k};
-  while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
+  const std::vector<std::size_t> schedule = scheduleof(k);
   std::size_t from = schedule.size() - 1;
-  const auto kept = keeper == nullptr ? schedule.end()
-                                      : std::find(schedule.begin(), schedule.end(), keeper->state.stage);
-  if (kept != schedule.end() && keeper->state.y.size() == *kept) {
-    from = static_cast<std::size_t>(kept - schedule.begin());
+  if (keeper != nullptr && keepsstep(k, keeper->state.stage) && keeper->state.y.size() == keeper->state.stage) {
+    from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), keeper->state.stage) - schedule.begin());
     y = std::move(keeper->state.y);
   } else {
     startinverse(y, schedule.back());
@@ -125,9 +145,7 @@ void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, 
     if (keeper != nullptr) keeper->settle();
     y = std::move(grown);
     if (progress != nullptr) progress->done = schedule[i];
-    // The steps from a sixteenth of the root on but the last, whose root is kept instead: those
-    // below take less than a tenth of its time.
-    if (keeper != nullptr && 16 * schedule[i] >= k && i > 0) keeper->keep(schedule[i], y.data(), y.size());
+    if (keeper != nullptr && kept(k, schedule, i)) keeper->keep(schedule[i], y.data(), y.size());
   }
 }
 

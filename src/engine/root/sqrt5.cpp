@@ -5,6 +5,8 @@
 #include "engine/numbers/sharedpasses.h"
 #include "engine/root/newton.h"
 
+bool keepsstage(std::size_t k, std::size_t stage) { return stage == rootstage || keepsstep(k + 1, stage); }
+
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress,
                        rootkeeper* keeper) {
   assert(k >= 1);
