@@ -55,7 +55,7 @@ def main():
         again_out = os.path.join(folder, "again")
         whole, code, _ = timed(argv, whole_out)
         assert code == 0, "the whole run failed"
-        killed, code, _ = timed(argv, os.devnull, kill_after=whole * args.at)
+        killed, code, _ = timed(argv, again_out, kill_after=whole * args.at)
         again, code, err = timed(argv, again_out)
         assert code == 0, "the run after the kill failed"
         print(f"{cpu_name()}, {os.cpu_count()} processors; phi {args.places} with --scratch")

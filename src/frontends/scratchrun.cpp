@@ -14,28 +14,36 @@ namespace {
 
 std::atomic<int> stopafter{0};
 
+// The least time between checkpoints, in seconds: a run shorter than that loses less by an
+// interruption than its checkpoints would cost. Measure: bench/pairs.py of phi --scratch=DIR N
+// against phi N with this at 0: 1.27 times the time at 10^9 places (1.3 s on 15 cores of an AMD
+// EPYC), 1.02 at 10^10 (16 s).
+constexpr double checkpointinterval = 1.0;
+
+std::atomic<double> interval{checkpointinterval};
+
 }  // namespace
 
 void stopaftercheckpoints(int count) { stopafter = count; }
 
+void checkpointsevery(double seconds) { interval = seconds < 0 ? checkpointinterval : seconds; }
+
 std::string scratchname(std::int64_t places) { return "phi-scratch-" + std::to_string(places); }
 
 std::uint64_t scratchbytes(std::int64_t places) {
-  // The root's last state has k + 1 limbs (see newtoninverse); the one before it stays until the
-  // next is whole.
+  // The checkpoint before stays until the next is whole.
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
-  return 2 * checkpointbytes(k + 1);
+  return 2 * checkpointbytes(largeststate(k));
 }
 
 scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream& err)
-    : folder_(openscratch(dir, scratchname(places))), places_(places), err_(err) {
+    : folder_(openscratch(dir, scratchname(places))), places_(places), err_(err), last_(std::chrono::steady_clock::now()) {
   if (!folder_.failure.empty()) return;
   alsodroponending(droppartialcheckpoint);
   const checkpointlabel label{PHI_VERSION, places, 0};
   checkpointread read = readcheckpoint(folder_, label);
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
-  const std::size_t limbs = read.stage == rootstage ? k + 1 : read.stage;
-  if (read.present && read.unusable.empty() && (!keepsstage(k, read.stage) || read.words.size() != limbs)) {
+  if (read.present && read.unusable.empty() && stagelimbs(k, read.stage) != read.words.size()) {
     read.unusable = "it holds no stage of this run";
   }
   if (read.present && read.unusable.empty()) {
@@ -46,11 +54,15 @@ scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream
     err << "phi: the checkpoint in " << quoted(folder_.path) << " is not used: " << read.unusable << std::endl;
     dropcheckpoint(folder_);
   }
-  keeper_.keep = [this](std::size_t stage, const declimb* y, std::size_t n) {
+  keeper_.keep = [this](std::size_t stage, const std::vector<statepart>& parts) {
     keeper_.settle();
-    if (!keeping_) return;
-    writer_ = std::thread([this, stage, y, n] {
-      failure_ = writecheckpoint(folder_, {PHI_VERSION, places_, stage}, y, n);
+    const auto now = std::chrono::steady_clock::now();
+    if (!keeping_ || std::chrono::duration<double>(now - last_).count() < interval.load()) return;
+    last_ = now;
+    std::vector<wordspan> words;
+    for (const statepart& part : parts) words.push_back({part.limbs, part.n});
+    writer_ = std::thread([this, stage, words] {
+      failure_ = writecheckpoint(folder_, {PHI_VERSION, places_, stage}, words);
     });
   };
   keeper_.settle = [this] {

@@ -3,6 +3,7 @@
 // removed once the listing is written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -46,6 +47,7 @@ class scratchrun {
   std::ostream& err_;
   bool keeping_ = true;
   int kept_ = 0;
+  std::chrono::steady_clock::time_point last_;  // when the run began, or the last checkpoint was taken
   std::thread writer_;     // writes the checkpoint handed to keep, while the root goes on
   std::string failure_;    // why the last one could not be written
 };
@@ -56,3 +58,7 @@ struct stoppedaftercheckpoint {};
 
 // Stops every run with --scratch after count checkpoints from now on (0: never), for tests.
 void stopaftercheckpoints(int count);
+
+// Keeps a checkpoint only once seconds have passed since the run began or since the last one, from
+// now on (a negative count: the default, checkpointinterval); tests take every one with 0.
+void checkpointsevery(double seconds);

@@ -202,19 +202,20 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
   }
 }
 
-// A run with --scratch killed by SIGKILL once it holds a checkpoint: the same command goes on from
-// it, says so, writes the same listing, and leaves nothing behind.
+// A run with --scratch killed by SIGKILL once it holds a checkpoint (the first comes a second into
+// a run): the same command goes on from it, says so, writes the same listing, and leaves nothing
+// behind.
 TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
   const ScratchFolder folder;
-  const std::string args = "--threads=2 --scratch='" + folder.path() + "' 100000000";
-  const std::string kept = folder.path() + "/phi-scratch-100000000/checkpoint";
+  const std::string args = "--threads=1 --scratch='" + folder.path() + "' 300000000";
+  const std::string kept = folder.path() + "/phi-scratch-300000000/checkpoint";
   bool killed = false;
-  for (const int milliseconds : {500, 900, 1400, 2000}) {
+  for (const int milliseconds : {1500, 2000, 3000, 4500, 6000}) {
     const pid_t child = ::fork();
     if (child == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
-      ::execl(PHI_EXECUTABLE, "phi", "--threads=2", ("--scratch=" + folder.path()).c_str(), "100000000",
+      ::execl(PHI_EXECUTABLE, "phi", "--threads=1", ("--scratch=" + folder.path()).c_str(), "300000000",
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -228,8 +229,8 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
   ASSERT_TRUE(killed) << "no run was killed while it held a checkpoint";
   const PhiRun resumed = runphi(folder, "", "", args, folder.path() + "/resumed");
   EXPECT_EQ(resumed.status, 0);
-  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-100000000'\n");
-  const PhiRun plain = runphi(folder, "", "", "--threads=2 100000000", folder.path() + "/plain");
+  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-300000000'\n");
+  const PhiRun plain = runphi(folder, "", "", "--threads=1 300000000", folder.path() + "/plain");
   EXPECT_EQ(plain.status, 0);
   EXPECT_TRUE(folder.read("resumed") == folder.read("plain")) << "the listings differ";
   EXPECT_EQ(folder.listing(), "plain resumed");

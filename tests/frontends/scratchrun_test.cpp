@@ -33,12 +33,22 @@ Outcome run(const std::vector<std::string>& args) {
 
 const char* const places = "100000";
 
+// Every checkpoint taken, however short the run, for the tests' lifetime.
+class EveryCheckpoint {
+ public:
+  EveryCheckpoint() { checkpointsevery(0); }
+  ~EveryCheckpoint() {
+    checkpointsevery(-1);
+    stopaftercheckpoints(0);
+  }
+};
+
 TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
   const std::string listing = run({places}).out;
   ASSERT_EQ(listing.size(), 100003u);
   const ScratchFolder dir;
   const std::string folder = dir.path() + "/" + scratchname(100000);
-  const struct restore { ~restore() { stopaftercheckpoints(0); } } restoring;
+  const EveryCheckpoint every;
   // Plain, it leaves nothing behind.
   EXPECT_EQ(run({"--scratch", dir.path(), places}).out, listing);
   EXPECT_EQ(dir.listing(), "");
@@ -48,8 +58,9 @@ TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
     const Outcome stopped = run({"--scratch=" + dir.path(), places});
     stopaftercheckpoints(0);
     if (stopped.status == 0) {
-      // No checkpoint as far on as that: the run ended whole.
-      EXPECT_GT(stop, 2);
+      // No checkpoint as far on as that: the run ended whole. Eight came before: after the four
+      // long steps of Newton's but the last, within the last three, and the root before its check.
+      EXPECT_EQ(stop, 9);
       EXPECT_EQ(stopped.out, listing);
       break;
     }
@@ -65,6 +76,7 @@ TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
 }
 
 TEST(ScratchRun, ADamagedCheckpointIsNotUsed) {
+  const EveryCheckpoint every;
   const std::string listing = run({places}).out;
   const ScratchFolder dir;
   const std::string folder = dir.path() + "/" + scratchname(100000);
@@ -94,7 +106,7 @@ TEST(ScratchRun, ACheckpointOfNoStageOfTheRunIsNotUsed) {
   scratchfolder folder = openscratch(dir.path(), scratchname(100000));
   ASSERT_EQ(folder.failure, "");
   const std::vector<std::uint64_t> words(1234, 5);
-  ASSERT_EQ(writecheckpoint(folder, {version.substr(0, version.size() - 1), 100000, 1234}, words.data(), words.size()),
+  ASSERT_EQ(writecheckpoint(folder, {version.substr(0, version.size() - 1), 100000, 1234}, {{words.data(), words.size()}}),
             "");
   closescratch(folder);
   const Outcome resumed = run({"--scratch=" + dir.path(), places});

@@ -27,8 +27,15 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
   mpz_clear(value);
 }
 
-// One step of Newton's iteration for a = 1/sqrt(5): the y' (len next) that follows y (len k),
-// k < next <= 2k - 1, its square and product by halves on transforms of halvesfrom on.
+// E = B^(2k) - 5 Y^2 for Newton's y (len k): |E| (len k + 1) and whether E is negative, as a word.
+struct newtonerror {
+  bigblock<declimb> e;
+  declimb negative = 0;
+};
+
+// One step of Newton's iteration for a = 1/sqrt(5), from y (len k) to the y' (len next) that follows
+// it, k < next <= 2k - 1, its square and product by halves on transforms of halvesfrom on: the error
+// E of y from the square (errorof), then y' from E's product with y (grownby).
 //
 // With y = Y / B^k (B = 10^19) and e = 1 - 5 y^2, the step is y' = y + y e / 2. Writing
 // y = a (1 + d), e = -2d - d^2 and y' = a (1 - 3 d^2 / 2 - d^3 / 2): the exact step leaves a
@@ -44,29 +51,36 @@ void startinverse(bigblock<declimb>& y, std::size_t k) {
 // Y_h = floor(Y / B^d) and E_h = floor(|E| / B^d), Y |E| - Y_h E_h B^(2d) lies in [0, B^d (|E| + Y)),
 // below 10.5 B^(k + d), which moves the quotient by less than 5.3 B^(next + d - 2k) <= 5.3 / B, so
 // that |Y' - a B^next| < 2 still.
-bigblock<declimb> newtonstep(const bigblock<declimb>& y, std::size_t k, std::size_t next, std::size_t halvesfrom) {
-  assert(y.size() == k && k < next && next <= 2 * k - 1);
+// The error of y (len k), a step's first half.
+newtonerror errorof(const bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom) {
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t elimbs = modulus.length + modulus.low;  // at least k + 2
   // |E| < 10 B^k: its k + 1 limbs, out of the square's residues, which would otherwise stay beside
   // the product's.
-  bigblock<declimb> e(k + 1);
-  bool negative = false;
-  {
-    bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k, halvesfrom);
-    // A negative E stands as M less its magnitude, with its top limb nonzero.
-    negative = residues[elimbs - 1] != 0;
-    if (negative) negatebelow(residues.data(), modulus);
-    assert(std::all_of(residues.data() + k + 1, residues.data() + elimbs, [](declimb limb) { return limb == 0; }));
-    deccopyshared(e.data(), residues.data(), k + 1);
-  }
+  newtonerror error{bigblock<declimb>(k + 1), 0};
+  bigblock<declimb> residues = differencemod(modulus, y.data(), k, 5, 1, 2 * k, halvesfrom);
+  // A negative E stands as M less its magnitude, with its top limb nonzero.
+  error.negative = residues[elimbs - 1] != 0 ? 1 : 0;
+  if (error.negative != 0) negatebelow(residues.data(), modulus);
+  assert(std::all_of(residues.data() + k + 1, residues.data() + elimbs, [](declimb limb) { return limb == 0; }));
+  deccopyshared(error.e.data(), residues.data(), k + 1);
+  return error;
+}
+
+// The y' (len next) that y (len k) and its error give, a step's second half; the error's limbs go
+// once the product has them, and once keeper, when given, has settled.
+bigblock<declimb> grownby(const bigblock<declimb>& y, std::size_t k, std::size_t next, newtonerror& error,
+                          std::size_t halvesfrom, rootkeeper* keeper) {
+  assert(y.size() == k && k < next && next <= 2 * k - 1 && error.e.size() == k + 1);
+  const bigblock<declimb>& e = error.e;
   std::size_t elength = k + 1;
   while (elength > 1 && e[elength - 1] == 0) --elength;
-
   const std::size_t dropped = std::min(2 * k - 1 - next, elength - 1);
   const std::size_t plength = k + elength - 2 * dropped;
   bigblock<declimb> product = decproduct(y.data() + dropped, k - dropped, e.data() + dropped, elength - dropped, halvesfrom);
-  e = bigblock<declimb>();
+  // E goes once it is kept.
+  if (keeper != nullptr) keeper->settle();
+  error.e = bigblock<declimb>();
   const std::size_t shift = 3 * k - next - 2 * dropped;
   const std::size_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   declimb* correction = product.data() + shift;
@@ -75,8 +89,8 @@ bigblock<declimb> newtonstep(const bigblock<declimb>& y, std::size_t k, std::siz
   deczeroshared(grown.data(), next - k);
   deccopyshared(grown.data() + (next - k), y.data(), k);
   if (clength > 0) {
-    assertnocarry(negative ? decsubshared(grown.data(), grown.data(), next, correction, clength)
-                                 : decaddshared(grown.data(), grown.data(), next, correction, clength));
+    assertnocarry(error.negative != 0 ? decsubshared(grown.data(), grown.data(), next, correction, clength)
+                                      : decaddshared(grown.data(), grown.data(), next, correction, clength));
   }
   return grown;
 }
@@ -112,18 +126,29 @@ std::vector<std::size_t> scheduleof(std::size_t k) {
   return schedule;
 }
 
-// Whether the step to schedule[i] of a root of k limbs is kept: the steps from a sixteenth of the
-// root on but the last, whose root is kept instead; those below take less than a tenth of its time.
-bool kept(std::size_t k, const std::vector<std::size_t>& schedule, std::size_t i) {
+// Whether the step to schedule[i] of a root of k limbs is kept when it ends: the steps from a
+// sixteenth of the root on but the last, whose root is kept instead; those below take less than a
+// tenth of its time.
+bool keptafter(std::size_t k, const std::vector<std::size_t>& schedule, std::size_t i) {
   return 16 * schedule[i] >= k && i > 0 && i + 1 < schedule.size();
+}
+
+// Whether the step to schedule[i] is kept within, once its square is taken: the steps from a
+// quarter of the root on, each half of which takes a tenth of its time or more.
+bool keptwithin(std::size_t k, const std::vector<std::size_t>& schedule, std::size_t i) {
+  return 4 * schedule[i] >= k && i + 1 < schedule.size();
 }
 
 }  // namespace
 
-bool keepsstep(std::size_t k, std::size_t precision) {
+std::size_t steplimbs(std::size_t k, std::size_t stage) {
   const std::vector<std::size_t> schedule = scheduleof(k);
+  const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
   const auto at = std::find(schedule.begin(), schedule.end(), precision);
-  return at != schedule.end() && kept(k, schedule, static_cast<std::size_t>(at - schedule.begin()));
+  if (at == schedule.end()) return 0;
+  const auto i = static_cast<std::size_t>(at - schedule.begin());
+  if (ismidstep(stage)) return keptwithin(k, schedule, i) ? 2 * schedule[i + 1] + 2 : 0;
+  return keptafter(k, schedule, i) ? precision : 0;
 }
 
 void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress,
@@ -131,21 +156,41 @@ void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, 
   assert(k >= 1);
   const std::vector<std::size_t> schedule = scheduleof(k);
   std::size_t from = schedule.size() - 1;
-  if (keeper != nullptr && keepsstep(k, keeper->state.stage) && keeper->state.y.size() == keeper->state.stage) {
-    from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), keeper->state.stage) - schedule.begin());
-    y = std::move(keeper->state.y);
+  // A kept state: y after a step, or y and its error within the step that follows it.
+  newtonerror kepterror;
+  const std::size_t stage = keeper == nullptr ? 0 : keeper->state.stage;
+  if (stage != 0 && steplimbs(k, stage) == keeper->state.y.size()) {
+    const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
+    from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), precision) - schedule.begin());
+    if (ismidstep(stage)) {
+      const std::size_t before = schedule[from + 1];
+      const declimb* words = keeper->state.y.data();
+      y = bigblock<declimb>(before);
+      kepterror.e = bigblock<declimb>(before + 1);
+      deccopyshared(y.data(), words, before);
+      deccopyshared(kepterror.e.data(), words + before, before + 1);
+      kepterror.negative = words[2 * before + 1];
+      ++from;
+    } else {
+      y = std::move(keeper->state.y);
+    }
   } else {
     startinverse(y, schedule.back());
   }
   if (keeper != nullptr) keeper->state = rootstate();
   if (progress != nullptr) progress->done = schedule[from];
   for (std::size_t i = from; i-- > 0;) {
-    bigblock<declimb> grown = newtonstep(y, schedule[i + 1], schedule[i], halvesfrom);
+    const std::size_t before = schedule[i + 1];
+    newtonerror error = kepterror.e.size() != 0 ? std::move(kepterror) : errorof(y, before, halvesfrom);
+    if (keeper != nullptr && keptwithin(k, schedule, i)) {
+      keeper->keep(midstep(schedule[i]), {{y.data(), before}, {error.e.data(), before + 1}, {&error.negative, 1}});
+    }
+    bigblock<declimb> grown = grownby(y, before, schedule[i], error, halvesfrom, keeper);
     // y is kept while the step runs, and goes once it is kept.
     if (keeper != nullptr) keeper->settle();
     y = std::move(grown);
     if (progress != nullptr) progress->done = schedule[i];
-    if (keeper != nullptr && kept(k, schedule, i)) keeper->keep(schedule[i], y.data(), y.size());
+    if (keeper != nullptr && keptafter(k, schedule, i)) keeper->keep(schedule[i], {{y.data(), y.size()}});
   }
 }
 

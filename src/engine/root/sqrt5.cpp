@@ -1,11 +1,18 @@
 #include "engine/root/sqrt5.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/root/newton.h"
 
-bool keepsstage(std::size_t k, std::size_t stage) { return stage == rootstage || keepsstep(k + 1, stage); }
+std::size_t stagelimbs(std::size_t k, std::size_t stage) { return stage == rootstage ? k + 1 : steplimbs(k + 1, stage); }
+
+std::size_t largeststate(std::size_t k) {
+  // The root, or the last step's approximation and its error: the longer states of the steps below
+  // are at most half as long.
+  return std::max(k + 1, stagelimbs(k, midstep(k + 1)));
+}
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress,
                        rootkeeper* keeper) {
@@ -37,7 +44,7 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   }
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
   // Kept while the check runs, which only reads it.
-  if (keeper != nullptr && !kept) keeper->keep(rootstage, r.data(), k + 1);
+  if (keeper != nullptr && !kept) keeper->keep(rootstage, {{r.data(), k + 1}});
   startphase(progress, rootprogress::check, 1);
   const bool proven = checksqrt5(r.data(), k);
   if (keeper != nullptr) keeper->settle();

@@ -35,9 +35,13 @@ struct rootfaults {
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults = {},
                        rootprogress* progress = nullptr, rootkeeper* keeper = nullptr);
 
-// Whether sqrt5limbs(r, k, ...) hands its keeper a state of stage: the root before its check, or
-// Newton's approximation after one of its long steps; the state a keeper gives back must be one.
-bool keepsstage(std::size_t k, std::size_t stage);
+// The limbs of the state of stage that sqrt5limbs(r, k, ...) hands its keeper (the root before its
+// check, Newton's approximation after one of its long steps or within the longest), or 0 where it
+// keeps no such stage; the state a keeper gives back must be one, of as many limbs.
+std::size_t stagelimbs(std::size_t k, std::size_t stage);
+
+// The most limbs of any state sqrt5limbs(r, k, ...) hands its keeper.
+std::size_t largeststate(std::size_t k);
 
 // Whether r (len k + 1) is 10^e (2L - 10^n) for L = floor(phi 10^n), n = 19 k - e, 0 <= e < 19:
 // L is floor(phi 10^n) exactly when r' = 2L - 10^n satisfies r' <= sqrt(5) 10^n < r' + 2, that is

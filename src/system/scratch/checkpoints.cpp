@@ -25,19 +25,42 @@ constexpr std::size_t headerbytes = 4096;
 volatile std::sig_atomic_t partiallive = 0;
 char partialpath[PATH_MAX];
 
-// A checksum of words (len n): four lanes of h := h m + w modulo 2^64, m odd, so that any one word
-// changed changes it, joined with the count.
-std::uint64_t checksumof(const std::uint64_t* words, std::size_t n) {
-  constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
-  std::uint64_t lanes[4] = {1, 2, 3, 4};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] = lanes[lane] * m + words[i + lane];
+// A checksum of words taken in order, part by part: four lanes of h := h m + w modulo 2^64, m odd,
+// word i in lane i mod 4, so that any one word changed changes it, joined with the count.
+class checksum {
+ public:
+  void add(const std::uint64_t* words, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && count_ % 4 != 0; ++i) take(words[i]);
+    const std::size_t whole = (n - i) / 4 * 4;
+    for (std::size_t j = i; j < i + whole; j += 4) {
+      for (int lane = 0; lane < 4; ++lane) lanes_[lane] = lanes_[lane] * m + words[j + lane];
+    }
+    i += whole;
+    count_ += whole;
+    for (; i < n; ++i) take(words[i]);
   }
-  for (; i < n; ++i) lanes[0] = lanes[0] * m + words[i];
-  std::uint64_t sum = n;
-  for (const std::uint64_t lane : lanes) sum = sum * m + lane;
-  return sum;
+  std::uint64_t value() const {
+    std::uint64_t sum = count_;
+    for (const std::uint64_t lane : lanes_) sum = sum * m + lane;
+    return sum;
+  }
+
+ private:
+  static constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
+  void take(std::uint64_t word) {
+    lanes_[count_ % 4] = lanes_[count_ % 4] * m + word;
+    ++count_;
+  }
+  std::uint64_t lanes_[4] = {1, 2, 3, 4};
+  std::uint64_t count_ = 0;
+};
+
+// The checksum of words (len n).
+std::uint64_t sumof(const std::uint64_t* words, std::size_t n) {
+  checksum sum;
+  sum.add(words, n);
+  return sum.value();
 }
 
 // The header of a checkpoint labelled label of n words with checksum sum.
@@ -64,21 +87,44 @@ int writeall(int fd, const void* bytes, std::size_t n, off_t offset) {
   return 0;
 }
 
-// Writes bytes (len n) to fd at offset, a multiple of 4096, whole, through an aligned buffer in
-// pieces, where fd is open for direct transfers: the system's cache then takes no fresh page for
-// them, which costs this machine's thread more than the disk's time (0.65 s against 0.24 for
-// 850 MB); the last piece padded to 4096 bytes. errno's value, or 0.
-int writedirect(int fd, const void* bytes, std::size_t n, off_t offset) {
+// Writes parts' words one after another to fd from offset, a multiple of 4096, whole; where
+// direct, through an aligned buffer in pieces, the last padded to 4096 bytes: the system's cache
+// then takes no fresh page for them, which costs this machine's thread more than the disk's time
+// (0.65 s against 0.24 for 850 MB). errno's value, or 0.
+int writeparts(int fd, const std::vector<wordspan>& parts, off_t offset, bool direct) {
+  if (!direct) {
+    for (const wordspan& part : parts) {
+      if (const int error = writeall(fd, part.words, part.n * 8, offset)) return error;
+      offset += static_cast<off_t>(part.n * 8);
+    }
+    return 0;
+  }
   constexpr std::size_t piece = std::size_t{16} << 20;
   void* buffer = nullptr;
   if (::posix_memalign(&buffer, 4096, piece) != 0) return ENOMEM;
+  char* const into = static_cast<char*>(buffer);
+  std::size_t filled = 0;
   int error = 0;
-  for (std::size_t from = 0; from < n && error == 0; from += piece) {
-    const std::size_t count = std::min(piece, n - from);
-    std::memcpy(buffer, static_cast<const char*>(bytes) + from, count);
-    const std::size_t padded = (count + 4095) / 4096 * 4096;
-    std::memset(static_cast<char*>(buffer) + count, 0, padded - count);
-    error = writeall(fd, buffer, padded, offset + static_cast<off_t>(from));
+  for (const wordspan& part : parts) {
+    const char* from = reinterpret_cast<const char*>(part.words);
+    std::size_t left = part.n * 8;
+    while (left > 0 && error == 0) {
+      const std::size_t taken = std::min(piece - filled, left);
+      std::memcpy(into + filled, from, taken);
+      filled += taken;
+      from += taken;
+      left -= taken;
+      if (filled == piece) {
+        error = writeall(fd, into, piece, offset);
+        offset += static_cast<off_t>(piece);
+        filled = 0;
+      }
+    }
+  }
+  if (error == 0 && filled > 0) {
+    const std::size_t padded = (filled + 4095) / 4096 * 4096;
+    std::memset(into + filled, 0, padded - filled);
+    error = writeall(fd, into, padded, offset);
   }
   std::free(buffer);
   return error;
@@ -102,8 +148,8 @@ bool readall(int fd, void* bytes, std::size_t n, off_t offset) {
 
 std::uint64_t checkpointbytes(std::size_t words) { return headerbytes + std::uint64_t{words} * 8; }
 
-std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& label, const std::uint64_t* words,
-                            std::size_t n) {
+std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& label,
+                            const std::vector<wordspan>& parts) {
   const std::string path = folder.path + "/" + partialname;
   if (path.size() >= PATH_MAX) return std::strerror(ENAMETOOLONG);
   ::unlinkat(folder.fd, partialname, 0);
@@ -113,16 +159,19 @@ std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& 
   const int fd = ::openat(folder.fd, partialname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int error = fd < 0 ? errno : 0;
   if (error == 0) {
-    const std::string header = headerof(label, n, checksumof(words, n));
-    error = writeall(fd, header.data(), header.size(), 0);
-    if (error == 0) {
-      // Direct where the file system takes it (a tmpfs does not), and then cut to its length.
-      const int flags = ::fcntl(fd, F_GETFL);
-      const bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-      error = direct ? writedirect(fd, words, n * sizeof *words, headerbytes)
-                     : writeall(fd, words, n * sizeof *words, headerbytes);
-      if (error == 0 && direct && ::ftruncate(fd, static_cast<off_t>(checkpointbytes(n))) != 0) error = errno;
+    checksum sum;
+    std::size_t n = 0;
+    for (const wordspan& part : parts) {
+      sum.add(part.words, part.n);
+      n += part.n;
     }
+    const std::string header = headerof(label, n, sum.value());
+    error = writeall(fd, header.data(), header.size(), 0);
+    // Direct where the file system takes it (a tmpfs does not), and then cut to its length.
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    if (error == 0) error = writeparts(fd, parts, headerbytes, direct);
+    if (error == 0 && direct && ::ftruncate(fd, static_cast<off_t>(checkpointbytes(n))) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
   }
@@ -172,7 +221,7 @@ checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel
     read.words = bigblock<std::uint64_t>(n);
     if (!readall(fd, read.words.data(), n * 8, headerbytes)) {
       read.unusable = "it cannot be read";
-    } else if (checksumof(read.words.data(), n) != sum) {
+    } else if (sumof(read.words.data(), n) != sum) {
       read.unusable = "its checksum fails";
     }
   }

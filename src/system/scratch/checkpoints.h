@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "system/memory/bigblocks.h"
 #include "system/scratch/scratchfolder.h"
@@ -22,10 +23,16 @@ struct checkpointlabel {
 // The bytes a checkpoint of words words takes.
 std::uint64_t checkpointbytes(std::size_t words);
 
-// Writes words (len n) as folder's checkpoint labelled label; "" or the reason it could not be
-// written, the partial file removed then. An ending signal meanwhile removes the partial file.
-std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& label, const std::uint64_t* words,
-                            std::size_t n);
+// Words (len n) of a checkpoint: its words are its parts' one after another.
+struct wordspan {
+  const std::uint64_t* words;
+  std::size_t n;
+};
+
+// Writes parts as folder's checkpoint labelled label; "" or the reason it could not be written,
+// the partial file removed then. An ending signal meanwhile removes the partial file.
+std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& label,
+                            const std::vector<wordspan>& parts);
 
 // A checkpoint read back: whether there was one; and either why it cannot be used ("its checksum
 // fails", "it belongs to another count", ...), or its stage and words.

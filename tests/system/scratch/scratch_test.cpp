@@ -65,7 +65,7 @@ TEST(Scratch, WhatIsNotTheUsersOwnFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(base + "target"));
 }
 
-// A checkpoint comes back as it was written; one with a byte changed, cut short, of another count
+// A checkpoint comes back as it was written, its parts one after another; one with a byte changed, cut short, of another count
 // or another version, or no checkpoint at all, is not used, and says why.
 TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
   const ScratchFolder dir;
@@ -75,7 +75,9 @@ TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = i * 0x9e3779b97f4a7c15ULL;
   const checkpointlabel label{"1.2.3", 1000, 77};
   EXPECT_FALSE(readcheckpoint(folder, label).present);
-  ASSERT_EQ(writecheckpoint(folder, label, words.data(), words.size()), "");
+  // In parts of lengths that are no multiple of a block, as a state's parts are.
+  const std::vector<wordspan> parts = {{words.data(), 1}, {words.data() + 1, 33333}, {words.data() + 33334, 66666}};
+  ASSERT_EQ(writecheckpoint(folder, label, parts), "");
   EXPECT_EQ(dir.listing(), "run");
   {
     const checkpointread read = readcheckpoint(folder, label);
@@ -97,7 +99,7 @@ TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
     ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
     ::close(fd);
     EXPECT_EQ(readcheckpoint(folder, label).unusable, "its checksum fails") << "byte " << at;
-    ASSERT_EQ(writecheckpoint(folder, label, words.data(), words.size()), "");
+    ASSERT_EQ(writecheckpoint(folder, label, {{words.data(), words.size()}}), "");
   }
   std::filesystem::resize_file(path, size - 8);
   EXPECT_EQ(readcheckpoint(folder, label).unusable, "it is cut short");
@@ -117,8 +119,8 @@ TEST(Scratch, ACheckpointThatDoesNotFitLeavesTheOneBefore) {
   const std::vector<std::uint64_t> small(1000, 7);
   const std::vector<std::uint64_t> large(std::size_t{1} << 16, 9);  // 512 KiB
   const checkpointlabel label{"1", 5, 1};
-  ASSERT_EQ(writecheckpoint(folder, label, small.data(), small.size()), "");
-  EXPECT_EQ(writecheckpoint(folder, label, large.data(), large.size()), "No space left on device");
+  ASSERT_EQ(writecheckpoint(folder, label, {{small.data(), small.size()}}), "");
+  EXPECT_EQ(writecheckpoint(folder, label, {{large.data(), large.size()}}), "No space left on device");
   EXPECT_EQ(dir.listing(), "run");
   EXPECT_TRUE(scratchholds(folder, "checkpoint") && !scratchholds(folder, "checkpoint.partial"));
   const checkpointread read = readcheckpoint(folder, label);
