@@ -39,7 +39,7 @@ std::uint64_t scratchbytes(std::int64_t places) {
 scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream& err)
     : folder_(openscratch(dir, scratchname(places))), places_(places), err_(err), last_(std::chrono::steady_clock::now()) {
   if (!folder_.failure.empty()) return;
-  alsodroponending(droppartialcheckpoint);
+  alsodroponending(dropscratchonending);
   const checkpointlabel label{PHI_VERSION, places, 0};
   checkpointread read = readcheckpoint(folder_, label);
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
@@ -54,6 +54,8 @@ scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream
     err << "phi: the checkpoint in " << quoted(folder_.path) << " is not used: " << read.unusable << std::endl;
     dropcheckpoint(folder_);
   }
+  // A signal before the first checkpoint takes the folder too.
+  watchscratch(folder_, keeper_.state.stage != 0);
   keeper_.keep = [this](std::size_t stage, const std::vector<statepart>& parts) {
     keeper_.settle();
     const auto now = std::chrono::steady_clock::now();
@@ -85,6 +87,7 @@ scratchrun::~scratchrun() {
 
 void scratchrun::finish(int status, std::ostream& err) {
   if (!folder_.failure.empty()) return;
+  unwatchscratch();
   if (status == 0 || !scratchholds(folder_, "checkpoint")) {
     removescratch(folder_);
     return;

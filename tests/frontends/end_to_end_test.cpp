@@ -236,6 +236,38 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
   EXPECT_EQ(folder.listing(), "plain resumed");
 }
 
+// SIGTERM while a checkpoint is being written (looked for every millisecond, for up to two minutes
+// under the sanitizers): the partial file goes, the checkpoint before stays whole (the same command
+// goes on from it), and where there was none the folder goes too.
+TEST(EndToEnd, ASignalWhileACheckpointIsWrittenLeavesTheOneBefore) {
+  const ScratchFolder folder;
+  const std::string run = folder.path() + "/phi-scratch-300000000";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(PHI_EXECUTABLE, "phi", "--threads=1", ("--scratch=" + folder.path()).c_str(), "300000000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool signalled = false;
+  for (int i = 0; i < 120000 && !signalled; ++i) {
+    if (std::filesystem::exists(run + "/checkpoint.partial")) signalled = ::kill(child, SIGTERM) == 0;
+    if (!signalled) ::usleep(1000);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(signalled) << "no checkpoint was seen being written";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  if (std::filesystem::exists(run + "/checkpoint")) {
+    EXPECT_EQ(folder.listing(), "phi-scratch-300000000");
+    const PhiRun again = runphi(folder, "", "", "--threads=2 --scratch='" + folder.path() + "' --from=299999991 300000000");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "phi: going on from the checkpoint in '" + run + "'\n");
+  }
+  EXPECT_EQ(folder.listing(), "") << "a partial checkpoint, or a folder that holds none, was left";
+}
+
 // Under an address-space limit (ulimit -v), a count whose memory the limit leaves no room for is
 // refused in one line, status 1, before any work and with no file made, the largest count too.
 TEST(EndToEnd, CountThatCannotFitUnderTheAddressSpaceLimitIsRefused) {

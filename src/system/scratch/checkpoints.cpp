@@ -21,9 +21,14 @@ constexpr char magic[] = "phi checkpoint\n";
 // The header's bytes: the magic line and the fields, one a line, padded with line breaks.
 constexpr std::size_t headerbytes = 4096;
 
-// The partial checkpoint being written, by its full path, for a signal handler.
+// The partial checkpoint being written, by its full path, and the folder watched, its lock and
+// whether it holds a checkpoint, for a signal handler.
 volatile std::sig_atomic_t partiallive = 0;
 char partialpath[PATH_MAX];
+volatile std::sig_atomic_t watching = 0;
+volatile std::sig_atomic_t holdsone = 0;
+char watchedpath[PATH_MAX];
+char watchedlock[PATH_MAX];
 
 // A checksum of words taken in order, part by part: four lanes of h := h m + w modulo 2^64, m odd,
 // word i in lane i mod 4, so that any one word changed changes it, joined with the count.
@@ -178,6 +183,7 @@ std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& 
   if (error == 0 && ::renameat(folder.fd, partialname, folder.fd, checkpointname) != 0) error = errno;
   if (error == 0) {
     partiallive = 0;
+    holdsone = 1;
     ::fsync(folder.fd);
     return "";
   }
@@ -235,7 +241,24 @@ void dropcheckpoint(const scratchfolder& folder) {
   ::unlinkat(folder.fd, partialname, 0);
 }
 
-void droppartialcheckpoint() {
+void watchscratch(const scratchfolder& folder, bool holding) {
+  const std::string lock = folder.path + "/lock";
+  if (lock.size() >= PATH_MAX) return;
+  watching = 0;
+  std::memcpy(watchedpath, folder.path.c_str(), folder.path.size() + 1);
+  std::memcpy(watchedlock, lock.c_str(), lock.size() + 1);
+  holdsone = holding ? 1 : 0;
+  watching = 1;
+}
+
+void unwatchscratch() { watching = 0; }
+
+void dropscratchonending() {
   if (partiallive) ::unlink(partialpath);
   partiallive = 0;
+  if (watching && !holdsone) {
+    ::unlink(watchedlock);
+    ::rmdir(watchedpath);
+  }
+  watching = 0;
 }

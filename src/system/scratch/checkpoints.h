@@ -50,5 +50,13 @@ checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel
 // Removes folder's checkpoint and any partial one.
 void dropcheckpoint(const scratchfolder& folder);
 
-// Removes the partial checkpoint being written, where there is one. Safe in a signal handler.
-void droppartialcheckpoint();
+// From now on an ending signal (see dropscratchonending) takes folder, which holds a checkpoint
+// where holding: one written since holds one.
+void watchscratch(const scratchfolder& folder, bool holding);
+
+// No folder is watched from now on.
+void unwatchscratch();
+
+// Removes the partial checkpoint being written, where there is one, and the watched folder with its
+// lock where it holds no checkpoint. Safe in a signal handler.
+void dropscratchonending();
