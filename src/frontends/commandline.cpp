@@ -280,7 +280,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   if (!scratch) return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, nullptr);
   scratchrun run(*scratch, *places, err);
   std::string failure = run.failure();
-  if (failure.empty()) failure = checkscratchroom(*scratch, scratchbytes(*places));
+  if (failure.empty()) failure = checkscratchroom(*scratch, run.morebytes());
   int status = 1;
   if (!failure.empty()) {
     err << "phi: " << failure << std::endl;

@@ -1,5 +1,6 @@
 #include "frontends/scratchrun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <utility>
@@ -46,7 +47,9 @@ scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream
   if (read.present && read.unusable.empty() && stagelimbs(k, read.stage) != read.words.size()) {
     read.unusable = "it holds no stage of this run";
   }
+  morebytes_ = scratchbytes(places);
   if (read.present && read.unusable.empty()) {
+    morebytes_ -= std::min(morebytes_, checkpointbytes(read.words.size()));
     keeper_.state.stage = read.stage;
     keeper_.state.y = std::move(read.words);
     err << "phi: going on from the checkpoint in " << quoted(folder_.path) << std::endl;

@@ -36,6 +36,9 @@ class scratchrun {
   // Where the root keeps its long steps and starts from.
   rootkeeper* keeper() { return &keeper_; }
 
+  // The bytes more the run's folder may take: scratchbytes, less those of a checkpoint taken back.
+  std::uint64_t morebytes() const { return morebytes_; }
+
   // The run has ended with status: the folder is removed where the listing was written (0) or where
   // it holds no checkpoint; otherwise it is kept, and err says so in one line.
   void finish(int status, std::ostream& err);
@@ -47,6 +50,7 @@ class scratchrun {
   std::ostream& err_;
   bool keeping_ = true;
   int kept_ = 0;
+  std::uint64_t morebytes_ = 0;
   std::chrono::steady_clock::time_point last_;  // when the run began, or the last checkpoint was taken
   std::thread writer_;     // writes the checkpoint handed to keep, while the root goes on
   std::string failure_;    // why the last one could not be written

@@ -128,6 +128,23 @@ TEST(ScratchRun, AFolderWithoutTheRoomIsRefusedBeforeWork) {
   EXPECT_EQ(dir.listing(), "");
 }
 
+// A run taken up again needs room for one checkpoint more than its folder holds, not two: on a
+// 256 KiB file system, the root of 230,000 places (97 kB) kept, then taken up.
+TEST(ScratchRun, ARunTakenUpAgainNeedsRoomForOneCheckpointMore) {
+  const EveryCheckpoint every;
+  const ScratchFolder dir;
+  const SmallDisk disk(dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
+  stopaftercheckpoints(8);
+  EXPECT_EQ(run({"--scratch", dir.path(), "230000"}).status, 1);
+  stopaftercheckpoints(0);
+  const Outcome resumed = run({"--scratch", dir.path(), "230000"});
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + dir.path() + "/" + scratchname(230000) + "'\n");
+  EXPECT_EQ(resumed.out.size(), 230003u);
+  EXPECT_EQ(dir.listing(), "");
+}
+
 // A DIR that is empty, missing, a file or read-only: one line with the reason, status 1, nothing made.
 TEST(ScratchRun, AFolderThatCannotBeUsedIsRefusedBeforeWork) {
   const ScratchFolder dir;
