@@ -42,16 +42,15 @@ scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream
   if (!folder_.failure.empty()) return;
   alsodroponending(dropscratchonending);
   const checkpointlabel label{PHI_VERSION, places, 0};
-  checkpointread read = readcheckpoint(folder_, label);
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
-  if (read.present && read.unusable.empty() && stagelimbs(k, read.stage) != read.words.size()) {
-    read.unusable = "it holds no stage of this run";
-  }
+  checkpointread read = readcheckpoint(folder_, label, [k](std::uint64_t stage) { return stageparts(k, stage); });
   morebytes_ = scratchbytes(places);
   if (read.present && read.unusable.empty()) {
-    morebytes_ -= std::min(morebytes_, checkpointbytes(read.words.size()));
+    std::size_t words = 0;
+    for (const bigblock<declimb>& part : read.parts) words += part.size();
+    morebytes_ -= std::min(morebytes_, checkpointbytes(words));
     keeper_.state.stage = read.stage;
-    keeper_.state.y = std::move(read.words);
+    keeper_.state.parts = std::move(read.parts);
     err << "phi: going on from the checkpoint in " << quoted(folder_.path) << std::endl;
   } else if (read.present) {
     err << "phi: the checkpoint in " << quoted(folder_.path) << " is not used: " << read.unusable << std::endl;

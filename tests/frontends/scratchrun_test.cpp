@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/testhooks.h"
 #include "frontends/commandline.h"
 #include "system/scratch/checkpoints.h"
 #include "test_support.h"
@@ -43,35 +44,43 @@ class EveryCheckpoint {
   }
 };
 
+// Stopped after each of its checkpoints, then run again: the same listing, said so in one line. As
+// the sizes take it, eight checkpoints: after the four long steps of Newton's but the last, within
+// the last three, and the root before its check; with the products and squares by halves from 256
+// on, a ninth within the check, its square's first half taken.
 TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
-  const std::string listing = run({places}).out;
-  ASSERT_EQ(listing.size(), 100003u);
-  const ScratchFolder dir;
-  const std::string folder = dir.path() + "/" + scratchname(100000);
   const EveryCheckpoint every;
-  // Plain, it leaves nothing behind.
-  EXPECT_EQ(run({"--scratch", dir.path(), places}).out, listing);
-  EXPECT_EQ(dir.listing(), "");
-  for (int stop = 1;; ++stop) {
-    SCOPED_TRACE("stopped after checkpoint " + std::to_string(stop));
-    stopaftercheckpoints(stop);
-    const Outcome stopped = run({"--scratch=" + dir.path(), places});
-    stopaftercheckpoints(0);
-    if (stopped.status == 0) {
-      // No checkpoint as far on as that: the run ended whole. Eight came before: after the four
-      // long steps of Newton's but the last, within the last three, and the root before its check.
-      EXPECT_EQ(stop, 9);
-      EXPECT_EQ(stopped.out, listing);
-      break;
-    }
-    EXPECT_EQ(stopped.out, "");
-    EXPECT_EQ(stopped.err, "phi: stopped after a checkpoint, as a test asked\nphi: the checkpoint in '" + folder +
-                               "' is kept: the same command goes on from it\n");
-    const Outcome resumed = run({"--scratch=" + dir.path(), places});
-    EXPECT_EQ(resumed.status, 0);
-    EXPECT_TRUE(resumed.out == listing) << "the listing differs";
-    EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
+  const struct restore { ~restore() { usehalvesfrom(0); } } restoring;
+  for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{256}}) {
+    SCOPED_TRACE(halvesfrom == 0 ? "as the sizes take it" : "by halves from 256");
+    usehalvesfrom(halvesfrom);
+    const std::string listing = run({places}).out;
+    ASSERT_EQ(listing.size(), 100003u);
+    const ScratchFolder dir;
+    const std::string folder = dir.path() + "/" + scratchname(100000);
+    // Plain, it leaves nothing behind.
+    EXPECT_EQ(run({"--scratch", dir.path(), places}).out, listing);
     EXPECT_EQ(dir.listing(), "");
+    for (int stop = 1;; ++stop) {
+      SCOPED_TRACE("stopped after checkpoint " + std::to_string(stop));
+      stopaftercheckpoints(stop);
+      const Outcome stopped = run({"--scratch=" + dir.path(), places});
+      stopaftercheckpoints(0);
+      if (stopped.status == 0) {
+        // No checkpoint as far on as that: the run ended whole.
+        EXPECT_EQ(stop, halvesfrom == 0 ? 9 : 10);
+        EXPECT_EQ(stopped.out, listing);
+        break;
+      }
+      EXPECT_EQ(stopped.out, "");
+      EXPECT_EQ(stopped.err, "phi: stopped after a checkpoint, as a test asked\nphi: the checkpoint in '" + folder +
+                                 "' is kept: the same command goes on from it\n");
+      const Outcome resumed = run({"--scratch=" + dir.path(), places});
+      EXPECT_EQ(resumed.status, 0);
+      EXPECT_TRUE(resumed.out == listing) << "the listing differs";
+      EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
+      EXPECT_EQ(dir.listing(), "");
+    }
   }
 }
 

@@ -141,14 +141,18 @@ bool keptwithin(std::size_t k, const std::vector<std::size_t>& schedule, std::si
 
 }  // namespace
 
-std::size_t steplimbs(std::size_t k, std::size_t stage) {
+std::vector<std::size_t> stepparts(std::size_t k, std::size_t stage) {
   const std::vector<std::size_t> schedule = scheduleof(k);
   const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
   const auto at = std::find(schedule.begin(), schedule.end(), precision);
-  if (at == schedule.end()) return 0;
+  if (at == schedule.end()) return {};
   const auto i = static_cast<std::size_t>(at - schedule.begin());
-  if (ismidstep(stage)) return keptwithin(k, schedule, i) ? 2 * schedule[i + 1] + 2 : 0;
-  return keptafter(k, schedule, i) ? precision : 0;
+  if (ismidstep(stage)) {
+    if (!keptwithin(k, schedule, i)) return {};
+    return {schedule[i + 1], schedule[i + 1] + 1, 1};
+  }
+  if (!keptafter(k, schedule, i)) return {};
+  return {precision};
 }
 
 void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, rootprogress* progress,
@@ -159,20 +163,17 @@ void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, 
   // A kept state: y after a step, or y and its error within the step that follows it.
   newtonerror kepterror;
   const std::size_t stage = keeper == nullptr ? 0 : keeper->state.stage;
-  if (stage != 0 && steplimbs(k, stage) == keeper->state.y.size()) {
+  std::vector<bigblock<declimb>>* const parts = keeper == nullptr ? nullptr : &keeper->state.parts;
+  // The root's own stages are sqrt5limbs's; a state of Newton's has the parts stepparts gives it.
+  if (stage != 0 && stage != rootstage && stage != checkhalfstage) {
     const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
     from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), precision) - schedule.begin());
+    assert(from < schedule.size() && parts->size() == stepparts(k, stage).size() && (*parts)[0].size() == schedule[from + (ismidstep(stage) ? 1 : 0)]);
+    y = std::move((*parts)[0]);
     if (ismidstep(stage)) {
-      const std::size_t before = schedule[from + 1];
-      const declimb* words = keeper->state.y.data();
-      y = bigblock<declimb>(before);
-      kepterror.e = bigblock<declimb>(before + 1);
-      deccopyshared(y.data(), words, before);
-      deccopyshared(kepterror.e.data(), words + before, before + 1);
-      kepterror.negative = words[2 * before + 1];
+      kepterror.e = std::move((*parts)[1]);
+      kepterror.negative = (*parts)[2][0];
       ++from;
-    } else {
-      y = std::move(keeper->state.y);
     }
   } else {
     startinverse(y, schedule.back());

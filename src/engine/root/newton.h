@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "engine/numbers/decimal.h"
 #include "system/memory/bigblocks.h"
@@ -22,10 +23,10 @@ std::size_t startfor(std::size_t next);
 // three primes, against 1.33 GB by halves.
 std::size_t roothalvesfor(std::size_t k);
 
-// The limbs of the state of stage that newtoninverse(y, k, ...) hands its keeper (y after a long
-// step, or y, its error and the error's sign within one of the longest), or 0 where it keeps no
-// such stage.
-std::size_t steplimbs(std::size_t k, std::size_t stage);
+// The lengths of the parts of the state of stage that newtoninverse(y, k, ...) hands its keeper
+// (y after a long step, or y, its error and the error's sign within one of the longest); none where
+// it keeps no such stage.
+std::vector<std::size_t> stepparts(std::size_t k, std::size_t stage);
 
 // y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it, as inversesqrt5 (see
 // sqrt5.h), its products and squares by halves on transforms of halvesfrom on. With keeper, from

@@ -61,13 +61,6 @@ class checksum {
   std::uint64_t count_ = 0;
 };
 
-// The checksum of words (len n).
-std::uint64_t sumof(const std::uint64_t* words, std::size_t n) {
-  checksum sum;
-  sum.add(words, n);
-  return sum.value();
-}
-
 // The header of a checkpoint labelled label of n words with checksum sum.
 std::string headerof(const checkpointlabel& label, std::size_t n, std::uint64_t sum) {
   std::ostringstream text;
@@ -192,7 +185,8 @@ std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& 
   return std::strerror(error);
 }
 
-checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel& label) {
+checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel& label,
+                              const checkpointparts& partsof) {
   checkpointread read;
   ::unlinkat(folder.fd, partialname, 0);
   const int fd = ::openat(folder.fd, checkpointname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -224,15 +218,28 @@ checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel
   } else if (static_cast<std::uint64_t>(status.st_size) != checkpointbytes(n)) {
     read.unusable = "it is cut short";
   } else {
-    read.words = bigblock<std::uint64_t>(n);
-    if (!readall(fd, read.words.data(), n * 8, headerbytes)) {
-      read.unusable = "it cannot be read";
-    } else if (sumof(read.words.data(), n) != sum) {
-      read.unusable = "its checksum fails";
+    const std::vector<std::size_t> lengths = partsof(read.stage);
+    std::uint64_t total = 0;
+    for (const std::size_t length : lengths) total += length;
+    if (lengths.empty() || total != n) {
+      read.unusable = "it holds no stage of this run";
+    } else {
+      checksum taken;
+      off_t at = headerbytes;
+      for (const std::size_t length : lengths) {
+        read.parts.emplace_back(length);
+        if (!readall(fd, read.parts.back().data(), length * 8, at)) {
+          read.unusable = "it cannot be read";
+          break;
+        }
+        taken.add(read.parts.back().data(), length);
+        at += static_cast<off_t>(length * 8);
+      }
+      if (read.unusable.empty() && taken.value() != sum) read.unusable = "its checksum fails";
     }
   }
   ::close(fd);
-  if (!read.unusable.empty()) read.words = bigblock<std::uint64_t>();
+  if (!read.unusable.empty()) read.parts.clear();
   return read;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,21 @@ std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& 
                             const std::vector<wordspan>& parts);
 
 // A checkpoint read back: whether there was one; and either why it cannot be used ("its checksum
-// fails", "it belongs to another count", ...), or its stage and words.
+// fails", "it belongs to another count", ...), or its stage and its words, in parts.
 struct checkpointread {
   bool present = false;
   std::string unusable;
   std::uint64_t stage = 0;
-  bigblock<std::uint64_t> words;
+  std::vector<bigblock<std::uint64_t>> parts;
 };
 
-// folder's checkpoint, used where its version and count are label's; a partial one that a killed
-// run left is removed.
-checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel& label);
+// The lengths of the parts of a checkpoint of stage that a run takes; none for a stage it does not.
+using checkpointparts = std::function<std::vector<std::size_t>(std::uint64_t stage)>;
+
+// folder's checkpoint, used where its version and count are label's and its words those of the
+// parts that partsof gives its stage; a partial one that a killed run left is removed.
+checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel& label,
+                              const checkpointparts& partsof);
 
 // Removes folder's checkpoint and any partial one.
 void dropcheckpoint(const scratchfolder& folder);

@@ -74,21 +74,30 @@ TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
   std::vector<std::uint64_t> words(100000);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = i * 0x9e3779b97f4a7c15ULL;
   const checkpointlabel label{"1.2.3", 1000, 77};
-  EXPECT_FALSE(readcheckpoint(folder, label).present);
+  // Read back in parts of other lengths than it was written in: the words are one run.
+  const checkpointparts partsof = [](std::uint64_t stage) {
+    return stage == 77 ? std::vector<std::size_t>{50000, 50000} : std::vector<std::size_t>{};
+  };
+  EXPECT_FALSE(readcheckpoint(folder, label, partsof).present);
   // In parts of lengths that are no multiple of a block, as a state's parts are.
   const std::vector<wordspan> parts = {{words.data(), 1}, {words.data() + 1, 33333}, {words.data() + 33334, 66666}};
   ASSERT_EQ(writecheckpoint(folder, label, parts), "");
   EXPECT_EQ(dir.listing(), "run");
   {
-    const checkpointread read = readcheckpoint(folder, label);
+    const checkpointread read = readcheckpoint(folder, label, partsof);
     ASSERT_TRUE(read.present);
     ASSERT_EQ(read.unusable, "");
     EXPECT_EQ(read.stage, 77u);
-    ASSERT_EQ(read.words.size(), words.size());
-    EXPECT_TRUE(std::equal(words.begin(), words.end(), read.words.data()));
+    ASSERT_EQ(read.parts.size(), 2u);
+    EXPECT_TRUE(std::equal(words.begin(), words.begin() + 50000, read.parts[0].data()));
+    EXPECT_TRUE(std::equal(words.begin() + 50000, words.end(), read.parts[1].data()));
   }
-  EXPECT_EQ(readcheckpoint(folder, {"1.2.3", 1001, 0}).unusable, "it belongs to another count, 1000 places");
-  EXPECT_EQ(readcheckpoint(folder, {"1.2.4", 1000, 0}).unusable, "it was written by phi 1.2.3, not 1.2.4");
+  const checkpointparts otherlengths = [](std::uint64_t) { return std::vector<std::size_t>{50000, 49999}; };
+  EXPECT_EQ(readcheckpoint(folder, label, otherlengths).unusable, "it holds no stage of this run");
+  EXPECT_EQ(readcheckpoint(folder, {"1.2.3", 1000, 0}, [](std::uint64_t) { return std::vector<std::size_t>{}; }).unusable,
+            "it holds no stage of this run");
+  EXPECT_EQ(readcheckpoint(folder, {"1.2.3", 1001, 0}, partsof).unusable, "it belongs to another count, 1000 places");
+  EXPECT_EQ(readcheckpoint(folder, {"1.2.4", 1000, 0}, partsof).unusable, "it was written by phi 1.2.3, not 1.2.4");
   const std::string path = dir.path() + "/run/checkpoint";
   const auto size = std::filesystem::file_size(path);
   for (const std::uintmax_t at : {size - 1, size / 2}) {
@@ -98,13 +107,13 @@ TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
     byte = static_cast<char>(byte ^ 1);
     ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
     ::close(fd);
-    EXPECT_EQ(readcheckpoint(folder, label).unusable, "its checksum fails") << "byte " << at;
+    EXPECT_EQ(readcheckpoint(folder, label, partsof).unusable, "its checksum fails") << "byte " << at;
     ASSERT_EQ(writecheckpoint(folder, label, {{words.data(), words.size()}}), "");
   }
   std::filesystem::resize_file(path, size - 8);
-  EXPECT_EQ(readcheckpoint(folder, label).unusable, "it is cut short");
+  EXPECT_EQ(readcheckpoint(folder, label, partsof).unusable, "it is cut short");
   std::ofstream(path, std::ios::trunc) << "not one";
-  EXPECT_EQ(readcheckpoint(folder, label).unusable, "it is no checkpoint of phi's");
+  EXPECT_EQ(readcheckpoint(folder, label, partsof).unusable, "it is no checkpoint of phi's");
   removescratch(folder);
 }
 
@@ -123,9 +132,11 @@ TEST(Scratch, ACheckpointThatDoesNotFitLeavesTheOneBefore) {
   EXPECT_EQ(writecheckpoint(folder, label, {{large.data(), large.size()}}), "No space left on device");
   EXPECT_EQ(dir.listing(), "run");
   EXPECT_TRUE(scratchholds(folder, "checkpoint") && !scratchholds(folder, "checkpoint.partial"));
-  const checkpointread read = readcheckpoint(folder, label);
+  const checkpointread read =
+      readcheckpoint(folder, label, [](std::uint64_t) { return std::vector<std::size_t>{1000}; });
   ASSERT_EQ(read.unusable, "");
-  EXPECT_EQ(read.words.size(), small.size());
+  ASSERT_EQ(read.parts.size(), 1u);
+  EXPECT_EQ(read.parts[0][999], 7u);
   removescratch(folder);
 }
 
