@@ -39,8 +39,11 @@ std::optional<std::uint64_t> parsesize(const std::string& text, const std::strin
   const std::size_t point = number.find('.');
   const std::string_view whole = number.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : number.substr(point + 1);
-  const auto digitsonly = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
-  if (whole.empty() || !digitsonly(whole) || !digitsonly(fraction) || (point != std::string_view::npos && fraction.empty())) {
+  const auto digitsonly = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const bool pointalone = point != std::string_view::npos && fraction.empty();
+  if (whole.empty() || !digitsonly(whole) || !digitsonly(fraction) || pointalone) {
     problem = "invalid " + what + ": " + quoted(text);
     return std::nullopt;
   }

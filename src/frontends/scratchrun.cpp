@@ -38,7 +38,10 @@ std::uint64_t scratchbytes(std::int64_t places) {
 }
 
 scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream& err)
-    : folder_(openscratch(dir, scratchname(places))), places_(places), err_(err), last_(std::chrono::steady_clock::now()) {
+    : folder_(openscratch(dir, scratchname(places))),
+      places_(places),
+      err_(err),
+      last_(std::chrono::steady_clock::now()) {
   if (!folder_.failure.empty()) return;
   alsodroponending(dropscratchonending);
   const checkpointlabel label{PHI_VERSION, places, 0};

@@ -49,7 +49,9 @@ productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size
     const piecewords words = squarewrappedinpiecesfootprint(length, n, spare, halvesfrom);
     return {words.held, words.beside};
   }
-  if (length > longesttransform()) return {std::max(2 * n, length + 1 + spare), piecesfootprint(n, n, true, halvesfrom)};
+  if (length > longesttransform()) {
+    return {std::max(2 * n, length + 1 + spare), piecesfootprint(n, n, true, halvesfrom)};
+  }
   if (squaresinturn(length, n, halvesfrom)) return {length + 1 + spare, squareinturnwords(length, n, halvesfrom)};
   const int primes = planfor(std::min(n, length)).primes;
   if (n <= length && wrappedbyschoolbook(length, n, n)) return {length + 1 + spare, 2 * n};

@@ -188,7 +188,8 @@ bigblock<declimb> decsquarewrappedinpieces(std::size_t length, const declimb* u,
   return w;
 }
 
-piecewords squarewrappedinpiecesfootprint(std::size_t length, std::size_t n, std::size_t spare, std::size_t halvesfrom) {
+piecewords squarewrappedinpiecesfootprint(std::size_t length, std::size_t n, std::size_t spare,
+                                          std::size_t halvesfrom) {
   const std::size_t h = wrappedhalf(length);
   const std::size_t low = std::min(n, h);
   piecewords words{std::max(length + 1 + spare, 2 * low), piecesfootprint(low, low, true, halvesfrom)};

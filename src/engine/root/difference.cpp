@@ -20,8 +20,8 @@ std::size_t shorterlength(std::size_t length) {
 
 squaremodulus modulusfor(std::size_t limbs) {
   const std::size_t shorter = shorterlength(transformlength(limbs));
-  const squaremodulus modulus =
-      limbs - shorter <= shorter / 8 ? squaremodulus{shorter, limbs - shorter} : squaremodulus{transformlength(limbs), 0};
+  const squaremodulus modulus = limbs - shorter <= shorter / 8 ? squaremodulus{shorter, limbs - shorter}
+                                                                : squaremodulus{transformlength(limbs), 0};
   // Past the longest transform the square is taken whole and folded: no length is shorter there.
   return modulus.length <= longesttransform() ? modulus : squaremodulus{limbs, 0};
 }

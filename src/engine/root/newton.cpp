@@ -168,7 +168,8 @@ void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, 
   if (stage != 0 && stage != rootstage && stage != checkhalfstage) {
     const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
     from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), precision) - schedule.begin());
-    assert(from < schedule.size() && parts->size() == stepparts(k, stage).size() && (*parts)[0].size() == schedule[from + (ismidstep(stage) ? 1 : 0)]);
+    assert(from < schedule.size() && parts->size() == stepparts(k, stage).size());
+    assert((*parts)[0].size() == schedule[from + (ismidstep(stage) ? 1 : 0)]);
     y = std::move((*parts)[0]);
     if (ismidstep(stage)) {
       kepterror.e = std::move((*parts)[1]);

@@ -3,9 +3,9 @@
 //
 // The root r = floor(sqrt(5) 10^(19 k)) is accepted only when 0 <= 5 10^(38 k) - r^2 <= 2 r, which
 // holds for the floor and for nothing else. The difference comes from a wrapped square of r, and
-// that it is r^2's difference at all is checked modulo random primes of 61 bits (one, or more for long roots), in linear time,
-// so that no fault in the transform, the carries or the machine can pass unnoticed except with a
-// chance below 10^-8.
+// that it is r^2's difference at all is checked modulo random primes of 61 bits (one, or more for
+// long roots), in linear time, so that no fault in the transform, the carries or the machine can
+// pass unnoticed except with a chance below 10^-8.
 #pragma once
 
 #include <cstddef>

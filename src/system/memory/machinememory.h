@@ -21,7 +21,8 @@ extern memorysources machinesources;
 // The least of the limits on a process's memory, and what sets it.
 struct memoryroom {
   std::uint64_t bytes = UINT64_MAX;  // UINT64_MAX where nothing could be read
-  std::string limitedby;             // "physical memory", "the address-space limit", "the container's memory limit", a hold's name
+  // "physical memory", "the address-space limit", "the container's memory limit", or a hold's name
+  std::string limitedby;
 };
 
 // Holds what memoryfor reports to bytes from now on where the limits leave more, named by (as
