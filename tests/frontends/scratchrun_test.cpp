@@ -44,10 +44,10 @@ class EveryCheckpoint {
   }
 };
 
-// Stopped after each of its checkpoints, then run again: the same listing, said so in one line. As
-// the sizes take it, eight checkpoints: after the four long steps of Newton's but the last, within
-// the last three, and the root before its check; with the products and squares by halves from 256
-// on, a ninth within the check, its square's first half taken.
+// Stopped after each of its checkpoints, then run again: the same listing, said so in one line;
+// as the sizes take it and with the products and squares by halves from 256 on. Eight checkpoints:
+// after the four long steps of Newton's but the last, within the last three, and the root before
+// its check.
 TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
   const EveryCheckpoint every;
   const struct restore { ~restore() { usehalvesfrom(0); } } restoring;
@@ -68,7 +68,7 @@ TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
       stopaftercheckpoints(0);
       if (stopped.status == 0) {
         // No checkpoint as far on as that: the run ended whole.
-        EXPECT_EQ(stop, halvesfrom == 0 ? 9 : 10);
+        EXPECT_EQ(stop, 9);
         EXPECT_EQ(stopped.out, listing);
         break;
       }

@@ -122,8 +122,7 @@ void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n,
   w[half] = s2lowest;
 }
 
-void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, std::size_t halvesfrom,
-                  const betweenhalves* between) {
+void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, std::size_t halvesfrom) {
   assert(squaresinturn(length, n, halvesfrom));
   if (!byhalves(length, halvesfrom)) {
     wrappedinturn(w, length, u, n, u, n, false, nullptr, 4);
@@ -131,17 +130,12 @@ void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t 
   }
   const std::size_t half = length / 2;
   const int primes = inturnprimes(std::min(n, half));
-  if (between != nullptr && between->given != nullptr) {
-    deccopyshared(w, between->given, half);
-    if (between->taken) between->taken();
-  } else if (squaresinturn(half, n, halvesfrom)) {
+  if (squaresinturn(half, n, halvesfrom)) {
     squareinturn(w, half, u, n, halvesfrom);
   } else {
     // The second half's limbs, not yet written, keep the operand's fold.
     wrappedinturn(w, half, u, n, u, n, false, nullptr, primes, w + half);
   }
-  if (between != nullptr && between->given == nullptr && between->keep) between->keep(w, half);
   wrappedinturn(w + half, half, u, n, u, n, true, nullptr, primes);
-  if (between != nullptr && between->settle) between->settle();
   joinhalves(w, w, half);
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "engine/numbers/decimal.h"
-#include "engine/product/products.h"
 #include "engine/product/recombination.h"
 #include "engine/transform/primes.h"
 
@@ -54,7 +53,5 @@ void halvesinturn(declimb* w, std::size_t half, const declimb* u, std::size_t n,
 // inturnprimes gives; otherwise whole on four primes. No block of their own beside w, but the
 // residues of one prime. Exact with the operand's limbs up to mostfolded L: on four primes a folded
 // limb is then a sum of at most mostfolded limbs, and a coefficient at most L 2^12 10^38 < 2^170 in
-// magnitude, as convolveinturn asks; three primes fold it first. By halves, between does what it
-// says between them (see betweenhalves): the second half takes nothing of w's first h limbs.
-void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, std::size_t halvesfrom,
-                  const betweenhalves* between = nullptr);
+// magnitude, as convolveinturn asks; three primes fold it first.
+void squareinturn(declimb* w, std::size_t length, const declimb* u, std::size_t n, std::size_t halvesfrom);

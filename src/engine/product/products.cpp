@@ -188,12 +188,8 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
   return w;
 }
 
-bool squaresbyhalves(std::size_t length, std::size_t n, std::size_t halvesfrom) {
-  return length <= longesttransform() && squaresinturn(length, n, halvesfrom) && byhalves(length, halvesfrom);
-}
-
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
-                                   transformplan plan, std::size_t halvesfrom, const betweenhalves* between) {
+                                   transformplan plan, std::size_t halvesfrom) {
   assert((length > longesttransform() || length == transformlength(length)) && n >= 1);
   if (length > longesttransform() && n <= length) return decsquarewrappedinpieces(length, u, n, spare, halvesfrom);
   if (length > longesttransform()) {
@@ -211,7 +207,7 @@ bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::si
   }
   if (plan.primes == 0 && squaresinturn(length, n, halvesfrom)) {
     bigblock<declimb> w(length + 1 + spare);
-    squareinturn(w.data(), length, u, n, halvesfrom, between);
+    squareinturn(w.data(), length, u, n, halvesfrom);
     return w;
   }
   if (n <= length) return wrappedproduct(length, u, n, u, n, spare, plan);

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "engine/numbers/decimal.h"
 #include "engine/product/plan.h"
@@ -41,21 +40,6 @@ void decmul(declimb* w, const declimb* u, std::size_t n, const declimb* v, std::
 bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, std::size_t m,
                              std::size_t halvesfrom = halvesfromnow());
 
-// What a wrapped square by halves in turn (see squareinturn) does between its halves, where its
-// caller gives one: hands its first half (len h) to keep, which may read it until settle returns,
-// while the second half is taken; or, where given is set, takes that half (len h) from given rather
-// than computing it, and calls taken once it has.
-struct betweenhalves {
-  std::function<void(const declimb* first, std::size_t half)> keep;
-  std::function<void()> settle;
-  const declimb* given = nullptr;
-  std::function<void()> taken;
-};
-
-// Whether decsquarewrapped(length, u, n, ..., halvesfrom) is taken by halves in turn, so that a
-// betweenhalves given to it takes effect; its half is length / 2 then.
-bool squaresbyhalves(std::size_t length, std::size_t n, std::size_t halvesfrom);
-
 // u (len n) squared mod (10^(19 length) - 1), fully reduced (below the modulus), in the first length
 // limbs of the block returned, which holds at least length + spare: a long square is carried out in
 // the memory of the transform's residues, its operand folded there first when longer than length;
@@ -66,8 +50,7 @@ bool squaresbyhalves(std::size_t length, std::size_t n, std::size_t halvesfrom);
 // takes the square in pieces: by its halves (decsquarewrappedinpieces) where n <= length, and
 // otherwise whole (decmulinpieces), folded in its own block of at least 2n.
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
-                                   transformplan plan = {}, std::size_t halvesfrom = halvesfromnow(),
-                                   const betweenhalves* between = nullptr);
+                                   transformplan plan = {}, std::size_t halvesfrom = halvesfromnow());
 
 // The memory a product takes, in words (limbs or residues) of big blocks: held, the block its
 // result comes in, and beside, what it takes besides that while it runs.

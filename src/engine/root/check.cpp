@@ -10,7 +10,6 @@
 #include <random>
 
 #include "engine/numbers/sharedpasses.h"
-#include "engine/product/products.h"
 #include "engine/root/difference.h"
 #include "engine/root/newton.h"
 
@@ -80,12 +79,11 @@ namespace {
 // residue is D itself; where it is not, a residue that within takes is not D, and the identity
 // modulo a random prime tells.
 // within may change the limbs it is given: the identity is taken first.
-bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(declimb*)>& within,
-                     const betweenhalves* between = nullptr) {
+bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(declimb*)>& within) {
   const std::size_t n = k + 1;
   const squaremodulus modulus = modulusfor(k + 2);
   const std::size_t limbs = modulus.length + modulus.low;  // at least n + 1
-  bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k, roothalvesfor(k), between);
+  bigblock<declimb> difference = differencemod(modulus, r, n, 1, 5, 2 * k, roothalvesfor(k));
   for (std::size_t i = n + 1; i < limbs; ++i) {
     if (difference[i] != 0) return false;
   }
@@ -103,15 +101,9 @@ bool checkdifference(const declimb* r, std::size_t k, const std::function<bool(d
 
 }  // namespace
 
-bool checksqrt5(const declimb* r, std::size_t k, const betweenhalves* between) {
+bool checksqrt5(const declimb* r, std::size_t k) {
   // For the true root, 0 <= D <= 2r < 10^(19 (k + 1)).
-  return checkdifference(
-      r, k, [&](declimb* difference) { return deccmptwice(difference, r, k + 1) <= 0; }, between);
-}
-
-std::size_t checkhalf(std::size_t k) {
-  const squaremodulus modulus = modulusfor(k + 2);
-  return squaresbyhalves(modulus.length, k + 1, roothalvesfor(k)) ? modulus.length / 2 : 0;
+  return checkdifference(r, k, [&](declimb* difference) { return deccmptwice(difference, r, k + 1) <= 0; });
 }
 
 bool checkphilimbs(const declimb* r, std::size_t k, int e) {

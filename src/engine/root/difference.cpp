@@ -68,7 +68,7 @@ void negatebelow(declimb* x, squaremodulus modulus) {
 }
 
 bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
-                                std::size_t j, std::size_t halvesfrom, const betweenhalves* between) {
+                                std::size_t j, std::size_t halvesfrom) {
   const std::size_t length = modulus.length;
   // Modulo 10^(19 c), f 10^(19 j) is 0. Taken first, so that its square's memory is free again
   // before the wrapped square's.
@@ -78,7 +78,7 @@ bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::si
     if (g != 1) static_cast<void>(decmul1(low.data(), low.data(), modulus.low, g));
     lownegate(low.data(), modulus.low);
   }
-  bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low, {}, halvesfrom, between);
+  bigblock<declimb> x = decsquarewrapped(length, u, n, modulus.low, {}, halvesfrom);
   if (g != 1) {
     wrapnegmul1(x.data(), length, g);
   } else {

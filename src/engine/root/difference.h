@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "engine/numbers/decimal.h"
-#include "engine/product/products.h"
 #include "system/memory/bigblocks.h"
 
 // The longest transform length below length.
@@ -34,6 +33,6 @@ void negatebelow(declimb* x, squaremodulus modulus);
 // f 10^(19 j) - g u^2 modulo M, the squaremodulus, fully reduced (below M), in the first L + c limbs
 // of the block returned, which may hold more: the wrapped square's residues, so that the difference
 // takes no memory of its own; for u (len n, n >= c), f and g below 10^19, and c <= j; the wrapped
-// square by halves on transforms of halvesfrom on, between its halves as between says.
+// square by halves on transforms of halvesfrom on.
 bigblock<declimb> differencemod(squaremodulus modulus, const declimb* u, std::size_t n, declimb g, declimb f,
-                                std::size_t j, std::size_t halvesfrom, const betweenhalves* between = nullptr);
+                                std::size_t j, std::size_t halvesfrom);

@@ -165,7 +165,7 @@ void newtoninverse(bigblock<declimb>& y, std::size_t k, std::size_t halvesfrom, 
   const std::size_t stage = keeper == nullptr ? 0 : keeper->state.stage;
   std::vector<bigblock<declimb>>* const parts = keeper == nullptr ? nullptr : &keeper->state.parts;
   // The root's own stages are sqrt5limbs's; a state of Newton's has the parts stepparts gives it.
-  if (stage != 0 && stage != rootstage && stage != checkhalfstage) {
+  if (stage != 0 && stage != rootstage) {
     const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
     from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), precision) - schedule.begin());
     assert(from < schedule.size() && parts->size() == stepparts(k, stage).size());

@@ -11,9 +11,8 @@
 
 // What a root keeps, in parts: Newton's approximation y of stage limbs after a step of a root's
 // schedule; within the step to next, y of k limbs, |E| of k + 1 and E's sign as a word (stage
-// midstep(next)); the root r itself, of k + 1 limbs, before its check (stage rootstage); or r and
-// the first half of its check's square, once that is taken (stage checkhalfstage); none for
-// stage 0.
+// midstep(next)); or the root r itself, of k + 1 limbs, before its check (stage rootstage); none
+// for stage 0.
 struct rootstate {
   std::size_t stage = 0;
   std::vector<bigblock<declimb>> parts;
@@ -21,9 +20,6 @@ struct rootstate {
 
 // The stage of a root before its check.
 constexpr std::size_t rootstage = ~std::size_t{0};
-
-// The stage of a root within its check, the first half of its square taken.
-constexpr std::size_t checkhalfstage = rootstage - 1;
 
 // The stage within Newton's step to next, its square taken and its product not.
 constexpr std::size_t midstep(std::size_t next) { return next | std::size_t{1} << 62; }
@@ -39,10 +35,10 @@ struct statepart {
 };
 
 // Where a root keeps its state: keep(stage, parts) takes the state's parts, which stay as they are
-// until settle returns, after each long step of Newton's iteration, within the longest, for the
-// root before its check and within the check; and state, where set, is where the root starts (and
-// is emptied then), when it is a stage the root keeps with parts of the lengths it keeps. settle
-// may throw to end the run there.
+// until settle returns, after each long step of Newton's iteration, within the longest, and for
+// the root before its check; and state, where set, is where the root starts (and is emptied then),
+// when it is a stage the root keeps with parts of the lengths it keeps. settle may throw to end
+// the run there.
 struct rootkeeper {
   std::function<void(std::size_t stage, const std::vector<statepart>& parts)> keep;
   std::function<void()> settle;

@@ -8,18 +8,15 @@
 
 std::vector<std::size_t> stageparts(std::size_t k, std::size_t stage) {
   if (stage == rootstage) return {k + 1};
-  if (stage == checkhalfstage) {
-    return checkhalf(k) == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{k + 1, checkhalf(k)};
-  }
   return stepparts(k + 1, stage);
 }
 
 std::size_t largeststate(std::size_t k) {
-  // The root and its check's first half, or the last step's approximation and its error: the
-  // states of the steps below are at most half as long.
+  // The root, or the last step's approximation and its error: the states of the steps below are at
+  // most half as long.
   std::size_t within = 0;
   for (const std::size_t part : stageparts(k, midstep(k + 1))) within += part;
-  return std::max(k + 1 + checkhalf(k), within);
+  return std::max(k + 1, within);
 }
 
 rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& faults, rootprogress* progress,
@@ -30,14 +27,11 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
   const std::uint64_t peak = sqrt5footprint(k).peakbytes;
   const blockreuse reusing(blocksinuse().now + peak + peak / holeshare);
   startphase(progress, rootprogress::root, k + 1);
-  // A root kept before its check, or within it with the first half of the check's square.
-  const std::size_t stage = keeper == nullptr ? 0 : keeper->state.stage;
-  const bool kept = stage == rootstage || stage == checkhalfstage;
-  bigblock<declimb> firsthalf;
+  // A root kept before its check.
+  const bool kept = keeper != nullptr && keeper->state.stage == rootstage;
   if (kept) {
-    assert(keeper->state.parts.size() == stageparts(k, stage).size() && keeper->state.parts[0].size() == k + 1);
+    assert(keeper->state.parts.size() == 1 && keeper->state.parts[0].size() == k + 1);
     r = std::move(keeper->state.parts[0]);
-    if (stage == checkhalfstage) firsthalf = std::move(keeper->state.parts[1]);
     keeper->state = rootstate();
     if (progress != nullptr) progress->done = k + 1;
   } else {
@@ -55,20 +49,10 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
     r = std::move(y);
   }
   if (faults.corrupt) r[0] = r[0] == 0 ? 1 : r[0] - 1;
-  // Kept while the check runs, which only reads it, and within the check once its square's first
-  // half is taken, while the second is; a first half kept goes once the square has taken it.
+  // Kept while the check runs, which only reads it.
   if (keeper != nullptr && !kept) keeper->keep(rootstage, {{r.data(), k + 1}});
-  betweenhalves between;
-  if (keeper != nullptr && checkhalf(k) != 0) {
-    between.keep = [&](const declimb* first, std::size_t half) {
-      keeper->keep(checkhalfstage, {{r.data(), k + 1}, {first, half}});
-    };
-    between.settle = keeper->settle;
-    between.given = firsthalf.size() != 0 ? firsthalf.data() : nullptr;
-    between.taken = [&firsthalf] { firsthalf = bigblock<declimb>(); };
-  }
   startphase(progress, rootprogress::check, 1);
-  const bool proven = checksqrt5(r.data(), k, keeper != nullptr ? &between : nullptr);
+  const bool proven = checksqrt5(r.data(), k);
   if (keeper != nullptr) keeper->settle();
   if (progress != nullptr) progress->done = 1;
   return proven ? rootoutcome::proven : rootoutcome::failed;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/numbers/decimal.h"
-#include "engine/product/products.h"
 #include "engine/root/rootkeeper.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/progress.h"
@@ -38,8 +37,8 @@ rootoutcome sqrt5limbs(bigblock<declimb>& r, std::size_t k, const rootfaults& fa
                        rootprogress* progress = nullptr, rootkeeper* keeper = nullptr);
 
 // The lengths of the parts of the state of stage that sqrt5limbs(r, k, ...) hands its keeper (the
-// root before its check or within it, Newton's approximation after one of its long steps or within
-// the longest); none where it keeps no such stage. The state a keeper gives back must be one, its
+// root before its check, Newton's approximation after one of its long steps or within the
+// longest); none where it keeps no such stage. The state a keeper gives back must be one, its
 // parts of these lengths.
 std::vector<std::size_t> stageparts(std::size_t k, std::size_t stage);
 
@@ -53,12 +52,8 @@ std::size_t largeststate(std::size_t k);
 bool checkphilimbs(const declimb* r, std::size_t k, int e);
 
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)): 0 <= 5 10^(38 k) - r^2 <= 2 r, with r^2's low
-// half from a wrapped square by the transform and the whole identity checked modulo random primes;
-// the square between its halves as between says, where given.
-bool checksqrt5(const declimb* r, std::size_t k, const betweenhalves* between = nullptr);
-
-// The half of the wrapped square checksqrt5(r, k) takes by halves, or 0 where it takes it whole.
-std::size_t checkhalf(std::size_t k);
+// half from a wrapped square by the transform and the whole identity checked modulo random primes.
+bool checksqrt5(const declimb* r, std::size_t k);
 
 // The most limbs sqrt5limbs takes, ceil(10^15 / 19): past the longest transform its products and
 // squares go in pieces (longproducts.h), so that memory and time bound it long before. What this
