@@ -45,13 +45,7 @@ productwords mulfootprint(std::size_t n, std::size_t m, bool square, std::size_t
 }
 
 productwords squarewrappedfootprint(std::size_t length, std::size_t n, std::size_t spare, std::size_t halvesfrom) {
-  if (length > longesttransform() && n <= length) {
-    const piecewords words = squarewrappedinpiecesfootprint(length, n, spare, halvesfrom);
-    return {words.held, words.beside};
-  }
-  if (length > longesttransform()) {
-    return {std::max(2 * n, length + 1 + spare), piecesfootprint(n, n, true, halvesfrom)};
-  }
+  if (length > longesttransform()) return squarewrappedinpiecesfootprint(length, n, spare, halvesfrom);
   if (squaresinturn(length, n, halvesfrom)) return {length + 1 + spare, squareinturnwords(length, n, halvesfrom)};
   const int primes = planfor(std::min(n, length)).primes;
   if (n <= length && wrappedbyschoolbook(length, n, n)) return {length + 1 + spare, 2 * n};

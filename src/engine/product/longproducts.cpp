@@ -154,7 +154,12 @@ std::size_t besidewords(std::size_t length, std::size_t n) {
 
 bigblock<declimb> decsquarewrappedinpieces(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                            std::size_t halvesfrom) {
-  assert(n >= 1 && n <= length);
+  assert(n >= 1);
+  if (n > length) {
+    // 10^(19 L) is 1 modulo 10^(19 L) - 1.
+    bigblock<declimb> folded(length);
+    return decsquarewrappedinpieces(length, foldinto(folded.data(), length, u, n, false), length, spare, halvesfrom);
+  }
   const std::size_t h = wrappedhalf(length);
   const std::size_t low = std::min(n, h);
   bigblock<declimb> w(std::max(length + 1 + spare, 2 * low));
@@ -188,11 +193,16 @@ bigblock<declimb> decsquarewrappedinpieces(std::size_t length, const declimb* u,
   return w;
 }
 
-piecewords squarewrappedinpiecesfootprint(std::size_t length, std::size_t n, std::size_t spare,
-                                          std::size_t halvesfrom) {
+productwords squarewrappedinpiecesfootprint(std::size_t length, std::size_t n, std::size_t spare,
+                                            std::size_t halvesfrom) {
+  if (n > length) {
+    productwords words = squarewrappedinpiecesfootprint(length, length, spare, halvesfrom);
+    words.beside += length;  // the fold
+    return words;
+  }
   const std::size_t h = wrappedhalf(length);
   const std::size_t low = std::min(n, h);
-  piecewords words{std::max(length + 1 + spare, 2 * low), piecesfootprint(low, low, true, halvesfrom)};
+  productwords words{std::max(length + 1 + spare, 2 * low), piecesfootprint(low, low, true, halvesfrom)};
   if (n > h) {
     const std::size_t beside = besidewords(length, n);
     words.beside = std::max({words.beside, beside + piecesfootprint(n - h, n - h, true, halvesfrom),

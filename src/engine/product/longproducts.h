@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "engine/numbers/decimal.h"
+#include "engine/product/products.h"
 #include "system/memory/bigblocks.h"
 
 // w := u (len n) * v (len m), n, m >= 1, into n + m limbs, each piece on a transform of at most
@@ -27,16 +28,13 @@ std::size_t piecesfootprint(std::size_t n, std::size_t m, bool square, std::size
 
 // u (len n) squared mod (10^(19 L) - 1), fully reduced, in the first L limbs of the block returned,
 // which holds at least L + 1 + spare, for L past the longest transform, any length there, and
-// 1 <= n <= L. With h = ceil(L / 2) and u = u0 + u1 10^(19 h), the square is u0^2 + u1^2 10^(19 (2h - L))
+// n >= 1, an operand longer than L folded first into a block of L limbs beside it. With h = ceil(L / 2) and u = u0 + u1 10^(19 h), the square is u0^2 + u1^2 10^(19 (2h - L))
 // + 2 u0 u1 10^(19 h) modulo it, as 10^(19 L) is 1: u0^2 in the block, u1^2 and then 2 u0 u1 in one
 // beside it of at most L + 1 limbs, each added in; its pieces by halves on transforms of halvesfrom on.
 bigblock<declimb> decsquarewrappedinpieces(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                            std::size_t halvesfrom);
 
-// The memory of decsquarewrappedinpieces(length, u, n, spare, halvesfrom): held, the block it
-// returns, and beside, the most it takes besides while it runs, in words.
-struct piecewords {
-  std::size_t held = 0;
-  std::size_t beside = 0;
-};
-piecewords squarewrappedinpiecesfootprint(std::size_t length, std::size_t n, std::size_t spare, std::size_t halvesfrom);
+// The memory of decsquarewrappedinpieces(length, u, n, spare, halvesfrom), as productwords counts
+// a product's.
+productwords squarewrappedinpiecesfootprint(std::size_t length, std::size_t n, std::size_t spare,
+                                            std::size_t halvesfrom);

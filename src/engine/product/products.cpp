@@ -4,7 +4,6 @@
 #include <cassert>
 #include <vector>
 
-#include "engine/numbers/sharedpasses.h"
 #include "engine/numbers/wrapped.h"
 #include "engine/product/convolution.h"
 #include "engine/product/inturn.h"
@@ -191,20 +190,7 @@ bigblock<declimb> decmulnegawrapped(std::size_t length, const declimb* u, std::s
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan, std::size_t halvesfrom) {
   assert((length > longesttransform() || length == transformlength(length)) && n >= 1);
-  if (length > longesttransform() && n <= length) return decsquarewrappedinpieces(length, u, n, spare, halvesfrom);
-  if (length > longesttransform()) {
-    // Longer than any transform, and than that: the whole square, in pieces, its parts above
-    // length added into its first length limbs, which they do not overlap.
-    bigblock<declimb> w(std::max(2 * n, length + 1 + spare));
-    decmulinpieces(w.data(), u, n, u, n, halvesfrom);
-    if (2 * n > length) {
-      wrapadd(w.data(), length, w.data() + length, 2 * n - length);
-    } else {
-      deczeroshared(w.data() + 2 * n, length - 2 * n);
-      wrapnormalise(w.data(), length);
-    }
-    return w;
-  }
+  if (length > longesttransform()) return decsquarewrappedinpieces(length, u, n, spare, halvesfrom);
   if (plan.primes == 0 && squaresinturn(length, n, halvesfrom)) {
     bigblock<declimb> w(length + 1 + spare);
     squareinturn(w.data(), length, u, n, halvesfrom);

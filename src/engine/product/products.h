@@ -47,8 +47,7 @@ bigblock<declimb> decproduct(const declimb* u, std::size_t n, const declimb* v, 
 // halves both halves in the block. length = transformlength(length), n >= 1; the transform as plan
 // takes it where it runs (by default as the sizes take it, those on transforms of halvesfrom on as
 // two squares of half the length; tests choose). A length past longesttransform, any length there,
-// takes the square in pieces: by its halves (decsquarewrappedinpieces) where n <= length, and
-// otherwise whole (decmulinpieces), folded in its own block of at least 2n.
+// takes the square in pieces (decsquarewrappedinpieces).
 bigblock<declimb> decsquarewrapped(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                    transformplan plan = {}, std::size_t halvesfrom = halvesfromnow());
 

@@ -195,8 +195,8 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
 // balanced operands just past it and far past it (Karatsuba's halves, odd lengths, halves in pieces
 // again), operands of h + 1 limbs that take the parts, a short one times a long one (parts that
 // fit whole), all nines (the largest sums), squares; wrapped squares by their halves, of operands as
-// long as their modulus, shorter by one or two (an odd length, whose halves' square is shifted), and
-// shorter than its half. With the pieces by halves and four primes in
+// long as their modulus, shorter by one or two (an odd length, whose halves' square is shifted),
+// shorter than its half, and longer than it (folded first). With the pieces by halves and four primes in
 // turn too.
 TEST(Transform, ProductsPastTheLongestTransformInPieces) {
   std::mt19937_64 random(seed());
@@ -238,7 +238,7 @@ TEST(Transform, ProductsPastTheLongestTransformInPieces) {
             decproduct(v.data(), v.size(), square ? v.data() : u.data(), u.size());
         ASSERT_EQ(textof(limbs(product.data(), product.data() + w.size())), gmpproduct(u, v));
         if (!square) continue;
-        for (const std::size_t length : {c.n, c.n + 1, c.n + 2, 2 * c.n + 5}) {
+        for (const std::size_t length : {c.n - 7, c.n, c.n + 1, c.n + 2, 2 * c.n + 5}) {
           if (length <= 1024) continue;  // a transform's own
           SCOPED_TRACE("modulo 10^(19 x " + std::to_string(length) + ") - 1");
           const bigblock<declimb> wrapped = decsquarewrapped(length, u.data(), c.n, 2);
