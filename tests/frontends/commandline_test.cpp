@@ -12,24 +12,12 @@
 #include "described/phi.h"
 #include "engine/root/rootdigits.h"
 #include "frontends/commandline.h"
+#include "frontends/commandline_support.h"
 #include "frontends/dialogue.h"
 #include "system/memory/machinememory.h"
 #include "test_support.h"
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = runcommandline(args, out, err);
-  return {out.str(), err.str(), status};
-}
 
 const std::string hint = "Try 'phi --help' for more information.\n";
 
@@ -92,7 +80,7 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = run(c.args);
+    const Outcome outcome = runcommand(c.args);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err + hint);
     EXPECT_EQ(outcome.status, 2);
@@ -113,12 +101,12 @@ TEST(CommandLine, WindowFromAPlaceToTheLast) {
     SCOPED_TRACE(from + " " + places);
     // Place i stands at offset i + 1 of the listing, after "1.".
     const std::string expected = fixtureprefix(static_cast<int>(c.places)).substr(static_cast<std::size_t>(c.from) + 1) + "\n";
-    const Outcome outcome = run({from, places});
+    const Outcome outcome = runcommand({from, places});
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     const ScratchFolder folder;
-    const Outcome saved = run({"-o", folder.path() + "/window", from, places});
+    const Outcome saved = runcommand({"-o", folder.path() + "/window", from, places});
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_EQ(folder.read("window"), expected);
   }
@@ -145,7 +133,7 @@ TEST(CommandLine, ListingGoesToStandardOutputAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = run(c.args);
+    const Outcome outcome = runcommand(c.args);
     EXPECT_TRUE(outcome.out == c.out) << "the listings differ";
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
@@ -153,7 +141,7 @@ TEST(CommandLine, ListingGoesToStandardOutputAlone) {
 }
 
 TEST(CommandLine, HelpAndVersion) {
-  const Outcome help = run({"--help"});
+  const Outcome help = runcommand({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
@@ -162,7 +150,7 @@ TEST(CommandLine, HelpAndVersion) {
   }
   std::istringstream lines(help.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << "too wide: " << line;
-  const Outcome version = run({"--version", "3"});
+  const Outcome version = runcommand({"--version", "3"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.compare(0, 4, "phi "), 0) << version.out;
   EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << "one line";
@@ -196,7 +184,7 @@ TEST(CommandLine, OutputFileTakesTheListingInsteadOfStandardOutput) {
     }
     std::string err = c.err;
     if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, folder.path());
-    const Outcome outcome = run(args);
+    const Outcome outcome = runcommand(args);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(outcome.status, c.status);
@@ -271,7 +259,7 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
     machinesources.meminfo = sources.path() + "/meminfo";
     machinesources.groups.cgroups = sources.path() + "/cgroup";
     machinesources.groups.cgroupmount = sources.path() + "/fs";
-    const Outcome outcome = run(args);
+    const Outcome outcome = runcommand(args);
     machinesources = earlier;
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, err);
@@ -283,7 +271,7 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
 TEST(CommandLine, PastTheDialoguesCapacityTheDigitsAreGmpsIntegerRoot) {
   for (long places : {1000198L, 3000000L}) {
     SCOPED_TRACE(places);
-    const Outcome outcome = run({std::to_string(places)});
+    const Outcome outcome = runcommand({std::to_string(places)});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(outcome.out == gmplisting(places) + "\n") << "the listings differ";
   }
@@ -298,7 +286,7 @@ TEST(CommandLine, AtCapacityTheDigitsAreTheDialogues) {
   const std::string listing = philisting();
   resetworkingset();
   EXPECT_NE(dialogue.str().find(listing), std::string::npos);
-  EXPECT_TRUE(run({std::to_string(maxdecplace)}).out == listing + "\n") << "the listings differ";
+  EXPECT_TRUE(runcommand({std::to_string(maxdecplace)}).out == listing + "\n") << "the listings differ";
 }
 
 // A root the check refuses is said in one line, and the listing is still right, from the exact path;
@@ -316,7 +304,7 @@ TEST(CommandLine, EngineFallbacksKeepTheListingRight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forcedrootfaults = c.faults;
-    const Outcome outcome = run({"4321"});
+    const Outcome outcome = runcommand({"4321"});
     forcedrootfaults = {};
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, c.err);

@@ -202,6 +202,20 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
   }
 }
 
+// Starts phi --threads=1 --scratch=FOLDER 300000000 (about 3.6 s alone on a Zen 5 core), its
+// listing thrown away; returns its process.
+pid_t startscratchrun(const ScratchFolder& folder) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(PHI_EXECUTABLE, "phi", "--threads=1", ("--scratch=" + folder.path()).c_str(), "300000000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return child;
+}
+
 // A run with --scratch killed by SIGKILL once it holds a checkpoint (the first comes a second into
 // a run): the same command goes on from it, says so, writes the same listing, and leaves nothing
 // behind.
@@ -211,14 +225,7 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
   const std::string kept = folder.path() + "/phi-scratch-300000000/checkpoint";
   bool killed = false;
   for (const int milliseconds : {1500, 2000, 3000, 4500, 6000}) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::execl(PHI_EXECUTABLE, "phi", "--threads=1", ("--scratch=" + folder.path()).c_str(), "300000000",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t child = startscratchrun(folder);
     ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -242,14 +249,7 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
 TEST(EndToEnd, ASignalWhileACheckpointIsWrittenLeavesTheOneBefore) {
   const ScratchFolder folder;
   const std::string run = folder.path() + "/phi-scratch-300000000";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execl(PHI_EXECUTABLE, "phi", "--threads=1", ("--scratch=" + folder.path()).c_str(), "300000000",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t child = startscratchrun(folder);
   bool signalled = false;
   for (int i = 0; i < 120000 && !signalled; ++i) {
     if (std::filesystem::exists(run + "/checkpoint.partial")) signalled = ::kill(child, SIGTERM) == 0;

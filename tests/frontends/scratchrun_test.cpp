@@ -8,29 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/testhooks.h"
-#include "frontends/commandline.h"
+#include "frontends/commandline_support.h"
 #include "system/scratch/checkpoints.h"
 #include "test_support.h"
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = runcommandline(args, out, err);
-  return {out.str(), err.str(), status};
-}
 
 const char* const places = "100000";
 
@@ -54,17 +40,17 @@ TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
   for (const std::size_t halvesfrom : {std::size_t{0}, std::size_t{256}}) {
     SCOPED_TRACE(halvesfrom == 0 ? "as the sizes take it" : "by halves from 256");
     usehalvesfrom(halvesfrom);
-    const std::string listing = run({places}).out;
+    const std::string listing = runcommand({places}).out;
     ASSERT_EQ(listing.size(), 100003u);
     const ScratchFolder dir;
     const std::string folder = dir.path() + "/" + scratchname(100000);
     // Plain, it leaves nothing behind.
-    EXPECT_EQ(run({"--scratch", dir.path(), places}).out, listing);
+    EXPECT_EQ(runcommand({"--scratch", dir.path(), places}).out, listing);
     EXPECT_EQ(dir.listing(), "");
     for (int stop = 1;; ++stop) {
       SCOPED_TRACE("stopped after checkpoint " + std::to_string(stop));
       stopaftercheckpoints(stop);
-      const Outcome stopped = run({"--scratch=" + dir.path(), places});
+      const Outcome stopped = runcommand({"--scratch=" + dir.path(), places});
       stopaftercheckpoints(0);
       if (stopped.status == 0) {
         // No checkpoint as far on as that: the run ended whole.
@@ -75,7 +61,7 @@ TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
       EXPECT_EQ(stopped.out, "");
       EXPECT_EQ(stopped.err, "phi: stopped after a checkpoint, as a test asked\nphi: the checkpoint in '" + folder +
                                  "' is kept: the same command goes on from it\n");
-      const Outcome resumed = run({"--scratch=" + dir.path(), places});
+      const Outcome resumed = runcommand({"--scratch=" + dir.path(), places});
       EXPECT_EQ(resumed.status, 0);
       EXPECT_TRUE(resumed.out == listing) << "the listing differs";
       EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
@@ -86,11 +72,11 @@ TEST(ScratchRun, StoppedAfterEachCheckpointTheSameCommandGoesOn) {
 
 TEST(ScratchRun, ADamagedCheckpointIsNotUsed) {
   const EveryCheckpoint every;
-  const std::string listing = run({places}).out;
+  const std::string listing = runcommand({places}).out;
   const ScratchFolder dir;
   const std::string folder = dir.path() + "/" + scratchname(100000);
   stopaftercheckpoints(2);
-  run({"--scratch=" + dir.path(), places});
+  runcommand({"--scratch=" + dir.path(), places});
   stopaftercheckpoints(0);
   const std::string checkpoint = folder + "/checkpoint";
   ASSERT_TRUE(std::filesystem::exists(checkpoint));
@@ -99,7 +85,7 @@ TEST(ScratchRun, ADamagedCheckpointIsNotUsed) {
     file.seekp(5000);
     file.put('\x7f');
   }
-  const Outcome resumed = run({"--scratch=" + dir.path(), places});
+  const Outcome resumed = runcommand({"--scratch=" + dir.path(), places});
   EXPECT_EQ(resumed.status, 0);
   EXPECT_TRUE(resumed.out == listing) << "the listing differs";
   EXPECT_EQ(resumed.err, "phi: the checkpoint in '" + folder + "' is not used: its checksum fails\n");
@@ -109,8 +95,8 @@ TEST(ScratchRun, ADamagedCheckpointIsNotUsed) {
 // A whole checkpoint of this version and count, but of a stage the run does not keep (a schedule of
 // another build), is not used either.
 TEST(ScratchRun, ACheckpointOfNoStageOfTheRunIsNotUsed) {
-  const std::string listing = run({places}).out;
-  const std::string version = run({"--version"}).out.substr(4);
+  const std::string listing = runcommand({places}).out;
+  const std::string version = runcommand({"--version"}).out.substr(4);
   const ScratchFolder dir;
   scratchfolder folder = openscratch(dir.path(), scratchname(100000));
   ASSERT_EQ(folder.failure, "");
@@ -118,7 +104,7 @@ TEST(ScratchRun, ACheckpointOfNoStageOfTheRunIsNotUsed) {
   ASSERT_EQ(writecheckpoint(folder, {version.substr(0, version.size() - 1), 100000, 1234}, {{words.data(), words.size()}}),
             "");
   closescratch(folder);
-  const Outcome resumed = run({"--scratch=" + dir.path(), places});
+  const Outcome resumed = runcommand({"--scratch=" + dir.path(), places});
   EXPECT_EQ(resumed.status, 0);
   EXPECT_TRUE(resumed.out == listing) << "the listing differs";
   EXPECT_EQ(resumed.err, "phi: the checkpoint in '" + folder.path + "' is not used: it holds no stage of this run\n");
@@ -129,7 +115,7 @@ TEST(ScratchRun, AFolderWithoutTheRoomIsRefusedBeforeWork) {
   const ScratchFolder dir;
   const SmallDisk disk(dir.path());
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
-  const Outcome outcome = run({"--scratch", dir.path(), "400000"});
+  const Outcome outcome = runcommand({"--scratch", dir.path(), "400000"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "phi: cannot use '" + dir.path() +
@@ -145,9 +131,9 @@ TEST(ScratchRun, ARunTakenUpAgainNeedsRoomForOneCheckpointMore) {
   const SmallDisk disk(dir.path());
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
   stopaftercheckpoints(8);
-  EXPECT_EQ(run({"--scratch", dir.path(), "230000"}).status, 1);
+  EXPECT_EQ(runcommand({"--scratch", dir.path(), "230000"}).status, 1);
   stopaftercheckpoints(0);
-  const Outcome resumed = run({"--scratch", dir.path(), "230000"});
+  const Outcome resumed = runcommand({"--scratch", dir.path(), "230000"});
   EXPECT_EQ(resumed.status, 0);
   EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + dir.path() + "/" + scratchname(230000) + "'\n");
   EXPECT_EQ(resumed.out.size(), 230003u);
@@ -173,7 +159,7 @@ TEST(ScratchRun, AFolderThatCannotBeUsedIsRefusedBeforeWork) {
       ADD_FAILURE() << "a read-only tmpfs could not be mounted here";
       continue;
     }
-    const Outcome outcome = run({"--scratch=" + c.dir, "5"});
+    const Outcome outcome = runcommand({"--scratch=" + c.dir, "5"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "phi: cannot use '" + c.dir + "' for scratch files: " + c.reason + "\n");

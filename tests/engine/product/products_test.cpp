@@ -25,6 +25,20 @@
 
 namespace {
 
+// u squared modulo 10^(19 length) - 1 by GMP, as text.
+std::string gmpsquarewrapped(const limbs& u, std::size_t length) {
+  mpz_t a, modulus;
+  mpz_inits(a, modulus, nullptr);
+  togmp(a, u);
+  mpz_mul(a, a, a);
+  mpz_ui_pow_ui(modulus, 10, 19 * length);
+  mpz_sub_ui(modulus, modulus, 1);
+  mpz_mod(a, a, modulus);
+  std::string text = gmptext(a);
+  mpz_clears(a, modulus, nullptr);
+  return text;
+}
+
 // How a plan takes a product, for the traces: "3 primes", "3 primes, balanced", "as the sizes take it".
 std::string nameof(transformplan plan) {
   if (plan.primes == 0) return "as the sizes take it";
@@ -148,13 +162,7 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
           SCOPED_TRACE(std::to_string(n) + " limbs squared modulo 10^(19 x " + std::to_string(length) + ") - 1" +
                        (k == kind::nines ? ", all nines" : ""));
           const limbs u = makenumber(n, k, random);
-          mpz_t a, modulus;
-          mpz_inits(a, modulus, nullptr);
-          togmp(a, u);
-          mpz_mul(a, a, a);
-          mpz_ui_pow_ui(modulus, 10, 19 * length);
-          mpz_sub_ui(modulus, modulus, 1);
-          mpz_mod(a, a, modulus);
+          const std::string expected = gmpsquarewrapped(u, length);
           // As the sizes take it, also as two squares of half the length from 256 on, and those on
           // four primes in turn (from the shortest operands on), joined in one block.
           const struct {
@@ -175,7 +183,7 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
             usehalvesfrom(0);
             usefourprimesfrom(0);
             ASSERT_GE(w.size(), length + spare);
-            ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), gmptext(a)) << setup.name() << ", " << way.name;
+            ASSERT_EQ(textof(limbs(w.data(), w.data() + length)), expected) << setup.name() << ", " << way.name;
           }
           limbs full(2 * n);
           decmul(full.data(), u.data(), n, u.data(), n);
@@ -184,7 +192,6 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
           full.resize(2 * n + 3);
           decmul(full.data(), u.data(), n, v.data(), n + 3);
           ASSERT_EQ(textof(full), gmpproduct(u, v)) << setup.name() << ", times " << n + 3 << " limbs";
-          mpz_clears(a, modulus, nullptr);
         }
       }
     }
@@ -242,15 +249,7 @@ TEST(Transform, ProductsPastTheLongestTransformInPieces) {
           if (length <= 1024) continue;  // a transform's own
           SCOPED_TRACE("modulo 10^(19 x " + std::to_string(length) + ") - 1");
           const bigblock<declimb> wrapped = decsquarewrapped(length, u.data(), c.n, 2);
-          mpz_t a, modulus;
-          mpz_inits(a, modulus, nullptr);
-          togmp(a, u);
-          mpz_mul(a, a, a);
-          mpz_ui_pow_ui(modulus, 10, 19 * length);
-          mpz_sub_ui(modulus, modulus, 1);
-          mpz_mod(a, a, modulus);
-          ASSERT_EQ(textof(limbs(wrapped.data(), wrapped.data() + length)), gmptext(a));
-          mpz_clears(a, modulus, nullptr);
+          ASSERT_EQ(textof(limbs(wrapped.data(), wrapped.data() + length)), gmpsquarewrapped(u, length));
         }
       }
     }
