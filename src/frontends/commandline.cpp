@@ -57,7 +57,7 @@ std::string needstable() {
 std::string helptext() {
   return "Usage: phi\n"
          "  or:  phi [-o FILE] [-T N] [--memory=SIZE] [--scratch=DIR] [--from=P] PLACES\n"
-         "  or:  phi [-T N] [--memory=SIZE] --check=FILE\n"
+         "  or:  phi [-T N] [--memory=SIZE] [--scratch=DIR] --check=FILE\n"
          "  or:  phi --help | --version\n"
          "Print the golden ratio (1 + sqrt(5)) / 2 truncated, never rounded, to PLACES\n"
          "decimal places. With no arguments, phi is the interactive calculator.\n"
@@ -80,7 +80,9 @@ std::string helptext() {
          "                     needs more is refused\n"
          "      --scratch=DIR  keep checkpoints in a folder of the run's own in DIR, so\n"
          "                     that the same command goes on from the last one after an\n"
-         "                     interruption; the folder goes once the digits are written\n"
+         "                     interruption; the folder goes once the digits are written.\n"
+         "                     With --check, a FILE whose proof does not fit in memory\n"
+         "                     is proven with its numbers in scratch files there\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
@@ -229,10 +231,10 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   }
   holdmemory(memory.value_or(UINT64_MAX), "--memory");
   if (check) {
-    if (output || from || scratch) return usageerror("--check takes no -o, no --from and no --scratch");
+    if (output || from) return usageerror("--check takes no -o and no --from");
     if (optind < argc) return usageerror("extra operand " + quoted(argv[optind]));
     usethreads(static_cast<int>(threads));
-    return checklistingfile(*check, out, err);
+    return checklistingfile(*check, out, err, scratch ? &*scratch : nullptr);
   }
   if (optind >= argc) return usageerror("missing number of decimal places");
   // getopt_long has moved the operands behind the options in argv, not in words.

@@ -15,26 +15,14 @@
 #include "engine/numbers/decimal.h"
 #include "engine/root/rootdigits.h"
 #include "frontends/dialogue.h"
+#include "frontends/listingfiles.h"
+#include "frontends/storedcheck.h"
 #include "system/memory/bigblocks.h"
 #include "system/memory/machinememory.h"
 #include "system/output/quoting.h"
 #include "system/running/threads.h"
 
 namespace {
-
-// The dialogue's result file begins so; its fifth line is the listing.
-constexpr std::string_view reportstart = "Phi produced by Korvint Phi calculator\n";
-
-// buffer := count bytes of fd from offset; 0, or errno (EIO where the file ends before them).
-int readat(int fd, char* buffer, std::size_t count, std::uint64_t offset) {
-  for (std::size_t done = 0; done < count;) {
-    const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
 
 // All of fd into text: a file of known size in pieces on the threads, anything else in turn; 0 or
 // errno.
@@ -59,18 +47,6 @@ int readall(int fd, std::string& text) {
     if (got == 0) return 0;
     if (got < 0 && errno != EINTR) return errno;
   }
-}
-
-// What a byte is, for the messages: 'x', a line break, a carriage return, or byte 0xNN.
-std::string bytename(char c) {
-  if (c == '\n') return "a line break";
-  if (c == '\r') return "a carriage return";
-  const auto u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u >= 0x7f) {
-    const char digits[] = "0123456789abcdef";
-    return std::string("byte 0x") + digits[u >> 4] + digits[u & 15];
-  }
-  return quoted(std::string(1, c));
 }
 
 // Where the listing stands in text, [begin, end), or why text holds none: the byte offset and what
@@ -173,33 +149,12 @@ enum class streamed { proven, disproven, undecided };
 // file whose places hold other bytes, or that the first and last bytes do not settle, is left
 // undecided, for the reading of its whole text to name what it is; places, when decided.
 streamed streamproof(int fd, std::uint64_t size, std::int64_t& places) {
-  char head[4096];
-  char tail[64];
-  const auto headsize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
-  const auto tailsize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
-  if (readat(fd, head, headsize, 0) != 0 || readat(fd, tail, tailsize, size - tailsize) != 0) return streamed::undecided;
-  std::uint64_t begin = 0;
-  std::uint64_t last = size;
-  if (headsize >= reportstart.size() && std::string_view(head, reportstart.size()) == reportstart) {
-    // The listing's line is the fifth, the rule and a line break after it, and nothing else.
-    const std::string rule = std::string(filerule) + "\n";
-    for (int line = 1; line < 5; ++line) {
-      const char* const brk = static_cast<const char*>(std::memchr(head + begin, '\n', headsize - begin));
-      if (brk == nullptr) return streamed::undecided;
-      begin = static_cast<std::uint64_t>(brk - head) + 1;
-    }
-    if (tailsize < rule.size() + 1 || std::string_view(tail + tailsize - rule.size(), rule.size()) != rule ||
-        tail[tailsize - rule.size() - 1] != '\n') {
-      return streamed::undecided;
-    }
-    last = size - rule.size() - 1;
-  } else if (tailsize > 0 && tail[tailsize - 1] == '\n') {
-    last = size - 1;
-  }
-  if (last < begin + 3 || begin + 2 > headsize || head[begin] != '1' || head[begin + 1] != '.') return streamed::undecided;
-  places = static_cast<std::int64_t>(last - begin - 2);
+  const listingplaces listing = locatelisting(fd, size);
+  if (!listing.found) return streamed::undecided;
+  places = listing.places;
+  const std::uint64_t begin = listing.begin;
   bigblock<declimb> r = philimbs('1', places, [fd, begin](std::uint64_t at, std::size_t count, char* digits) {
-    return readat(fd, digits, count, begin + 2 + at) == 0 &&
+    return readat(fd, digits, count, begin + at) == 0 &&
            std::all_of(digits, digits + count, [](char c) { return c >= '0' && c <= '9'; });
   });
   if (r.size() == 0) return streamed::undecided;
@@ -215,23 +170,21 @@ int readfile(const std::string& name, std::string& text) {
 }
 
 // Whether the memory a check needs is more than room, what the process can have; if so, says so
-// on err.
-bool refusedformemory(std::ostream& err, const std::string& shown, std::uint64_t needed, const memoryroom& room) {
+// on err, and, where scratch is not 0, the scratch bytes that --scratch would take instead.
+bool refusedformemory(std::ostream& err, const std::string& shown, std::uint64_t needed, const memoryroom& room,
+                      std::uint64_t scratch = 0) {
   if (needed <= room.bytes) return false;
   err << "phi: checking " << shown << " needs about " << sizetext(needed) << " of memory; this process can have "
-      << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
+      << sizetext(room.bytes) << " (" << room.limitedby << ")";
+  if (scratch != 0) err << "; --scratch=DIR proves it with about " << sizetext(scratch) << " of scratch space";
+  err << std::endl;
   return true;
 }
 
-// The verdict on a file proven to hold phi truncated to places.
-int proven(std::ostream& out, const std::string& shown, std::int64_t places) {
-  out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
-  return 0;
-}
 
 }  // namespace
 
-int checklistingfile(const std::string& name, std::ostream& out, std::ostream& err) {
+int checklistingfile(const std::string& name, std::ostream& out, std::ostream& err, const std::string* scratch) {
   const std::string shown = name == "-" ? "standard input" : quoted(name);
   // A regular file is proven a piece at a time, where it plainly is a listing; the rest, and a
   // file not proven, are read whole, and a file too large to be read whole beside a computation of
@@ -245,11 +198,20 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
       std::int64_t places = 0;
       const auto size = static_cast<std::uint64_t>(status.st_size);
       const std::uint64_t computation = phipeakbytes(std::min<std::int64_t>(status.st_size, maxphiplaces));
+      const std::uint64_t memory = storedmemoryfor(room.bytes);
+      if (computation > room.bytes && scratch != nullptr) {
+        const std::optional<int> status = checkpastmemory(fd, size, shown, *scratch, memory, out, err);
+        if (status) {
+          ::close(fd);
+          return *status;
+        }
+      }
       const streamed outcome = computation > room.bytes ? streamed::undecided : streamproof(fd, size, places);
       ::close(fd);
-      if (outcome == streamed::proven) return proven(out, shown, places);
+      if (outcome == streamed::proven) return provenverdict(out, shown, places);
       disproven = outcome == streamed::disproven;
-      if (refusedformemory(err, shown, computation + size, room)) return 1;
+      const std::uint64_t stored = scratch == nullptr ? storedcheckbytes(size, memory) : 0;
+      if (refusedformemory(err, shown, computation + size, room, stored)) return 1;
     } else if (fd >= 0) {
       ::close(fd);
     }
@@ -270,7 +232,7 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
     out << shown << ": differs from phi at its first digit" << std::endl;
     return 1;
   }
-  if (places == 0) return proven(out, shown, places);
+  if (places == 0) return provenverdict(out, shown, places);
   // The memory a computation of phi to as many places takes, which the search for the first place
   // that differs may need, beside the file's text.
   if (refusedformemory(err, shown, phipeakbytes(places) + text.size(), room)) return 1;
@@ -281,7 +243,7 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
     });
     // The text of a file goes while the proof runs, and is read again should it fail.
     if (name != "-") std::string().swap(text);
-    if (provephilimbs(r, places)) return proven(out, shown, places);
+    if (provephilimbs(r, places)) return provenverdict(out, shown, places);
   }
   if (text.empty()) {
     const int error = readfile(name, text);

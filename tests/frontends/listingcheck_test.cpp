@@ -12,15 +12,10 @@
 
 #include "engine/root/rootdigits.h"
 #include "frontends/commandline.h"
+#include "frontends/commandline_support.h"
 #include "test_support.h"
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
 
 // phi --check on a file that holds text.
 Outcome checktext(const std::string& text) {
@@ -159,9 +154,8 @@ TEST(ListingCheck, UnreadableFilesAndUsageErrors) {
        "phi: cannot read '" + folder.path() + "/missing': No such file or directory\n", 1},
       {"a folder", {"-c", folder.path()}, "phi: cannot read '" + folder.path() + "': Is a directory\n", 1},
       {"places as well", {"--check=x", "5"}, "phi: extra operand '5'\nTry 'phi --help' for more information.\n", 2},
-      {"with --scratch", {"-c", "x", "--scratch=/tmp"},
-       "phi: --check takes no -o, no --from and no --scratch\nTry 'phi --help' for more information.\n", 2},
-      {"with -o", {"-c", "x", "-o", "y"}, "phi: --check takes no -o, no --from and no --scratch\nTry 'phi --help' for more information.\n", 2},
+      {"with -o", {"-c", "x", "-o", "y"}, "phi: --check takes no -o and no --from\nTry 'phi --help' for more information.\n", 2},
+      {"with --from", {"-c", "x", "--from=2"}, "phi: --check takes no -o and no --from\nTry 'phi --help' for more information.\n", 2},
       {"without a file", {"--check"}, "phi: option '--check' requires an argument\nTry 'phi --help' for more information.\n", 2},
   };
   for (const auto& c : cases) {
@@ -190,13 +184,50 @@ TEST(ListingCheck, AFileThatNeedsMoreThanMemoryAllowsIsRefused) {
       EXPECT_EQ(out.str(), "");
       const std::string start = "phi: checking '" + path + "' needs about ";
       EXPECT_EQ(err.str().compare(0, start.size(), start), 0) << err.str();
-      EXPECT_NE(err.str().find("; this process can have 1.0 MB (--memory)\n"), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find("; this process can have 1.0 MB (--memory); --scratch=DIR proves it with about "),
+                std::string::npos)
+          << err.str();
     } else {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(out.str(), "'" + path + "': phi to 1000 places, proven\n");
       EXPECT_EQ(err.str(), "");
     }
   }
+}
+
+// With --scratch, a file whose check needs more memory than --memory gives is proven with its
+// numbers in scratch files, and a wrong one is told from a right one; the folder goes after.
+TEST(ListingCheck, PastMemoryWithScratchFiles) {
+  const ScratchFolder folder;
+  const ScratchFolder scratch;
+  const std::string path = folder.path() + "/listing";
+  const std::string right = listing(300000);
+  std::string wrong = right;
+  wrong[150000] = wrong[150000] == '0' ? '1' : '0';
+  std::string nodigit = right;
+  nodigit[200000] = '.';
+  const struct {
+    const char* name;
+    std::string text;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"right", right + "\n", "phi to 300000 places, proven\n", 0},
+      {"wrong",  wrong, "differs from phi; the place is not sought, as phi to 300000 places does not fit in memory\n", 1},
+      {"a point among the places", nodigit, "not a listing: byte 200000 is '.', where a digit belongs\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    const Outcome outcome = runcommand({"--memory=2M", "--scratch=" + scratch.path(), "--check", path});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "'" + path + "': " + c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(scratch.listing(), "");
+  }
+  const Outcome missing = runcommand({"--memory=2M", "--scratch=" + scratch.path() + "/none", "--check", path});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "phi: cannot use '" + scratch.path() + "/none' for scratch files: No such file or directory\n");
 }
 
 // Standard input, as a pipe from another program.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "system/scratch/checkpoints.h"
+#include "system/scratch/scratchfiles.h"
 #include "system/scratch/scratchfolder.h"
 #include "test_support.h"
 
@@ -138,6 +139,36 @@ TEST(Scratch, ACheckpointThatDoesNotFitLeavesTheOneBefore) {
   ASSERT_EQ(read.parts.size(), 1u);
   EXPECT_EQ(read.parts[0][999], 7u);
   removescratch(folder);
+}
+
+// A computation's scratch files have no names, so that nothing is left of them; what they hold
+// comes back as written, and a write the disk has no room for is told, not lost.
+TEST(Scratch, NumbersInFilesWithoutNames) {
+  const ScratchFolder dir;
+  const SmallDisk disk(dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
+  scratchfolder folder = openscratch(dir.path(), "run");
+  ASSERT_EQ(folder.failure, "");
+  const std::vector<std::uint64_t> words(std::size_t{1} << 13, 7);  // 64 KiB
+  scratchfile file(folder.fd, folder.path);
+  file.write(8, words.data(), 8 * words.size());
+  std::vector<std::uint64_t> back(words.size() + 1, 0);
+  file.read(0, back.data(), 8 * back.size());
+  EXPECT_EQ(back[0], 0u);
+  EXPECT_EQ(back[words.size()], 7u);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path() + "/run")->path().filename(), "lock");
+  const std::vector<std::uint64_t> large(std::size_t{1} << 16, 9);  // 512 KiB
+  try {
+    file.write(0, large.data(), 8 * large.size());
+    ADD_FAILURE() << "a write past the disk's room was taken";
+  } catch (const scratchfault& fault) {
+    EXPECT_EQ(std::string(fault.what()),
+              "cannot write a scratch file in '" + folder.path + "': No space left on device");
+  }
+  std::vector<std::uint64_t> beyond(8);
+  EXPECT_THROW(file.read(std::uint64_t{1} << 30, beyond.data(), 64), scratchfault);
+  removescratch(folder);
+  EXPECT_EQ(dir.listing(), "");
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "engine/root/storedproof.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <vector>
+
+#include "engine/numbers/sharedpasses.h"
+#include "engine/root/randomprimes.h"
+#include "engine/stored/storedproducts.h"
+#include "system/memory/bigblocks.h"
+#include "system/running/threads.h"
+#include "tuning.h"
+
+namespace {
+
+// r (len k + 1) := 10^e (2L - 10^(19 k)) for the listing L, as philimbs builds it in memory, a
+// piece at a time from the lowest limbs up, the doubling's carry passed on; false where digits
+// fails or 2L < 10^places.
+bool storedphilimbs(storedspan r, char first, std::int64_t places, const placesource& digits,
+                    const storedwork& work) {
+  const std::uint64_t k = r.length - 1;
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> limbs(static_cast<std::size_t>(std::min<std::uint64_t>(piece, k)));
+  std::vector<char> text(limbs.size() * decdigits);
+  declimb carry = 0;
+  for (std::uint64_t a = 0; a < k; a += piece) {
+    const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(piece, k - a));
+    // Limb a + i holds places 19 (k - 1 - a - i) + 1 to 19 (k - a - i): the piece's text begins
+    // at place 19 (k - a - c) + 1; the lowest limb's may end before its last digit.
+    const std::uint64_t at = decdigits * (k - a - c);
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(decdigits * c, static_cast<std::uint64_t>(places) - at));
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(count), text.end(), '0');
+    const std::size_t pieces = sharedpieces(c, decsharedpass / 2);
+    std::atomic<bool> given{true};
+    parallelfor(pieces, [&](std::size_t i) {
+      const piecerange part = pieceof(c, pieces, i);
+      // The part's limbs from the top of the piece down: text from decdigits * part.first on.
+      const std::size_t from = decdigits * part.first;
+      const std::size_t length = std::min(decdigits * part.size, count - std::min(count, from));
+      if (length > 0 && !digits(at + from, length, text.data() + from)) given = false;
+      decread(limbs.data() + (c - part.first - part.size), part.size, text.data() + from);
+    });
+    if (!given.load()) return false;
+    const declimb out = decmul1shared(limbs.data(), limbs.data(), c, 2);
+    carry = out + decadd1(limbs.data(), limbs.data(), c, carry);
+    storedwrite(partof(r, a, c), limbs.data());
+  }
+  // 2 L 10^e - 10^(19 k): the top limb, twice L's first digit and the carry, less one.
+  declimb top = 2 * static_cast<declimb>(first - '0') + carry;
+  if (top == 0) return false;
+  top -= 1;
+  storedwrite(partof(r, k, 1), &top);
+  return true;
+}
+
+// Whether X = 5 B^(2k) - s (s of len 2k + 2) lies in [0, f r + c] for r (len k + 1), f < 2^63 and
+// c (len 2), in one pass from the lowest limbs up: X's limbs and those of f r + c, and the borrow
+// of each of X and of f r + c - X, which end 0 where both are at least 0.
+bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], const storedwork& work) {
+  const std::uint64_t k = r.length - 1;
+  assert(s.length == 2 * k + 2);
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
+  bigblock<declimb> y(x.size());
+  declimb xborrow = 0;
+  declimb ycarry = 0;
+  declimb zborrow = 0;
+  for (std::uint64_t a = 0; a < s.length; a += piece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length - a));
+    storedread(partof(s, a, n), x.data());
+    // x := 5 B^(2k) - s over these limbs, less the borrow: the nines' complement of s, plus one,
+    // less the borrow, and 5 at limb 2k.
+    decnineshared(x.data(), x.data(), n);
+    declimb out = 1 - xborrow;  // the complement is 10^(19 n) - 1 - s: s's negation less one
+    out = decadd1(x.data(), x.data(), n, out);
+    if (a <= 2 * k && 2 * k < a + n) out |= decadd1(x.data() + (2 * k - a), x.data() + (2 * k - a), n - (2 * k - a), 5);
+    xborrow = 1 - out;
+    // y := f r + c over these limbs, the carry passed on.
+    const auto within = static_cast<std::size_t>(std::min<std::uint64_t>(n, a < r.length ? r.length - a : 0));
+    if (within > 0) storedread(partof(r, a, within), y.data());
+    deczeroshared(y.data() + within, n - within);
+    declimb carried = decmul1shared(y.data(), y.data(), n, f);
+    carried += decadd1(y.data(), y.data(), n, ycarry);
+    if (a == 0) {
+      carried += decadd(y.data(), y.data(), n, c, std::min<std::size_t>(n, 2));
+      if (n == 1) carried += c[1];
+    }
+    ycarry = carried;
+    // z := y - x, the borrow passed on.
+    const declimb borrowed = decsubshared(y.data(), y.data(), n, x.data(), n);
+    zborrow = borrowed | decsub1(y.data(), y.data(), n, zborrow);
+  }
+  return xborrow == 0 && ycarry == 0 && zborrow == 0;
+}
+
+}  // namespace
+
+storedproof provephistored(char first, std::int64_t places, const placesource& digits, const storedwork& work,
+                           const rootfaults& faults) {
+  assert(places >= 1);
+  const auto k = static_cast<std::uint64_t>((places + decdigits - 1) / decdigits);
+  const int e = static_cast<int>(k * decdigits - static_cast<std::uint64_t>(places));
+  storednumber r = makestored(work, k + 1);
+  if (!storedphilimbs(spanof(r), first, places, digits, work)) return storedproof::unread;
+  declimb lowest = 0;
+  storedread(partof(spanof(r), 0, 1), &lowest);
+  if (faults.corrupt || forcedrootfaults.corrupt) {
+    lowest = lowest == 0 ? 1 : lowest - 1;
+    storedwrite(partof(spanof(r), 0, 1), &lowest);
+  }
+  declimb power = 1;
+  for (int i = 0; i < e; ++i) power *= 10;
+  // r' = 2L - 10^n is even, and r its multiple by 10^e.
+  if (lowest % (2 * power) != 0) return storedproof::disproven;
+  storednumber square = makestored(work, 2 * k + 2);
+  storedmul(spanof(square), spanof(r), spanof(r), work);
+  // That the square is r's: modulo random primes q.
+  for (int i = 0; i < checkprimes(k + 1); ++i) {
+    const std::uint64_t q = randomprime(i);
+    const std::uint64_t rmod = storedmod(spanof(r), q, work);
+    const divider modq = makedivider(q);
+    if (mulmod(rmod, rmod, modq) != storedmod(spanof(square), q, work)) return storedproof::disproven;
+  }
+  // 3 10^(2e), in two limbs.
+  declimb three[2] = {0, 0};
+  if (2 * e < decdigits) {
+    three[0] = 3 * power * power;
+  } else {
+    three[1] = 3;
+    for (int i = 0; i < 2 * e - decdigits; ++i) three[1] *= 10;
+  }
+  return storedbound(spanof(square), spanof(r), 4 * power, three, work) ? storedproof::proven : storedproof::disproven;
+}
+
+std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes) {
+  const auto k = static_cast<std::uint64_t>((places + decdigits - 1) / decdigits);
+  // r, its square and the square's pieces.
+  return (3 * k + 3 + storedmulscratch(k + 1, k + 1, true, memorybytes)) * sizeof(declimb);
+}

@@ -1,0 +1,100 @@
+#include "engine/stored/storednumbers.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/numbers/sharedpasses.h"
+#include "system/memory/bigblocks.h"
+
+storednumber makestored(const storedwork& work, std::uint64_t length) {
+  return {std::make_unique<scratchfile>(work.folder, work.path), length};
+}
+
+storedspan spanof(const storednumber& u) { return {u.file.get(), 0, u.length}; }
+
+storedspan partof(storedspan s, std::uint64_t from, std::uint64_t count) {
+  assert(from + count <= s.length);
+  return {s.file, s.at + from, count};
+}
+
+void storedread(storedspan u, declimb* to) {
+  if (u.length > 0) u.file->read(u.at * sizeof(declimb), to, u.length * sizeof(declimb));
+}
+
+void storedwrite(storedspan w, const declimb* from) {
+  if (w.length > 0) w.file->write(w.at * sizeof(declimb), from, w.length * sizeof(declimb));
+}
+
+std::size_t storedpiece(const storedwork& work) {
+  assert(work.memorybytes >= minstoredmemory);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 20, work.memorybytes / 16 / sizeof(declimb)));
+}
+
+void storedzero(storedspan w, const storedwork& work) {
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(piece, w.length)));
+  deczeroshared(zeros.data(), zeros.size());
+  for (std::uint64_t at = 0; at < w.length; at += piece) {
+    storedwrite(partof(w, at, std::min<std::uint64_t>(piece, w.length - at)), zeros.data());
+  }
+}
+
+namespace {
+
+// The pass w := u op v of storedadd (add) or of a subtraction, carry or borrow passed on between
+// pieces; past v's end only while the carry lasts where w is u.
+declimb storedpass(storedspan w, storedspan u, storedspan v, bool add, const storedwork& work) {
+  assert(w.length == u.length && u.length >= v.length);
+  const bool inplace = w.file == u.file && w.at == u.at;
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
+  bigblock<declimb> b(static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length)));
+  declimb carry = 0;
+  std::uint64_t at = 0;
+  while (at < v.length) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length - at));
+    storedread(partof(u, at, n), a.data());
+    storedread(partof(v, at, n), b.data());
+    // At most one of the two carries is 1: a sum that carried out leaves at most 10^(19 n) - 2.
+    const declimb out = add ? decaddshared(a.data(), a.data(), n, b.data(), n) : decsubshared(a.data(), a.data(), n, b.data(), n);
+    carry = out | (add ? decadd1(a.data(), a.data(), n, carry) : decsub1(a.data(), a.data(), n, carry));
+    storedwrite(partof(w, at, n), a.data());
+    at += n;
+  }
+  // The rest of u: a limb at a time at first, as the carry mostly ends in the first.
+  for (std::size_t n = 1; at < u.length && (carry != 0 || !inplace); at += n, n = std::min(2 * n, piece)) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(inplace ? n : piece, u.length - at));
+    storedread(partof(u, at, n), a.data());
+    carry = add ? decadd1(a.data(), a.data(), n, carry) : decsub1(a.data(), a.data(), n, carry);
+    storedwrite(partof(w, at, n), a.data());
+  }
+  return carry;
+}
+
+}  // namespace
+
+declimb storedadd(storedspan w, storedspan u, storedspan v, const storedwork& work) {
+  return storedpass(w, u, v, true, work);
+}
+
+declimb storedaddto(storedspan w, storedspan v, const storedwork& work) { return storedpass(w, w, v, true, work); }
+
+declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work) {
+  return storedpass(w, w, v, false, work);
+}
+
+std::uint64_t storedmod(storedspan u, std::uint64_t q, const storedwork& work) {
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
+  const divider modq = makedivider(q);
+  // From the top piece down: x := x 10^(19 n) + piece, modulo q.
+  std::uint64_t x = 0;
+  for (std::uint64_t end = u.length; end > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, end));
+    end -= n;
+    storedread(partof(u, end, n), a.data());
+    const std::uint64_t shift = powmod(decbase % q, n, modq);
+    x = static_cast<std::uint64_t>((decwide{mulmod(x, shift, modq)} + decmodshared(a.data(), n, q)) % q);
+  }
+  return x;
+}

@@ -1,0 +1,129 @@
+#include "engine/stored/storedproducts.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <tuple>
+
+#include "engine/product/products.h"
+#include "system/memory/bigblocks.h"
+
+namespace {
+
+// w := u (len n) * v (len m), read into memory and taken there whole.
+void productinmemory(storedspan w, storedspan u, storedspan v, bool square) {
+  bigblock<declimb> a(static_cast<std::size_t>(u.length));
+  storedread(u, a.data());
+  bigblock<declimb> b(square ? 0 : static_cast<std::size_t>(v.length));
+  if (!square) storedread(v, b.data());
+  const bigblock<declimb> product = decproduct(a.data(), a.size(), square ? a.data() : b.data(), static_cast<std::size_t>(v.length));
+  storedwrite(w, product.data());
+}
+
+// Where u (len n, n >= m) is split for Karatsuba's halves: at h = ceil(n / 2), when v (len m) is
+// longer than h; into parts otherwise.
+std::uint64_t halfof(std::uint64_t n) { return (n + 1) / 2; }
+
+// The length of u's parts for u (len n) * v (len m), n >= 2h >= m: the longest of n / 2^j, rounded
+// up, that fits memory beside v, and never shorter than v.
+std::uint64_t partlength(std::uint64_t n, std::uint64_t m, std::uint64_t bytes) {
+  std::uint64_t part = n;
+  while (part > m && !productfitsmemory(part, m, false, bytes)) part = std::max(m, halfof(part));
+  return part;
+}
+
+}  // namespace
+
+bool productfitsmemory(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes) {
+  // No product beyond what memory can hold at all is asked of the model.
+  const std::uint64_t words = bytes / sizeof(declimb);
+  if (n + m > words) return false;
+  const productwords product = productfootprint(static_cast<std::size_t>(n), static_cast<std::size_t>(m), square);
+  return n + (square ? 0 : m) + product.held + product.beside <= words;
+}
+
+void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work) {
+  const bool square = u.file == v.file && u.at == v.at && u.length == v.length;
+  if (u.length < v.length) std::swap(u, v);
+  const std::uint64_t n = u.length;
+  const std::uint64_t m = v.length;
+  assert(m >= 1 && w.length == n + m);
+  // The buffers of the passes, besides the product.
+  const std::uint64_t bytes = work.memorybytes - 3 * storedpiece(work) * sizeof(declimb);
+  if (productfitsmemory(n, m, square, bytes)) {
+    productinmemory(w, u, v, square);
+    return;
+  }
+  const std::uint64_t h = halfof(n);
+  if (m <= h) {
+    // u's parts, each times v beside w, added into it.
+    const std::uint64_t part = partlength(n, m, bytes);
+    storedzero(w, work);
+    storednumber t = makestored(work, std::min(part, n) + m);
+    for (std::uint64_t at = 0; at < n; at += part) {
+      const std::uint64_t c = std::min(part, n - at);
+      const storedspan p = partof(spanof(t), 0, c + m);
+      storedmul(p, partof(u, at, c), v, work);
+      assertnocarry(storedaddto(partof(w, at, n + m - at), p, work));
+    }
+    return;
+  }
+  // Karatsuba's halves, as longproducts takes them: z1 = (u0 + u1)(v0 + v1) - u0 v0 - u1 v1, below
+  // 2 B^n, added to u0 v0 + u1 v1 B^(2h) at B^h; u0 v0 and u1 v1 first, in w, so that their pieces'
+  // files and z1's are not held at once.
+  storedmul(partof(w, 0, 2 * h), partof(u, 0, h), partof(v, 0, h), work);
+  storedmul(partof(w, 2 * h, n + m - 2 * h), partof(u, h, n - h), partof(v, h, m - h), work);
+  storednumber su = makestored(work, h + 1);
+  const declimb carry = storedadd(partof(spanof(su), 0, h), partof(u, 0, h), partof(u, h, n - h), work);
+  storedwrite(partof(spanof(su), h, 1), &carry);
+  storednumber sv;
+  if (!square) {
+    sv = makestored(work, h + 1);
+    const declimb vcarry = storedadd(partof(spanof(sv), 0, h), partof(v, 0, h), partof(v, h, m - h), work);
+    storedwrite(partof(spanof(sv), h, 1), &vcarry);
+  }
+  storednumber z1 = makestored(work, 2 * h + 2);
+  storedmul(spanof(z1), spanof(su), square ? spanof(su) : spanof(sv), work);
+  su = storednumber();
+  sv = storednumber();
+  assertnocarry(storedsubfrom(spanof(z1), partof(w, 0, 2 * h), work));
+  assertnocarry(storedsubfrom(spanof(z1), partof(w, 2 * h, n + m - 2 * h), work));
+  // z1 < B^(n + m - h), as z1 B^h is at most the product: its limbs above those are zero.
+  assertnocarry(storedaddto(partof(w, h, n + m - h), partof(spanof(z1), 0, std::min(2 * h + 2, n + m - h)), work));
+}
+
+namespace {
+
+// A product's sizes, for the model's memo: n, m and whether a square.
+using productshape = std::tuple<std::uint64_t, std::uint64_t, bool>;
+
+// storedmulscratch, n >= m, its shapes met before in known.
+std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes,
+                        std::map<productshape, std::uint64_t>& known) {
+  if (productfitsmemory(n, m, square, bytes)) return 0;
+  const productshape shape{n, m, square};
+  if (const auto found = known.find(shape); found != known.end()) return found->second;
+  const std::uint64_t h = halfof(n);
+  std::uint64_t most = 0;
+  if (m <= h) {
+    const std::uint64_t part = partlength(n, m, bytes);
+    const std::uint64_t c = std::min(part, n);
+    most = c + m + scratchof(std::max(c, m), std::min(c, m), false, bytes, known);
+  } else {
+    const std::uint64_t halves = std::max(scratchof(h, h, square, bytes, known),
+                                          scratchof(n - h, m - h, square && n - h == m - h, bytes, known));
+    const std::uint64_t sums = (square ? 1 : 2) * (h + 1) + 2 * h + 2;
+    most = std::max(halves, sums + scratchof(h + 1, h + 1, square, bytes, known));
+  }
+  known.emplace(shape, most);
+  return most;
+}
+
+}  // namespace
+
+std::uint64_t storedmulscratch(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
+  std::map<productshape, std::uint64_t> known;
+  const storedwork work{-1, "", memorybytes};
+  const std::uint64_t bytes = memorybytes - 3 * storedpiece(work) * sizeof(declimb);
+  return scratchof(std::max(n, m), std::min(n, m), square, bytes, known);
+}

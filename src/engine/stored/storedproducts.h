@@ -1,0 +1,23 @@
+// Products of stored numbers, in pieces that each fit the work's memory, taken there by decproduct:
+// as longproducts takes those past the longest transform, Karatsuba's three products of half the
+// size for balanced operands and parts for unbalanced ones, each split again where it still does
+// not fit; their sums and differences are passes over the stored numbers. Each level of halves
+// costs about three halves of the products' time (see longproducts.h) and reads and writes its
+// numbers a few times over.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/stored/storednumbers.h"
+
+// w := u (len n) * v (len m), n, m >= 1, w of n + m limbs and disjoint from both; v may be u (the
+// same span: a square, and its pieces squares). Its memory within work's; throws scratchfault.
+void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work);
+
+// Whether u (len n) * v (len m), a square when square, is taken in memory whole within bytes: its
+// operands read in, and decproduct's blocks.
+bool productfitsmemory(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes);
+
+// The most limbs of scratch files storedmul makes at once for u (len n) * v (len m), a square when
+// square, given memorybytes, beside its operands and w.
+std::uint64_t storedmulscratch(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);

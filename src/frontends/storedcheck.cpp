@@ -1,0 +1,93 @@
+#include "frontends/storedcheck.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/root/storedproof.h"
+#include "frontends/listingfiles.h"
+#include "system/output/quoting.h"
+#include "system/saving/savesignals.h"
+#include "system/scratch/checkpoints.h"
+#include "system/scratch/scratchfolder.h"
+
+namespace {
+
+// The one line that names the first byte of the places (begin, len places) of fd that is not a
+// digit, as the reading of a whole file names it; or "" where every byte is one, or fd cannot be
+// read.
+std::string firstnondigit(int fd, std::uint64_t begin, std::int64_t places) {
+  std::vector<char> piece(std::size_t{1} << 24);
+  for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(places); at += piece.size()) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), places - at));
+    if (readat(fd, piece.data(), count, begin + at) != 0) return "";
+    const auto found = std::find_if(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count),
+                                    [](char c) { return c < '0' || c > '9'; });
+    if (found == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
+    const std::uint64_t offset = begin + at + static_cast<std::uint64_t>(found - piece.begin());
+    if (*found == '\n') return "byte " + std::to_string(offset) + " is a line break inside the listing, or after its end";
+    return "byte " + std::to_string(offset) + " is " + bytename(*found) + ", where a digit belongs";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::uint64_t storedmemoryfor(std::uint64_t room) {
+  return std::max(minstoredmemory, room - std::min(room / 2, std::uint64_t{16} << 20));
+}
+
+std::uint64_t storedcheckbytes(std::uint64_t size, std::uint64_t memory) {
+  return storedproofbytes(static_cast<std::int64_t>(std::min<std::uint64_t>(size, maxphiplaces)), memory);
+}
+
+std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string& shown, const std::string& dir,
+                                   std::uint64_t memory, std::ostream& out, std::ostream& err) {
+  const listingplaces listing = locatelisting(fd, size);
+  if (!listing.found) return std::nullopt;
+  scratchfolder folder = openscratch(dir, "phi-check-" + std::to_string(listing.places));
+  std::string failure = folder.failure;
+  if (failure.empty()) failure = checkscratchroom(dir, storedproofbytes(listing.places, memory));
+  if (!failure.empty()) {
+    removescratch(folder);
+    err << "phi: " << failure << std::endl;
+    return 1;
+  }
+  // An ending signal takes the folder: its numbers are in files without names, which go with the
+  // process.
+  alsodroponending(dropscratchonending);
+  watchscratch(folder, false);
+  storedproof proof = storedproof::unread;
+  std::string fault;
+  {
+    const cleanuphandlers handlers;
+    const storedwork work{folder.fd, folder.path, memory};
+    const std::uint64_t begin = listing.begin;
+    try {
+      proof = provephistored('1', listing.places, [fd, begin](std::uint64_t at, std::size_t count, char* digits) {
+        return readat(fd, digits, count, begin + at) == 0 &&
+               std::all_of(digits, digits + count, [](char c) { return c >= '0' && c <= '9'; });
+      }, work);
+    } catch (const scratchfault& caught) {
+      fault = caught.what();
+    }
+  }
+  unwatchscratch();
+  removescratch(folder);
+  if (!fault.empty()) {
+    err << "phi: " << fault << std::endl;
+    return 1;
+  }
+  if (proof == storedproof::proven) return provenverdict(out, shown, listing.places);
+  if (proof == storedproof::disproven) {
+    out << shown << ": differs from phi; the place is not sought, as phi to " << listing.places
+        << " places does not fit in memory" << std::endl;
+    return 1;
+  }
+  const std::string problem = firstnondigit(fd, listing.begin, listing.places);
+  if (problem.empty()) {
+    err << "phi: cannot read " << shown << ": it changed, or a read failed" << std::endl;
+  } else {
+    out << shown << ": not a listing: " << problem << std::endl;
+  }
+  return 1;
+}

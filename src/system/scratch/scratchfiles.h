@@ -1,0 +1,43 @@
+// Files of a scratch folder that hold a computation's numbers while they do not fit in memory:
+// unnamed where the file system can make them so (O_TMPFILE), so that no ending of the process,
+// kill -9 included, leaves them behind; read and written in long runs, their pages dropped from the
+// page cache once written and read, so that the cache neither holds the memory the run was denied
+// nor makes the run look faster than its disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A failed read or write of a scratch file, or one that could not be made: what() is the whole
+// message line, "cannot write a scratch file in 'DIR': REASON".
+struct scratchfault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The bytes read from and written to scratch files since the process began (for the benchmarks).
+struct scratchtraffic {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+};
+scratchtraffic scratchmoved();
+
+class scratchfile {
+ public:
+  // A new, empty file in the folder open as folder, at path for messages; throws scratchfault.
+  scratchfile(int folder, const std::string& path);
+  ~scratchfile();
+  scratchfile(const scratchfile&) = delete;
+  scratchfile& operator=(const scratchfile&) = delete;
+
+  // to := bytes [offset, offset + count) as written last; throws scratchfault.
+  void read(std::uint64_t offset, void* to, std::size_t count);
+
+  // bytes [offset, offset + count) := from, on the disk when it returns; throws scratchfault.
+  void write(std::uint64_t offset, const void* from, std::size_t count);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};

@@ -1,0 +1,117 @@
+// Products of numbers stored in scratch files, in pieces that fit a small memory, against GMP; and
+// the passes over stored numbers at the edges of their pieces.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "engine/limbs_support.h"
+#include "engine/stored/storedproducts.h"
+#include "system/memory/bigblocks.h"
+#include "test_support.h"
+
+namespace {
+
+// Stored work in a fresh folder of the test's own.
+class StoredWork {
+ public:
+  explicit StoredWork(std::uint64_t memory) : fd_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY)) {
+    work_ = {fd_, dir_.path(), memory};
+  }
+  ~StoredWork() { ::close(fd_); }
+  const storedwork& work() const { return work_; }
+
+ private:
+  ScratchFolder dir_;
+  int fd_;
+  storedwork work_;
+};
+
+// u in a new stored number of work's.
+storednumber store(const limbs& u, const storedwork& work) {
+  storednumber s = makestored(work, u.size());
+  storedwrite(spanof(s), u.data());
+  return s;
+}
+
+// The limbs of s.
+limbs load(storedspan s) {
+  limbs u(s.length);
+  storedread(s, u.data());
+  return u;
+}
+
+TEST(Stored, ProductsInPiecesAgainstGmp) {
+  std::mt19937_64 random(seed());
+  // With 1 MiB, products of a few thousand limbs fit: longer ones take one or more levels of
+  // halves, and the unbalanced ones parts, some of them balanced again.
+  const StoredWork dir(minstoredmemory);
+  struct shape {
+    std::size_t n, m;
+  };
+  for (const shape s : {shape{1, 1}, {9000, 9000}, {20001, 20001}, {20000, 19999}, {30000, 15001}, {40000, 7},
+                        {50001, 3000}, {45000, 20000}}) {
+    for (const kind k : {kind::random, kind::nines}) {
+      SCOPED_TRACE("seed " + std::to_string(seed()) + ", " + std::to_string(s.n) + " by " + std::to_string(s.m) +
+                   (k == kind::nines ? ", nines" : ""));
+      const limbs u = makenumber(s.n, k, random);
+      const limbs v = makenumber(s.m, k, random);
+      const storednumber a = store(u, dir.work());
+      const storednumber b = store(v, dir.work());
+      // The passes' buffers and the products in memory stay within the work's memory.
+      resetblockpeak();
+      const storednumber w = makestored(dir.work(), s.n + s.m);
+      storedmul(spanof(w), spanof(a), spanof(b), dir.work());
+      EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
+      ASSERT_TRUE(textof(load(spanof(w))) == gmpproduct(u, v));
+      resetblockpeak();
+      const storednumber square = makestored(dir.work(), 2 * s.n);
+      storedmul(spanof(square), spanof(a), spanof(a), dir.work());
+      EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
+      ASSERT_TRUE(textof(load(spanof(square))) == gmpproduct(u, u)) << "square";
+    }
+  }
+}
+
+TEST(Stored, ScratchModelCoversThePieces) {
+  // The model of the files a product makes: none where it fits, and for one that does not, at
+  // least its halves' sums and product, and at most about four times its length.
+  EXPECT_EQ(storedmulscratch(1000, 1000, true, minstoredmemory), 0u);
+  for (const std::uint64_t n : {std::uint64_t{20001}, std::uint64_t{1} << 20, std::uint64_t{5263157895}}) {
+    const std::uint64_t square = storedmulscratch(n, n, true, minstoredmemory);
+    const std::uint64_t product = storedmulscratch(n, n, false, std::uint64_t{64} << 20);
+    EXPECT_GE(square, (n + 1) / 2 * 3) << n;
+    EXPECT_LE(square, 3 * n + 64) << n;
+    EXPECT_LE(product, 4 * n + 64) << n;
+  }
+}
+
+TEST(Stored, PassesCarryAcrossTheirPieces) {
+  // Pieces of 8192 limbs at 1 MiB: a carry out of one into the next, through limbs of nines, past
+  // the end of the shorter operand and out of the top.
+  const StoredWork dir(minstoredmemory);
+  const std::size_t piece = storedpiece(dir.work());
+  ASSERT_EQ(piece, 8192u);
+  limbs nines(3 * piece + 5, decbase - 1);
+  limbs one(piece + 1, 0);
+  one[0] = 1;
+  const storednumber w = store(nines, dir.work());
+  const storednumber v = store(one, dir.work());
+  EXPECT_EQ(storedaddto(spanof(w), spanof(v), dir.work()), 1u);
+  EXPECT_EQ(textof(load(spanof(w))), "0");
+  EXPECT_EQ(storedsubfrom(spanof(w), spanof(v), dir.work()), 1u);
+  EXPECT_TRUE(load(spanof(w)) == nines);
+  const storednumber sum = makestored(dir.work(), nines.size());
+  EXPECT_EQ(storedadd(spanof(sum), spanof(w), spanof(v), dir.work()), 1u);
+  EXPECT_EQ(textof(load(spanof(sum))), "0");
+  std::mt19937_64 random(seed());
+  const limbs u = makenumber(3 * piece + 5, kind::random, random);
+  const storednumber s = store(u, dir.work());
+  for (const std::uint64_t q : {std::uint64_t{3}, (std::uint64_t{1} << 61) - 1}) {
+    EXPECT_EQ(storedmod(spanof(s), q, dir.work()), decmod(u.data(), u.size(), q));
+  }
+}
+
+}  // namespace
