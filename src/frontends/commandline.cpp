@@ -3,15 +3,19 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "engine/root/rootdigits.h"
+#include "engine/root/storedroot.h"
 #include "frontends/arguments.h"
 #include "frontends/listingcheck.h"
 #include "frontends/progressline.h"
 #include "frontends/scratchrun.h"
+#include "frontends/storedcheck.h"
 #include "system/memory/machinememory.h"
 #include "system/output/consoleout.h"
 #include "system/output/quoting.h"
@@ -105,28 +109,54 @@ std::string helptext() {
 // Computes the listing of places and writes it from place from on (0: the whole listing) with a
 // line break to out, or saves it as output when given; returns the exit status. The listing is made
 // from phi's limbs a piece at a time as it is written, only where it is written. The root keeps its
-// long steps with keeper, and starts from its state, when given.
+// long steps with keeper, and starts from its state, when given; past its memory it keeps its
+// numbers in stored's scratch files, when given, and a fault there ends the run with one line.
 int listplaces(std::int64_t places, std::int64_t from, const std::string* output, std::ostream& out,
-               std::ostream& err, const consoleterminals& terminals, rootkeeper* keeper) {
+               std::ostream& err, const consoleterminals& terminals, rootkeeper* keeper,
+               const storedwork* stored = nullptr) {
   rootprogress progress;
   std::string failure;
+  std::atomic<bool> broken{false};
+  std::mutex faulting;
+  std::string fault;  // the first scratch file's fault
   {
     progressdisplay display(err, progress, terminals.progress, terminals.erasesline);
     rootoptions options;
     options.progress = &progress;
     options.keeper = keeper;
+    options.stored = stored;
     phidigits phi;
-    if (computephi(places, phi, options) == rootoutcome::failed) {
+    rootoutcome outcome = rootoutcome::proven;
+    try {
+      outcome = computephi(places, phi, options);
+    } catch (const scratchfault& caught) {
+      display.stop();
+      err << "phi: " << caught.what() << std::endl;
+      return 1;
+    }
+    if (!phiholds(phi)) {
+      display.stop();
+      err << "phi: the root could not be proven" << (outcome == rootoutcome::failed ? " (its check failed)" : "")
+          << ", and the exact method does not fit in memory either" << std::endl;
+      return 1;
+    }
+    if (outcome == rootoutcome::failed) {
       display.stop();
       err << checkfailednotice << std::endl;
     }
     textsource listing;
     listing.size = listingbytes(places, from);
+    listing.broken = &broken;
     const std::uint64_t start = philength(phi) + 1 - listing.size;
     const std::uint64_t length = listing.size - 1;
-    listing.fill = [&phi, start, length](std::uint64_t offset, std::size_t count, char* buffer) {
+    listing.fill = [&](std::uint64_t offset, std::size_t count, char* buffer) {
       const auto digits = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - std::min(offset, length)));
-      if (digits > 0) writephi(phi, start + offset, digits, buffer);
+      try {
+        if (digits > 0) writephi(phi, start + offset, digits, buffer);
+      } catch (const scratchfault& caught) {
+        const std::lock_guard<std::mutex> hold(faulting);
+        if (!broken.exchange(true)) fault = caught.what();
+      }
       if (digits < count) buffer[digits] = '\n';
     };
     startphase(&progress, rootprogress::writing, listing.size);
@@ -142,6 +172,11 @@ int listplaces(std::int64_t places, std::int64_t from, const std::string* output
       });
       out.flush();
     }
+  }
+  if (broken.load()) {
+    if (output == nullptr) out.flush();
+    err << "phi: " << fault << std::endl;
+    return 1;
   }
   if (output == nullptr) return flushout(out, err) ? 0 : 1;
   if (failure.empty()) return 0;
@@ -274,15 +309,28 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   // The pool's threads, and the progress line's where it may show.
   const int peakthreads = threadsinuse() + (terminals.progress >= 0 ? 1 : 0);
   const memoryroom room = needed < checkedfrom && !memory ? memoryroom{} : memoryfor(peakthreads);
-  if (needed > room.bytes) {
+  // Past memory, with --scratch, the root keeps its numbers in scratch files.
+  const bool pastmemory = needed > room.bytes;
+  const bool storable = room.bytes >= leaststoredroom;
+  const std::uint64_t memorybytes = storable ? storedmemoryfor(room.bytes) : 0;
+  const auto k = static_cast<std::size_t>((*places + decdigits - 1) / decdigits);
+  const std::uint64_t storedbytes = pastmemory && storable ? phistoredbytes(k, memorybytes) : 0;
+  if (pastmemory && (!scratch || !storable)) {
     err << "phi: " << *places << " places need about " << sizetext(needed) << " of memory; this process can have "
-        << sizetext(room.bytes) << " (" << room.limitedby << ")" << std::endl;
+        << sizetext(room.bytes) << " (" << room.limitedby << ")";
+    if (storable) {
+      err << "; --scratch=DIR computes them with about " << sizetext(storedbytes) << " of scratch space";
+    } else {
+      err << "; with --scratch=DIR too, which takes " << sizetext(leaststoredroom) << " at the least";
+    }
+    err << std::endl;
     return 1;
   }
   if (!scratch) return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, nullptr);
-  scratchrun run(*scratch, *places, err);
+  scratchrun run(*scratch, *places, err, !pastmemory);
+  const storedwork stored{run.folder(), run.path(), memorybytes};
   std::string failure = run.failure();
-  if (failure.empty()) failure = checkscratchroom(*scratch, run.morebytes());
+  if (failure.empty()) failure = checkscratchroom(*scratch, run.morebytes() + storedbytes);
   int status = 1;
   if (!failure.empty()) {
     err << "phi: " << failure << std::endl;
@@ -290,7 +338,8 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
     // An ending signal from here on removes a partial checkpoint, and leaves the last one whole.
     const cleanuphandlers handlers;
     try {
-      status = listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, run.keeper());
+      status = listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, run.keeper(),
+                          pastmemory ? &stored : nullptr);
     } catch (const stoppedaftercheckpoint&) {
       err << "phi: stopped after a checkpoint, as a test asked" << std::endl;
     }

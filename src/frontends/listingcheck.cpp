@@ -169,14 +169,25 @@ int readfile(const std::string& name, std::string& text) {
   return error;
 }
 
+// How a refusal for memory goes on: the scratch space --scratch would take instead, that it would
+// not fit either, or nothing (it was given, or the file is read whole).
+struct scratchclause {
+  bool named = false;
+  std::uint64_t bytes = 0;  // 0 where room is below leaststoredroom
+};
+
 // Whether the memory a check needs is more than room, what the process can have; if so, says so
-// on err, and, where scratch is not 0, the scratch bytes that --scratch would take instead.
+// on err, with the clause where it is named.
 bool refusedformemory(std::ostream& err, const std::string& shown, std::uint64_t needed, const memoryroom& room,
-                      std::uint64_t scratch = 0) {
+                      scratchclause clause = {}) {
   if (needed <= room.bytes) return false;
   err << "phi: checking " << shown << " needs about " << sizetext(needed) << " of memory; this process can have "
       << sizetext(room.bytes) << " (" << room.limitedby << ")";
-  if (scratch != 0) err << "; --scratch=DIR proves it with about " << sizetext(scratch) << " of scratch space";
+  if (clause.named && clause.bytes != 0) {
+    err << "; --scratch=DIR proves it with about " << sizetext(clause.bytes) << " of scratch space";
+  } else if (clause.named) {
+    err << "; with --scratch=DIR too, which takes " << sizetext(leaststoredroom) << " at the least";
+  }
   err << std::endl;
   return true;
 }
@@ -198,8 +209,9 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
       std::int64_t places = 0;
       const auto size = static_cast<std::uint64_t>(status.st_size);
       const std::uint64_t computation = phipeakbytes(std::min<std::int64_t>(status.st_size, maxphiplaces));
-      const std::uint64_t memory = storedmemoryfor(room.bytes);
-      if (computation > room.bytes && scratch != nullptr) {
+      const bool storable = room.bytes >= leaststoredroom;
+      const std::uint64_t memory = storable ? storedmemoryfor(room.bytes) : 0;
+      if (computation > room.bytes && scratch != nullptr && storable) {
         const std::optional<int> status = checkpastmemory(fd, size, shown, *scratch, memory, out, err);
         if (status) {
           ::close(fd);
@@ -210,8 +222,8 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
       ::close(fd);
       if (outcome == streamed::proven) return provenverdict(out, shown, places);
       disproven = outcome == streamed::disproven;
-      const std::uint64_t stored = scratch == nullptr ? storedcheckbytes(size, memory) : 0;
-      if (refusedformemory(err, shown, computation + size, room, stored)) return 1;
+      const scratchclause clause{scratch == nullptr || !storable, storable ? storedcheckbytes(size, memory) : 0};
+      if (refusedformemory(err, shown, computation + size, room, clause)) return 1;
     } else if (fd >= 0) {
       ::close(fd);
     }

@@ -37,13 +37,18 @@ std::uint64_t scratchbytes(std::int64_t places) {
   return 2 * checkpointbytes(largeststate(k));
 }
 
-scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream& err)
+scratchrun::scratchrun(const std::string& dir, std::int64_t places, std::ostream& err, bool checkpoints)
     : folder_(openscratch(dir, scratchname(places))),
       places_(places),
       err_(err),
+      keeping_(checkpoints),
       last_(std::chrono::steady_clock::now()) {
   if (!folder_.failure.empty()) return;
   alsodroponending(dropscratchonending);
+  if (!keeping_) {
+    watchscratch(folder_, scratchholds(folder_, "checkpoint"));
+    return;
+  }
   const checkpointlabel label{PHI_VERSION, places, 0};
   const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
   checkpointread read = readcheckpoint(folder_, label, [k](std::uint64_t stage) { return stageparts(k, stage); });

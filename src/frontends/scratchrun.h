@@ -24,8 +24,8 @@ class scratchrun {
  public:
   // Opens the folder of a run of places in dir, locked; failure() says why it cannot be had.
   // Takes back its checkpoint where it has a usable one, saying so on err in one line, or why it
-  // is not used.
-  scratchrun(const std::string& dir, std::int64_t places, std::ostream& err);
+  // is not used; a run past memory, whose numbers the folder holds (checkpoints false), keeps none.
+  scratchrun(const std::string& dir, std::int64_t places, std::ostream& err, bool checkpoints = true);
   ~scratchrun();
   scratchrun(const scratchrun&) = delete;
   scratchrun& operator=(const scratchrun&) = delete;
@@ -33,8 +33,12 @@ class scratchrun {
   // "" or the whole line, without "phi: ", that says why the folder cannot be had.
   const std::string& failure() const { return folder_.failure; }
 
-  // Where the root keeps its long steps and starts from.
-  rootkeeper* keeper() { return &keeper_; }
+  // Where the root keeps its long steps and starts from; none past memory.
+  rootkeeper* keeper() { return keeping_ ? &keeper_ : nullptr; }
+
+  // The folder, open, and its path.
+  int folder() const { return folder_.fd; }
+  const std::string& path() const { return folder_.path; }
 
   // The bytes more the run's folder may take: scratchbytes, less those of a checkpoint taken back.
   std::uint64_t morebytes() const { return morebytes_; }

@@ -1,6 +1,7 @@
 #include "frontends/storedcheck.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "engine/root/storedproof.h"
@@ -33,7 +34,8 @@ std::string firstnondigit(int fd, std::uint64_t begin, std::int64_t places) {
 }  // namespace
 
 std::uint64_t storedmemoryfor(std::uint64_t room) {
-  return std::max(minstoredmemory, room - std::min(room / 2, std::uint64_t{16} << 20));
+  assert(room >= leaststoredroom);
+  return room - programbytes;
 }
 
 std::uint64_t storedcheckbytes(std::uint64_t size, std::uint64_t memory) {

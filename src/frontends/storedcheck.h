@@ -7,8 +7,18 @@
 #include <ostream>
 #include <string>
 
-// The memory stored work may take where the process can have room bytes: all but the program's
-// own (16 MiB, or half of room where that is less), and never below minstoredmemory.
+#include "engine/stored/storednumbers.h"
+
+// The program's own memory beside its blocks: its code, libraries, stacks and tables (as
+// phipeakbytes counts them).
+constexpr std::uint64_t programbytes = std::uint64_t{16} << 20;
+
+// The least memory a process that works on stored numbers can have: the program's own and the
+// least the work takes.
+constexpr std::uint64_t leaststoredroom = programbytes + minstoredmemory;
+
+// The memory stored work may take where the process can have room bytes, at least
+// leaststoredroom: all but the program's own.
 std::uint64_t storedmemoryfor(std::uint64_t room);
 
 // The scratch bytes a check of a file of size bytes takes with memory bytes for its work.

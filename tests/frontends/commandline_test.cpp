@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -262,7 +263,12 @@ TEST(CommandLine, MemoryAndRoomAreCheckedBeforeAnyWork) {
     const Outcome outcome = runcommand(args);
     machinesources = earlier;
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, err);
+    // A refusal for memory names the scratch space that --scratch would take instead.
+    const std::regex clause(
+        "; (--scratch=DIR computes them with about [0-9.]+ [kMGTP]?B of scratch space|with --scratch=DIR too, "
+        "which takes 17.8 MB at the least)\n$");
+    EXPECT_EQ(std::regex_search(outcome.err, clause), err.find(" of memory; ") != std::string::npos) << outcome.err;
+    EXPECT_EQ(std::regex_replace(outcome.err, clause, "\n"), err);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(folder.listing(), c.status == 0 ? "disk out" : "disk");
   }

@@ -184,7 +184,8 @@ TEST(ListingCheck, AFileThatNeedsMoreThanMemoryAllowsIsRefused) {
       EXPECT_EQ(out.str(), "");
       const std::string start = "phi: checking '" + path + "' needs about ";
       EXPECT_EQ(err.str().compare(0, start.size(), start), 0) << err.str();
-      EXPECT_NE(err.str().find("; this process can have 1.0 MB (--memory); --scratch=DIR proves it with about "),
+      EXPECT_NE(err.str().find("; this process can have 1.0 MB (--memory); with --scratch=DIR too, which takes 17.8 "
+                               "MB at the least\n"),
                 std::string::npos)
           << err.str();
     } else {
@@ -201,31 +202,31 @@ TEST(ListingCheck, PastMemoryWithScratchFiles) {
   const ScratchFolder folder;
   const ScratchFolder scratch;
   const std::string path = folder.path() + "/listing";
-  const std::string right = listing(300000);
+  const std::string right = listing(1000000);
   std::string wrong = right;
-  wrong[150000] = wrong[150000] == '0' ? '1' : '0';
+  wrong[500000] = wrong[500000] == '0' ? '1' : '0';
   std::string nodigit = right;
-  nodigit[200000] = '.';
+  nodigit[700000] = '.';
   const struct {
     const char* name;
     std::string text;
     std::string out;
     int status;
   } cases[] = {
-      {"right", right + "\n", "phi to 300000 places, proven\n", 0},
-      {"wrong",  wrong, "differs from phi; the place is not sought, as phi to 300000 places does not fit in memory\n", 1},
-      {"a point among the places", nodigit, "not a listing: byte 200000 is '.', where a digit belongs\n", 1},
+      {"right", right + "\n", "phi to 1000000 places, proven\n", 0},
+      {"wrong", wrong, "differs from phi; the place is not sought, as phi to 1000000 places does not fit in memory\n", 1},
+      {"a point among the places", nodigit, "not a listing: byte 700000 is '.', where a digit belongs\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-    const Outcome outcome = runcommand({"--memory=2M", "--scratch=" + scratch.path(), "--check", path});
+    const Outcome outcome = runcommand({"--memory=18M", "--scratch=" + scratch.path(), "--check", path});
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, "'" + path + "': " + c.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(scratch.listing(), "");
   }
-  const Outcome missing = runcommand({"--memory=2M", "--scratch=" + scratch.path() + "/none", "--check", path});
+  const Outcome missing = runcommand({"--memory=18M", "--scratch=" + scratch.path() + "/none", "--check", path});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "phi: cannot use '" + scratch.path() + "/none' for scratch files: No such file or directory\n");
 }

@@ -14,6 +14,7 @@
 #include "engine/testhooks.h"
 #include "frontends/commandline_support.h"
 #include "system/scratch/checkpoints.h"
+#include "system/scratch/scratchfiles.h"
 #include "test_support.h"
 
 namespace {
@@ -166,6 +167,47 @@ TEST(ScratchRun, AFolderThatCannotBeUsedIsRefusedBeforeWork) {
   }
   if (readonly) ::umount2((dir.path() + "/readonly").c_str(), MNT_DETACH);
   EXPECT_EQ(dir.listing(), "file readonly");
+}
+
+// Past memory: with --scratch a count whose memory is past --memory is computed on numbers in
+// scratch files, the same listing to standard output or a file, nothing left behind; a scratch
+// file that fails, while the root is computed or while its listing is written, ends the run with
+// one line and claims no listing.
+TEST(ScratchRun, PastMemoryTheNumbersGoToScratchFiles) {
+  const std::string listing = runcommand({"3000000"}).out;
+  ASSERT_EQ(listing.size(), 3000003u);
+  const ScratchFolder dir;
+  const Outcome plain = runcommand({"--memory=18M", "--scratch", dir.path(), "3000000"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(plain.out == listing);
+  EXPECT_EQ(dir.listing(), "");
+  const Outcome saved = runcommand({"--memory=18M", "--scratch", dir.path(), "-o", dir.path() + "/out", "3000000"});
+  EXPECT_EQ(saved.status, 0);
+  EXPECT_TRUE(dir.read("out") == listing);
+  std::filesystem::remove(dir.path() + "/out");
+  // Failing after a few megabytes (in Newton's stored steps), and after all but the last (in the
+  // listing, read from the root's limbs: 1.3 MB).
+  const std::uint64_t moved = scratchmoved().read + scratchmoved().written;
+  runcommand({"--memory=18M", "--scratch", dir.path(), "-o", dir.path() + "/out", "3000000"});
+  const std::uint64_t whole = scratchmoved().read + scratchmoved().written - moved;
+  std::filesystem::remove(dir.path() + "/out");
+  for (const std::uint64_t after : {std::uint64_t{4} << 20, whole - (std::uint64_t{1} << 20)}) {
+    SCOPED_TRACE(after);
+    for (const bool tofile : {false, true}) {
+      std::vector<std::string> args{"--memory=18M", "--scratch", dir.path(), "3000000"};
+      if (tofile) args.insert(args.begin(), {"-o", dir.path() + "/out"});
+      failscratchafter(after);
+      const Outcome failed = runcommand(args);
+      failscratchafter(UINT64_MAX);
+      EXPECT_EQ(failed.status, 1);
+      const std::string reason = after < whole / 2 ? "write" : "read";
+      EXPECT_EQ(failed.err, "phi: cannot " + reason + " a scratch file in '" + dir.path() + "/" + scratchname(3000000) +
+                                "': " + (reason == "write" ? "No space left on device" : "Input/output error") + "\n");
+      EXPECT_LT(failed.out.size(), listing.size());
+      EXPECT_EQ(dir.listing(), "") << (tofile ? "a failed save leaves no file" : "");
+    }
+  }
 }
 
 }  // namespace

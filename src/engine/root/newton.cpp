@@ -116,15 +116,13 @@ std::size_t startfor(std::size_t next) {
   return worth ? start : least;
 }
 
-namespace {
-
-// The precisions of newtoninverse(y, k, ...), from k down to the start: each at most twice the one
-// below it, less one.
 std::vector<std::size_t> scheduleof(std::size_t k) {
   std::vector<std::size_t> schedule{k};
   while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
   return schedule;
 }
+
+namespace {
 
 // Whether the step to schedule[i] of a root of k limbs is kept when it ends: the steps from a
 // sixteenth of the root on but the last, whose root is kept instead; those below take less than a

@@ -16,6 +16,10 @@
 // growing by as much.
 std::size_t startfor(std::size_t next);
 
+// The precisions of newtoninverse(y, k, ...), from k down to the start: each at most twice the one
+// below it, less one; that of any precision in it is its own tail from there.
+std::vector<std::size_t> scheduleof(std::size_t k);
+
 // The transform length from which a root of k + 1 limbs takes its products and squares by halves:
 // those as long as its check's square, or as its last Newton step's product where that is
 // shorter, from roothalvesfrom on (or from halvesfromnow, if lower). Where the last product is the

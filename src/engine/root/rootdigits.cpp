@@ -12,6 +12,7 @@
 #include "engine/numbers/decimal.h"
 #include "engine/numbers/sharedpasses.h"
 #include "engine/product/products.h"
+#include "engine/root/storedroot.h"
 #include "engine/traffic.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
@@ -100,8 +101,16 @@ rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& o
   assert(places >= 0);
   phi.places = places;
   phi.limbs = bigblock<declimb>();
+  phi.stored = storednumber();
   phi.exact.clear();
   if (places == 0) return rootoutcome::proven;
+  if (options.stored != nullptr && phipeakbytes(places) > options.stored->memorybytes) {
+    rootfaults faults = options.faults;
+    faults.boundary = faults.boundary || forcedrootfaults.boundary;
+    faults.corrupt = faults.corrupt || forcedrootfaults.corrupt;
+    const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
+    return phistored(phi.stored, k, *options.stored, faults, options.progress);
+  }
   bigblock<declimb> r;
   const rootoutcome outcome = rootlimbs(places, r, options);
   if (outcome != rootoutcome::proven) {
@@ -135,6 +144,10 @@ std::uint64_t phipeakbytes(std::int64_t places) {
   return root + root / holeshare + besides;
 }
 
+bool phiholds(const phidigits& phi) {
+  return phi.places == 0 || phi.limbs.size() != 0 || phi.stored.length != 0 || !phi.exact.empty();
+}
+
 std::uint64_t philength(const phidigits& phi) {
   return phi.places == 0 ? 1 : static_cast<std::uint64_t>(phi.places) + 2;
 }
@@ -148,8 +161,22 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
   // "1.", then digit j of the k limbs below the top one at 2 + j.
   for (; count > 0 && offset < 2; ++offset, --count) *text++ = offset == 0 ? '1' : '.';
   if (count == 0) return;
-  const std::size_t k = phi.limbs.size() - 1;
   movebytes(traffic::text, count + 8 * (count / decdigits));
+  if (phi.stored.length != 0) {
+    // The limbs of the digits asked for, read in on this thread (a fault is thrown to the caller),
+    // then written as those of memory are: digit j is limb k - 1 - j / 19's.
+    const std::uint64_t k = phi.stored.length - 1;
+    const std::uint64_t first = offset - 2;
+    const std::uint64_t top = k - 1 - first / decdigits;
+    const std::uint64_t bottom = k - 1 - (first + count - 1) / decdigits;
+    bigblock<declimb> limbs(static_cast<std::size_t>(top - bottom + 1));
+    storedread(partof(spanof(phi.stored), bottom, limbs.size()), limbs.data());
+    sharetext(count, [&](std::size_t from, std::size_t part) {
+      writedigits(text + from, limbs.data(), limbs.size(), first % decdigits + from, part);
+    });
+    return;
+  }
+  const std::size_t k = phi.limbs.size() - 1;
   sharetext(count, [&](std::size_t from, std::size_t part) {
     writedigits(text + from, phi.limbs.data(), k, offset - 2 + from, part);
   });

@@ -9,6 +9,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "engine/root/sqrt5.h"
+#include "engine/stored/storednumbers.h"
 #include "system/memory/bigblocks.h"
 
 // How the engine runs: faults to force (for tests), where to report progress and to keep the
@@ -16,7 +17,8 @@
 struct rootoptions {
   rootfaults faults;
   rootprogress* progress = nullptr;
-  rootkeeper* keeper = nullptr;  // where the root keeps its long steps, and starts from
+  rootkeeper* keeper = nullptr;        // where the root keeps its long steps, and starts from
+  const storedwork* stored = nullptr;  // where a root whose peak is past its memory keeps its numbers
 };
 
 // Phi to a number of places, ready to be listed: "1", then "." and places digits of phi truncated
@@ -24,6 +26,7 @@ struct rootoptions {
 struct phidigits {
   std::int64_t places = 0;
   bigblock<declimb> limbs;  // floor(phi 10^(19 k)), k = ceil(places / 19), in k + 1 limbs, when proven
+  storednumber stored;      // the same limbs past memory, when proven there
   std::string exact;        // the whole listing, when the engine could not prove the root
 };
 
@@ -37,13 +40,20 @@ static_assert((maxphiplaces + decdigits - 1) / decdigits == maxrootlimbs, "the r
 std::uint64_t phipeakbytes(std::int64_t places);
 
 // Computes phi to places >= 0 into phi. Returns how the engine's root came out: the digits are its
-// own when proven, and otherwise from GMP's exact root.
+// own when proven, and otherwise from GMP's exact root. With options.stored, a count whose peak
+// (phipeakbytes) is past the stored work's memory is computed on stored numbers (see storedroot.h),
+// the limbs stored; the digits are then the engine's when proven, and none otherwise: GMP's exact
+// root would not fit either.
 rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& options = {});
+
+// Whether phi holds a listing: it does unless it was computed on stored numbers and not proven.
+bool phiholds(const phidigits& phi);
 
 // The length of phi's listing: 1, or places + 2.
 std::uint64_t philength(const phidigits& phi);
 
-// Writes characters [offset, offset + count) of phi's listing into text, within its length.
+// Writes characters [offset, offset + count) of phi's listing into text, within its length; from
+// stored limbs, reads them on the calling thread and throws scratchfault where it cannot.
 void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, char* text);
 
 // Writes the places + 1 decimal digits of floor(sqrt(5) * 10^places) as digit cells, least

@@ -74,17 +74,27 @@ void newtonwords(ledger& l, std::size_t k, std::size_t next, std::size_t halvesf
   give(l, product.held);
 }
 
+// l runs newtoninverse(y, k, halvesfrom); on return it holds y.
+void inversewords(ledger& l, std::size_t k, std::size_t halvesfrom) {
+  const std::vector<std::size_t> schedule = scheduleof(k);
+  take(l, schedule.back());
+  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonwords(l, schedule[i + 1], schedule[i], halvesfrom);
+}
+
 }  // namespace
 
 rootfootprint sqrt5footprint(std::size_t k) {
   assert(k >= 1);
   const std::size_t halvesfrom = roothalvesfor(k);
-  std::vector<std::size_t> schedule{k + 1};
-  while (schedule.back() > 2) schedule.push_back(startfor(schedule.back()));
   ledger l;
-  take(l, schedule.back());
-  for (std::size_t i = schedule.size() - 1; i-- > 0;) newtonwords(l, schedule[i + 1], schedule[i], halvesfrom);
+  inversewords(l, k + 1, halvesfrom);
   // The root in y's block, and the check.
   give(l, differencewords(l, modulusfor(k + 2), k + 1, halvesfrom));
   return {std::uint64_t{l.peak} * sizeof(declimb)};
+}
+
+std::uint64_t inversepeakbytes(std::size_t k, std::size_t halvesfrom) {
+  ledger l;
+  inversewords(l, k, halvesfrom);
+  return std::uint64_t{l.peak} * sizeof(declimb);
 }

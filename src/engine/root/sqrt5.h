@@ -69,6 +69,9 @@ struct rootfootprint {
 };
 rootfootprint sqrt5footprint(std::size_t k);
 
+// The most bytes of big blocks newtoninverse(y, k, halvesfrom, ...) holds at once, y among them.
+std::uint64_t inversepeakbytes(std::size_t k, std::size_t halvesfrom);
+
 // y := an approximation of 10^(19 k) / sqrt(5) as k limbs, within 2 of it; k >= 1. Reports each
 // step's precision in limbs to progress when given.
 void inversesqrt5(bigblock<declimb>& y, std::size_t k, rootprogress* progress = nullptr);

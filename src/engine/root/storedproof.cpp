@@ -95,7 +95,27 @@ bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], cons
   return xborrow == 0 && ycarry == 0 && zborrow == 0;
 }
 
+// Whether 0 <= 5 B^(2k) - r^2 <= f r + c for r (len k + 1), as storedbound takes it, from r^2 by
+// storedmul, first checked modulo random primes.
+bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwork& work) {
+  const std::uint64_t k = r.length - 1;
+  storednumber square = makestored(work, 2 * k + 2);
+  storedmul(spanof(square), r, r, work);
+  for (int i = 0; i < checkprimes(k + 1); ++i) {
+    const std::uint64_t q = randomprime(i);
+    const std::uint64_t rmod = storedmod(r, q, work);
+    const divider modq = makedivider(q);
+    if (mulmod(rmod, rmod, modq) != storedmod(spanof(square), q, work)) return false;
+  }
+  return storedbound(spanof(square), r, f, c, work);
+}
+
 }  // namespace
+
+bool storedchecksqrt5(storedspan r, const storedwork& work) {
+  const declimb none[2] = {0, 0};
+  return checkdifference(r, 2, none, work);
+}
 
 storedproof provephistored(char first, std::int64_t places, const placesource& digits, const storedwork& work,
                            const rootfaults& faults) {
@@ -114,15 +134,6 @@ storedproof provephistored(char first, std::int64_t places, const placesource& d
   for (int i = 0; i < e; ++i) power *= 10;
   // r' = 2L - 10^n is even, and r its multiple by 10^e.
   if (lowest % (2 * power) != 0) return storedproof::disproven;
-  storednumber square = makestored(work, 2 * k + 2);
-  storedmul(spanof(square), spanof(r), spanof(r), work);
-  // That the square is r's: modulo random primes q.
-  for (int i = 0; i < checkprimes(k + 1); ++i) {
-    const std::uint64_t q = randomprime(i);
-    const std::uint64_t rmod = storedmod(spanof(r), q, work);
-    const divider modq = makedivider(q);
-    if (mulmod(rmod, rmod, modq) != storedmod(spanof(square), q, work)) return storedproof::disproven;
-  }
   // 3 10^(2e), in two limbs.
   declimb three[2] = {0, 0};
   if (2 * e < decdigits) {
@@ -131,7 +142,7 @@ storedproof provephistored(char first, std::int64_t places, const placesource& d
     three[1] = 3;
     for (int i = 0; i < 2 * e - decdigits; ++i) three[1] *= 10;
   }
-  return storedbound(spanof(square), spanof(r), 4 * power, three, work) ? storedproof::proven : storedproof::disproven;
+  return checkdifference(spanof(r), 4 * power, three, work) ? storedproof::proven : storedproof::disproven;
 }
 
 std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes) {

@@ -1,8 +1,8 @@
-// The proof of a listing of phi whose numbers do not fit in memory, on numbers stored in scratch
-// files: r, the limbs of 10^e (2L - 10^places) that philimbs gives, built from the listing's places
-// a piece at a time; its square by storedmul; then, in passes over them, the bound the proof in
-// memory takes (checkphilimbs), 0 <= 5 B^(2k) - r^2 <= 4 10^e r + 3 10^(2e), on the difference
-// itself, and the square modulo random primes, which a fault in its product would not meet.
+// The proofs of a root and of a listing of phi whose numbers do not fit in memory, on numbers
+// stored in scratch files: r^2 by storedmul, checked modulo random primes (which a fault in its
+// product would not meet), then the bound the proof in memory takes on the difference itself, in
+// a pass over r and r^2. A listing's r, the limbs of 10^e (2L - 10^places) that philimbs gives,
+// is built from its places a piece at a time.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,10 @@ enum class storedproof { proven, disproven, unread };
 // work's. faults.corrupt changes r's lowest limb before the check. Throws scratchfault.
 storedproof provephistored(char first, std::int64_t places, const placesource& digits, const storedwork& work,
                            const rootfaults& faults = {});
+
+// Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)), as checksqrt5 proves it in memory:
+// 0 <= 5 B^(2k) - r^2 <= 2 r, on stored numbers. Throws scratchfault.
+bool storedchecksqrt5(storedspan r, const storedwork& work);
 
 // The most bytes of scratch files provephistored(.., places, .., work) holds at once, for work's
 // memorybytes.

@@ -7,10 +7,10 @@
 #include "system/memory/bigblocks.h"
 
 storednumber makestored(const storedwork& work, std::uint64_t length) {
-  return {std::make_unique<scratchfile>(work.folder, work.path), length};
+  return {std::make_unique<scratchfile>(work.folder, work.path), 0, length};
 }
 
-storedspan spanof(const storednumber& u) { return {u.file.get(), 0, u.length}; }
+storedspan spanof(const storednumber& u) { return {u.file.get(), u.at, u.length}; }
 
 storedspan partof(storedspan s, std::uint64_t from, std::uint64_t count) {
   assert(from + count <= s.length);
@@ -97,4 +97,66 @@ std::uint64_t storedmod(storedspan u, std::uint64_t q, const storedwork& work) {
     x = static_cast<std::uint64_t>((decwide{mulmod(x, shift, modq)} + decmodshared(a.data(), n, q)) % q);
   }
   return x;
+}
+
+namespace {
+
+// body(a, n) := the piece of u at [at, at + n) read into a, and written to w after it, each piece
+// of storedpiece(work) limbs in turn from the lowest, or from the top where downwards.
+template <typename Body>
+void eachpiece(storedspan w, storedspan u, const storedwork& work, bool downwards, const Body& body) {
+  assert(w.length == u.length);
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
+  for (std::uint64_t done = 0; done < u.length;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length - done));
+    const std::uint64_t at = downwards ? u.length - done - n : done;
+    storedread(partof(u, at, n), a.data());
+    body(a.data(), n);
+    storedwrite(partof(w, at, n), a.data());
+    done += n;
+  }
+}
+
+}  // namespace
+
+void storedcopy(storedspan w, storedspan u, const storedwork& work) {
+  eachpiece(w, u, work, false, [](declimb*, std::size_t) {});
+}
+
+declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work) {
+  declimb carry = 0;
+  eachpiece(w, u, work, false, [&](declimb* a, std::size_t n) {
+    const declimb out = decmul1shared(a, a, n, f);
+    carry = out + decadd1(a, a, n, carry);
+  });
+  return carry;
+}
+
+void storednegate(storedspan w, const storedwork& work) {
+  // The complement plus one: the one carries through the lowest limbs while they are all nines.
+  declimb carry = 1;
+  eachpiece(w, w, work, false, [&](declimb* a, std::size_t n) {
+    decnineshared(a, a, n);
+    carry = decadd1(a, a, n, carry);
+  });
+  assert(carry == 0);
+}
+
+void storedhalve(storedspan w, const storedwork& work) {
+  // Each piece's remainder, 0 or 1, is ten to the nineteenth halves in the top limb of the one below.
+  // The base is even: a piece's remainder is its lowest limb's.
+  declimb rest = 0;
+  eachpiece(w, w, work, true, [&](declimb* a, std::size_t n) {
+    const declimb out = a[0] & 1;
+    dechalveshared(a, a, n);
+    a[n - 1] += rest * (decbase / 2);
+    rest = out;
+  });
+}
+
+declimb storedlimb(storedspan u, std::uint64_t i) {
+  declimb limb = 0;
+  storedread(partof(u, i, 1), &limb);
+  return limb;
 }

@@ -29,9 +29,11 @@ struct storedspan {
   std::uint64_t length = 0;
 };
 
-// A number of length limbs in a scratch file of its own, its limbs undefined until written.
+// A number of length limbs in a scratch file of its own, limbs [at, at + length) of it, undefined
+// until written.
 struct storednumber {
   std::unique_ptr<scratchfile> file;
+  std::uint64_t at = 0;
   std::uint64_t length = 0;
 };
 
@@ -67,6 +69,22 @@ declimb storedaddto(storedspan w, storedspan v, const storedwork& work);
 
 // w := w - v over w's length, as storedaddto; returns the borrow out.
 declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work);
+
+// w := u, w.length = u.length, disjoint.
+void storedcopy(storedspan w, storedspan u, const storedwork& work);
+
+// w := u * f over u's length, w.length = u.length, f < 2^63; returns the limb carried out. w is u
+// or disjoint from it.
+declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work);
+
+// w := 10^(19 n) - w for w (len n) not zero: its nines' complement, plus one.
+void storednegate(storedspan w, const storedwork& work);
+
+// w := floor(w / 2), from the top limbs down.
+void storedhalve(storedspan w, const storedwork& work);
+
+// Limb i of u.
+declimb storedlimb(storedspan u, std::uint64_t i);
 
 // u mod q, for 1 < q < 2^62.
 std::uint64_t storedmod(storedspan u, std::uint64_t q, const storedwork& work);

@@ -34,7 +34,9 @@ bool eachtextpiece(const textsource& text, const std::function<bool(std::string_
   const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(text.size, piece));
   bigblock<char> made(first);
   bigblock<char> making(text.size > piece ? piece : 0);
+  const auto broken = [&text] { return text.broken != nullptr && text.broken->load(); };
   text.fill(0, first, made.data());
+  if (broken()) return false;
   for (std::uint64_t at = 0; at < text.size; at += piece) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, text.size - at));
     const std::uint64_t next = at + count;
@@ -52,7 +54,7 @@ bool eachtextpiece(const textsource& text, const std::function<bool(std::string_
                         taken = take(std::string_view(made.data() + i, std::min(handedtext, count - i)));
                       }
                     }});
-    if (!taken) return false;
+    if (!taken || broken()) return false;
     std::swap(made, making);
   }
   return true;

@@ -23,6 +23,6 @@ int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written)
 
 int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written) {
   int error = 0;
-  eachtextpiece(text, [&](std::string_view piece) { return (error = writeall(fd, piece, written)) == 0; });
-  return error;
+  const bool whole = eachtextpiece(text, [&](std::string_view piece) { return (error = writeall(fd, piece, written)) == 0; });
+  return whole || error != 0 ? error : EIO;
 }

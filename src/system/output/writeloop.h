@@ -12,5 +12,5 @@
 int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written = nullptr);
 
 // Writes all of text to fd as writeall does, piece by piece (eachtextpiece); 0 or the errno of the
-// failed write.
+// failed write, EIO where the text broke.
 int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written = nullptr);

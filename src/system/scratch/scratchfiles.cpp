@@ -15,6 +15,19 @@ namespace {
 std::atomic<std::uint64_t> bytesread{0};
 std::atomic<std::uint64_t> byteswritten{0};
 
+// The bytes that may still be moved before every transfer fails (failscratchafter).
+std::atomic<std::uint64_t> failafter{UINT64_MAX};
+
+// Whether a transfer of count bytes is to fail, as failscratchafter asked.
+bool failing(std::size_t count) {
+  std::uint64_t left = failafter.load();
+  while (left != UINT64_MAX) {
+    const std::uint64_t after = left > count ? left - count : 0;
+    if (failafter.compare_exchange_weak(left, after)) return left < count;
+  }
+  return false;
+}
+
 // The largest transfer of one call: long enough that the calls cost nothing beside the disk.
 constexpr std::size_t transfer = std::size_t{16} << 20;
 
@@ -27,6 +40,8 @@ scratchfault faultof(const char* doing, const std::string& path, int error) {
 }  // namespace
 
 scratchtraffic scratchmoved() { return {bytesread.load(), byteswritten.load()}; }
+
+void failscratchafter(std::uint64_t bytes) { failafter = bytes; }
 
 scratchfile::scratchfile(int folder, const std::string& path) : path_(path) {
   fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -46,6 +61,7 @@ scratchfile::~scratchfile() {
 }
 
 void scratchfile::read(std::uint64_t offset, void* to, std::size_t count) {
+  if (failing(count)) throw faultof("read", path_, EIO);
   char* at = static_cast<char*>(to);
   for (std::size_t done = 0; done < count;) {
     const ssize_t got = ::pread(fd_, at + done, std::min(count - done, transfer), static_cast<off_t>(offset + done));
@@ -58,6 +74,7 @@ void scratchfile::read(std::uint64_t offset, void* to, std::size_t count) {
 }
 
 void scratchfile::write(std::uint64_t offset, const void* from, std::size_t count) {
+  if (failing(count)) throw faultof("write", path_, ENOSPC);
   const char* at = static_cast<const char*>(from);
   for (std::size_t done = 0; done < count;) {
     const ssize_t put = ::pwrite(fd_, at + done, std::min(count - done, transfer), static_cast<off_t>(offset + done));

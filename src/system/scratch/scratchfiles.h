@@ -23,6 +23,10 @@ struct scratchtraffic {
 };
 scratchtraffic scratchmoved();
 
+// Makes every read and write of a scratch file fail once bytes more have been moved (a write with
+// ENOSPC, a read with EIO), from now on; UINT64_MAX: none fails. For tests.
+void failscratchafter(std::uint64_t bytes);
+
 class scratchfile {
  public:
   // A new, empty file in the folder open as folder, at path for messages; throws scratchfault.

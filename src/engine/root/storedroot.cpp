@@ -1,0 +1,149 @@
+#include "engine/root/storedroot.h"
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+#include "engine/root/newton.h"
+#include "engine/root/storedproof.h"
+#include "engine/stored/storedproducts.h"
+#include "system/memory/bigblocks.h"
+
+namespace {
+
+// The index in schedule (scheduleof's) of the precision newtoninverse reaches in memory: the
+// longest whose peak fits bytes; the steps above it are stored.
+std::size_t inmemoryto(const std::vector<std::size_t>& schedule, std::uint64_t bytes, std::size_t halvesfrom) {
+  std::size_t j = 0;
+  while (j + 1 < schedule.size() && inversepeakbytes(schedule[j], halvesfrom) > bytes) ++j;
+  return j;
+}
+
+// E = B^(2k) - 5 Y^2 for a stored y (len k): |E| in limbs [0, length) of e (len k + 1), above them
+// zeros, and whether E is negative (or zero).
+struct storederror {
+  storednumber e;
+  std::uint64_t length = 0;
+  bool negative = false;
+};
+
+// The error of y (len k >= 2), from its whole square.
+storederror storederrorof(storedspan y, const storedwork& work) {
+  const std::uint64_t k = y.length;
+  assert(k >= 2);
+  storederror error;
+  {
+    storednumber square = makestored(work, 2 * k);
+    storedmul(spanof(square), y, y, work);
+    error.e = makestored(work, k + 1);
+    const declimb carry = storedmul1(spanof(error.e), partof(spanof(square), 0, k + 1), 5, work);
+    const decwide above = decwide{storedlimb(spanof(square), k + 1)} * 5 + carry;
+    declimb top = 0;
+    decsplit(above, top);
+    assert(top == 0 || top == decbase - 1);
+    error.negative = top == 0;
+  }
+  if (!error.negative) storednegate(spanof(error.e), work);
+  error.length = k + 1;
+  while (error.length > 1 && storedlimb(spanof(error.e), error.length - 1) == 0) --error.length;
+  return error;
+}
+
+// The y' (len next) that y (len k) and its error give, as grownby takes it: the product leaves
+// out the lowest dropped limbs of each operand; the error goes once the product has it.
+storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, const storedwork& work) {
+  const std::uint64_t k = y.length;
+  assert(k < next && next <= 2 * k - 1);
+  const std::uint64_t elength = error.length;
+  const std::uint64_t dropped = std::min(2 * k - 1 - next, elength - 1);
+  const std::uint64_t plength = k + elength - 2 * dropped;
+  storednumber product = makestored(work, plength);
+  storedmul(spanof(product), partof(y, dropped, k - dropped), partof(spanof(error.e), dropped, elength - dropped),
+            work);
+  error.e = storednumber();
+  const std::uint64_t shift = 3 * k - next - 2 * dropped;
+  const std::uint64_t clength = plength > shift ? std::min(plength - shift, next) : 0;
+  storednumber grown = makestored(work, next);
+  storedzero(partof(spanof(grown), 0, next - k), work);
+  storedcopy(partof(spanof(grown), next - k, k), y, work);
+  if (clength > 0) {
+    const storedspan correction = partof(spanof(product), shift, plength - shift);
+    storedhalve(correction, work);
+    const storedspan used = partof(correction, 0, clength);
+    assertnocarry(error.negative ? storedsubfrom(spanof(grown), used, work) : storedaddto(spanof(grown), used, work));
+  }
+  return grown;
+}
+
+}  // namespace
+
+rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, const rootfaults& faults,
+                      rootprogress* progress) {
+  assert(k >= 1);
+  phi = storednumber();
+  // The holes between blocks keep no pages past the work's memory.
+  const blockreuse reusing(blocksinuse().now + work.memorybytes);
+  startphase(progress, rootprogress::root, k + 1);
+  const std::vector<std::size_t> schedule = scheduleof(k + 1);
+  const std::size_t halvesfrom = roothalvesfor(k);
+  const std::size_t j = inmemoryto(schedule, work.memorybytes, halvesfrom);
+  storednumber y = makestored(work, schedule[j]);
+  {
+    bigblock<declimb> inmemory;
+    newtoninverse(inmemory, schedule[j], halvesfrom, progress);
+    storedwrite(spanof(y), inmemory.data());
+  }
+  for (std::size_t i = j; i-- > 0;) {
+    storederror error = storederrorof(spanof(y), work);
+    y = storedgrown(spanof(y), schedule[i], error, work);
+    if (progress != nullptr) progress->done = schedule[i];
+  }
+  // 5y and the limb carried out; its limbs above the guard are r, as sqrt5limbs takes them.
+  storednumber fivey = makestored(work, k + 2);
+  const declimb carried = storedmul1(partof(spanof(fivey), 0, k + 1), spanof(y), 5, work);
+  storedwrite(partof(spanof(fivey), k + 1, 1), &carried);
+  y = storednumber();
+  const declimb guard = storedlimb(spanof(fivey), 0);
+  if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
+  const storedspan r = partof(spanof(fivey), 1, k + 1);
+  if (faults.corrupt) {
+    const declimb lowest = storedlimb(r, 0);
+    const declimb changed = lowest == 0 ? 1 : lowest - 1;
+    storedwrite(partof(r, 0, 1), &changed);
+  }
+  startphase(progress, rootprogress::check, 1);
+  const bool proven = storedchecksqrt5(r, work);
+  if (progress != nullptr) progress->done = 1;
+  if (!proven) return rootoutcome::failed;
+  // floor(phi B^k) = floor((B^k + r) / 2): the top limb 2 becomes 3, and the whole is halved.
+  assert(storedlimb(r, k) == 2);
+  const declimb three = 3;
+  storedwrite(partof(r, k, 1), &three);
+  storedhalve(r, work);
+  phi = std::move(fivey);
+  phi.at = 1;
+  phi.length = k + 1;
+  return rootoutcome::proven;
+}
+
+std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
+  const std::vector<std::size_t> schedule = scheduleof(k + 1);
+  const std::size_t j = inmemoryto(schedule, memorybytes, roothalvesfor(k));
+  const auto mulscratch = [memorybytes](std::uint64_t n, std::uint64_t m, bool square) {
+    return storedmulscratch(n, m, square, memorybytes);
+  };
+  std::uint64_t most = 0;
+  for (std::size_t i = j; i-- > 0;) {
+    // y and its square, then y, the square and E; y, E and the product; y, the product and y'.
+    const std::uint64_t before = schedule[i + 1];
+    const std::uint64_t next = schedule[i];
+    const std::uint64_t square = before + 2 * before + std::max<std::uint64_t>(mulscratch(before, before, true), before + 1);
+    const std::uint64_t product = before + (before + 1) + (2 * before + 1) + mulscratch(before, before + 1, false);
+    const std::uint64_t grown = before + (2 * before + 1) + next;
+    most = std::max({most, square, product, grown});
+  }
+  // 5y beside y, then r in it and its square.
+  const std::uint64_t check = (k + 2) + (2 * k + 2) + mulscratch(k + 1, k + 1, true);
+  most = std::max({most, std::uint64_t{schedule[j]} + k + 2, check});
+  return most * sizeof(declimb);
+}

@@ -1,0 +1,27 @@
+// The root of five and phi's limbs past memory: Newton's first steps in memory, as far as they fit
+// it, then the longer ones on numbers stored in scratch files, each product taken by storedmul in
+// pieces that fit the memory given; the root, its check (storedchecksqrt5) and phi's limbs stored
+// too.
+//
+// A step from y (len k) to next takes Y^2 whole rather than wrapped: in pieces the full square
+// costs three squares of half the length, the wrapped one two and a product. As 5 Y^2 = B^(2k) - E
+// with |E| < 10 B^k < B^(k + 1) (see newton.cpp), the limbs of T = 5 Y^2 mod B^(k + 2) give E:
+// where E > 0, T = B^(k + 2) - E, its limb k + 1 a nine's limb and |E| the negation of its k + 1
+// lowest; otherwise T = |E|, its limb k + 1 zero. The step then goes on as grownby does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/root/sqrt5.h"
+#include "engine/stored/storednumbers.h"
+
+// phi := floor(phi 10^(19 k)) (len k + 1) for a root of k >= 1 limbs, as a stored number of work's,
+// where the root is proven; the outcome as sqrt5limbs has it (faults as it takes them), phi left
+// empty where not proven. Its memory within work's; reports to progress as sqrt5limbs does.
+// Throws scratchfault.
+rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, const rootfaults& faults = {},
+                      rootprogress* progress = nullptr);
+
+// The most bytes of scratch files phistored(.., k, work) holds at once, for work's memorybytes.
+std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes);
