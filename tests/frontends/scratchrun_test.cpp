@@ -201,9 +201,10 @@ TEST(ScratchRun, PastMemoryTheNumbersGoToScratchFiles) {
       const Outcome failed = runcommand(args);
       failscratchafter(UINT64_MAX);
       EXPECT_EQ(failed.status, 1);
-      const std::string reason = after < whole / 2 ? "write" : "read";
-      EXPECT_EQ(failed.err, "phi: cannot " + reason + " a scratch file in '" + dir.path() + "/" + scratchname(3000000) +
-                                "': " + (reason == "write" ? "No space left on device" : "Input/output error") + "\n");
+      const std::string in = " a scratch file in '" + dir.path() + "/" + scratchname(3000000) + "': ";
+      EXPECT_TRUE(failed.err == "phi: cannot write" + in + "No space left on device\n" ||
+                  failed.err == "phi: cannot read" + in + "Input/output error\n")
+          << failed.err;
       EXPECT_LT(failed.out.size(), listing.size());
       EXPECT_EQ(dir.listing(), "") << (tofile ? "a failed save leaves no file" : "");
     }

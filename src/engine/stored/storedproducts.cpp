@@ -10,13 +10,33 @@
 
 namespace {
 
-// w := u (len n) * v (len m), read into memory and taken there whole.
-void productinmemory(storedspan w, storedspan u, storedspan v, bool square) {
+// The transform length from which products in memory go by halves where the sizes' own choice
+// (halvesfromnow) does not fit: their halves take about 3.3 to 4.5 words a limb, against 7 to 11
+// whole, at about the same speed, so that fewer levels of pieces are needed.
+constexpr std::size_t frugalhalvesfrom = std::size_t{1} << 16;
+
+// The halvesfrom with which u (len n) * v (len m) is taken in memory whole within bytes: the
+// sizes' own choice, or frugalhalvesfrom; 0 where neither fits.
+std::size_t halvesfitting(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes) {
+  // No product beyond what memory can hold at all is asked of the model.
+  const std::uint64_t words = bytes / sizeof(declimb);
+  if (n + m > words) return 0;
+  for (const std::size_t halvesfrom : {halvesfromnow(), frugalhalvesfrom}) {
+    const productwords product =
+        productfootprint(static_cast<std::size_t>(n), static_cast<std::size_t>(m), square, halvesfrom);
+    if (n + (square ? 0 : m) + product.held + product.beside <= words) return halvesfrom;
+  }
+  return 0;
+}
+
+// w := u (len n) * v (len m), read into memory and taken there whole, by halves from halvesfrom.
+void productinmemory(storedspan w, storedspan u, storedspan v, bool square, std::size_t halvesfrom) {
   bigblock<declimb> a(static_cast<std::size_t>(u.length));
   storedread(u, a.data());
   bigblock<declimb> b(square ? 0 : static_cast<std::size_t>(v.length));
   if (!square) storedread(v, b.data());
-  const bigblock<declimb> product = decproduct(a.data(), a.size(), square ? a.data() : b.data(), static_cast<std::size_t>(v.length));
+  const bigblock<declimb> product =
+      decproduct(a.data(), a.size(), square ? a.data() : b.data(), static_cast<std::size_t>(v.length), halvesfrom);
   storedwrite(w, product.data());
 }
 
@@ -28,19 +48,11 @@ std::uint64_t halfof(std::uint64_t n) { return (n + 1) / 2; }
 // up, that fits memory beside v, and never shorter than v.
 std::uint64_t partlength(std::uint64_t n, std::uint64_t m, std::uint64_t bytes) {
   std::uint64_t part = n;
-  while (part > m && !productfitsmemory(part, m, false, bytes)) part = std::max(m, halfof(part));
+  while (part > m && halvesfitting(part, m, false, bytes) == 0) part = std::max(m, halfof(part));
   return part;
 }
 
 }  // namespace
-
-bool productfitsmemory(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes) {
-  // No product beyond what memory can hold at all is asked of the model.
-  const std::uint64_t words = bytes / sizeof(declimb);
-  if (n + m > words) return false;
-  const productwords product = productfootprint(static_cast<std::size_t>(n), static_cast<std::size_t>(m), square);
-  return n + (square ? 0 : m) + product.held + product.beside <= words;
-}
 
 void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work) {
   const bool square = u.file == v.file && u.at == v.at && u.length == v.length;
@@ -50,8 +62,8 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   assert(m >= 1 && w.length == n + m);
   // The buffers of the passes, besides the product.
   const std::uint64_t bytes = work.memorybytes - 3 * storedpiece(work) * sizeof(declimb);
-  if (productfitsmemory(n, m, square, bytes)) {
-    productinmemory(w, u, v, square);
+  if (const std::size_t halvesfrom = halvesfitting(n, m, square, bytes)) {
+    productinmemory(w, u, v, square, halvesfrom);
     return;
   }
   const std::uint64_t h = halfof(n);
@@ -100,7 +112,7 @@ using productshape = std::tuple<std::uint64_t, std::uint64_t, bool>;
 // storedmulscratch, n >= m, its shapes met before in known.
 std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes,
                         std::map<productshape, std::uint64_t>& known) {
-  if (productfitsmemory(n, m, square, bytes)) return 0;
+  if (halvesfitting(n, m, square, bytes) != 0) return 0;
   const productshape shape{n, m, square};
   if (const auto found = known.find(shape); found != known.end()) return found->second;
   const std::uint64_t h = halfof(n);

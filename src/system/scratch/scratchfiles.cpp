@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "system/output/quoting.h"
 
@@ -31,6 +33,41 @@ bool failing(std::size_t count) {
 // The largest transfer of one call: long enough that the calls cost nothing beside the disk.
 constexpr std::size_t transfer = std::size_t{16} << 20;
 
+// Direct transfers take whole blocks of this many bytes, at offsets and addresses that are
+// multiples of it, through a buffer of bouncebytes a thread (see bouncebytes in the header).
+constexpr std::size_t directblock = 4096;
+
+// The thread's buffer of direct transfers, aligned to directblock.
+char* bouncebuffer() {
+  struct buffer {
+    char* bytes = static_cast<char*>(std::aligned_alloc(directblock, bouncebytes));
+    ~buffer() { std::free(bytes); }
+  };
+  thread_local buffer own;
+  if (own.bytes == nullptr) throw std::bad_alloc();
+  return own.bytes;
+}
+
+// count bytes of fd at offset into or out of buffer, whole; errno's value, or 0. A read past the
+// file's end gives zeros where pastend (the blocks a write fills in part), EIO otherwise.
+int transferall(int fd, char* buffer, std::size_t count, std::uint64_t offset, bool writing, bool pastend = false) {
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, transfer);
+    const auto at = static_cast<off_t>(offset + done);
+    const ssize_t moved = writing ? ::pwrite(fd, buffer + done, n, at) : ::pread(fd, buffer + done, n, at);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) return errno;
+    if (moved == 0 && writing) return ENOSPC;
+    if (moved == 0 && !pastend) return EIO;
+    if (moved == 0) {
+      std::memset(buffer + done, 0, count - done);
+      return 0;
+    }
+    done += static_cast<std::size_t>(moved);
+  }
+  return 0;
+}
+
 // The fault that reason is, for a file in the folder at path.
 scratchfault faultof(const char* doing, const std::string& path, int error) {
   return scratchfault(std::string("cannot ") + doing + " a scratch file in " + quoted(path) + ": " +
@@ -45,6 +82,9 @@ void failscratchafter(std::uint64_t bytes) { failafter = bytes; }
 
 scratchfile::scratchfile(int folder, const std::string& path) : path_(path) {
   fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Direct where the file system takes it (a tmpfs does not).
+  const int flags = fd_ >= 0 ? ::fcntl(fd_, F_GETFL) : -1;
+  direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // Where the file system makes no unnamed files: a named one, unlinked at once. The folder is
     // this run's alone and locked, so that the name is no other's.
@@ -52,6 +92,8 @@ scratchfile::scratchfile(int folder, const std::string& path) : path_(path) {
     const std::string name = "numbers." + std::to_string(::getpid()) + "." + std::to_string(made++);
     fd_ = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) ::unlinkat(folder, name.c_str(), 0);
+    const int named = fd_ >= 0 ? ::fcntl(fd_, F_GETFL) : -1;
+    direct_ = named >= 0 && ::fcntl(fd_, F_SETFL, named | O_DIRECT) == 0;
   }
   if (fd_ < 0) throw faultof("make", path_, errno);
 }
@@ -62,6 +104,11 @@ scratchfile::~scratchfile() {
 
 void scratchfile::read(std::uint64_t offset, void* to, std::size_t count) {
   if (failing(count)) throw faultof("read", path_, EIO);
+  if (direct_) {
+    readdirect(offset, static_cast<char*>(to), count);
+    bytesread += count;
+    return;
+  }
   char* at = static_cast<char*>(to);
   for (std::size_t done = 0; done < count;) {
     const ssize_t got = ::pread(fd_, at + done, std::min(count - done, transfer), static_cast<off_t>(offset + done));
@@ -75,6 +122,11 @@ void scratchfile::read(std::uint64_t offset, void* to, std::size_t count) {
 
 void scratchfile::write(std::uint64_t offset, const void* from, std::size_t count) {
   if (failing(count)) throw faultof("write", path_, ENOSPC);
+  if (direct_) {
+    writedirect(offset, static_cast<const char*>(from), count);
+    byteswritten += count;
+    return;
+  }
   const char* at = static_cast<const char*>(from);
   for (std::size_t done = 0; done < count;) {
     const ssize_t put = ::pwrite(fd_, at + done, std::min(count - done, transfer), static_cast<off_t>(offset + done));
@@ -90,4 +142,42 @@ void scratchfile::write(std::uint64_t offset, const void* from, std::size_t coun
   }
   ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_DONTNEED);
   byteswritten += count;
+}
+
+void scratchfile::readdirect(std::uint64_t offset, char* to, std::size_t count) {
+  char* const bounce = bouncebuffer();
+  for (std::size_t done = 0; done < count;) {
+    // The whole blocks around the next bytes, at most a buffer of them.
+    const std::uint64_t at = offset + done;
+    const std::uint64_t first = at / directblock * directblock;
+    const std::uint64_t end = std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
+    if (const int error = transferall(fd_, bounce, end - first, first, false)) throw faultof("read", path_, error);
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done));
+    std::memcpy(to + done, bounce + (at - first), taken);
+    done += taken;
+  }
+}
+
+void scratchfile::writedirect(std::uint64_t offset, const char* from, std::size_t count) {
+  char* const bounce = bouncebuffer();
+  for (std::size_t done = 0; done < count;) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t first = at / directblock * directblock;
+    const std::uint64_t end = std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done));
+    // The blocks the bytes fill in part keep the rest of what they hold.
+    if (at != first) {
+      if (const int error = transferall(fd_, bounce, directblock, first, false, true)) {
+        throw faultof("write", path_, error);
+      }
+    }
+    if (at + taken != end && (at == first || end - first > directblock)) {
+      const int error =
+          transferall(fd_, bounce + (end - first - directblock), directblock, end - directblock, false, true);
+      if (error != 0) throw faultof("write", path_, error);
+    }
+    std::memcpy(bounce + (at - first), from + done, taken);
+    if (const int error = transferall(fd_, bounce, end - first, first, true)) throw faultof("write", path_, error);
+    done += taken;
+  }
 }

@@ -1,14 +1,19 @@
 // Files of a scratch folder that hold a computation's numbers while they do not fit in memory:
 // unnamed where the file system can make them so (O_TMPFILE), so that no ending of the process,
-// kill -9 included, leaves them behind; read and written in long runs, their pages dropped from the
-// page cache once written and read, so that the cache neither holds the memory the run was denied
-// nor makes the run look faster than its disk.
+// kill -9 included, leaves them behind; read and written in long runs, directly (O_DIRECT) where
+// the file system takes it, or else with their pages dropped from the page cache once written and
+// read, so that the cache neither holds the memory the run was denied nor makes the run look
+// faster than its disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+// The buffer each thread that reads or writes scratch files takes for direct transfers, beside
+// the memory of the work: 4 MiB, transfers long enough that the disk runs at about its speed.
+constexpr std::size_t bouncebytes = std::size_t{4} << 20;
 
 // A failed read or write of a scratch file, or one that could not be made: what() is the whole
 // message line, "cannot write a scratch file in 'DIR': REASON".
@@ -42,6 +47,11 @@ class scratchfile {
   void write(std::uint64_t offset, const void* from, std::size_t count);
 
  private:
+  // read and write by direct transfers of whole blocks.
+  void readdirect(std::uint64_t offset, char* to, std::size_t count);
+  void writedirect(std::uint64_t offset, const char* from, std::size_t count);
+
   int fd_ = -1;
+  bool direct_ = false;  // the transfers bypass the page cache (O_DIRECT)
   std::string path_;
 };

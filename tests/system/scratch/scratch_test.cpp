@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,39 @@ TEST(Scratch, NumbersInFilesWithoutNames) {
   EXPECT_THROW(file.read(std::uint64_t{1} << 30, beyond.data(), 64), scratchfault);
   removescratch(folder);
   EXPECT_EQ(dir.listing(), "");
+}
+
+// Transfers at any offset and of any length, within a block, across blocks and across the
+// buffer of direct transfers, read back as a copy in memory holds them.
+TEST(Scratch, TransfersAtAnyOffsetKeepWhatIsAround) {
+  const ScratchFolder dir;
+  scratchfolder folder = openscratch(dir.path(), "run");
+  ASSERT_EQ(folder.failure, "");
+  scratchfile file(folder.fd, folder.path);
+  std::mt19937_64 random(5);
+  std::vector<char> shadow(bouncebytes + 3 * 4096 + 100, 0);
+  file.write(0, shadow.data(), shadow.size());
+  const struct {
+    std::size_t offset, count;
+  } cases[] = {{0, 1}, {4095, 2}, {4097, 4094}, {100, 3 * 4096}, {8191, bouncebytes + 7}, {0, shadow.size()},
+               {shadow.size() - 1, 1}, {12345, 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.count));
+    std::vector<char> bytes(c.count);
+    for (char& b : bytes) b = static_cast<char>(random());
+    file.write(c.offset, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), shadow.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    std::vector<char> back(shadow.size());
+    file.read(0, back.data(), back.size());
+    ASSERT_TRUE(back == shadow);
+    std::vector<char> part(c.count + 2);
+    const std::size_t from = c.offset > 0 ? c.offset - 1 : 0;
+    const std::size_t length = std::min(part.size(), shadow.size() - from);
+    file.read(from, part.data(), length);
+    ASSERT_TRUE(std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(length),
+                           shadow.begin() + static_cast<std::ptrdiff_t>(from)));
+  }
+  removescratch(folder);
 }
 
 }  // namespace
