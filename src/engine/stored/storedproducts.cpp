@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "engine/numbers/sharedpasses.h"
 #include "engine/product/products.h"
 #include "system/memory/bigblocks.h"
 
@@ -52,7 +53,77 @@ std::uint64_t partlength(std::uint64_t n, std::uint64_t m, std::uint64_t bytes) 
   return part;
 }
 
+// w := u (len n) * v (len m), n >= 2h >= m, by the parts of u (see partlength), each times v: one
+// that fits memory is taken there and laid on w, its lowest m limbs added to the top of the part
+// before it; a longer one in pieces beside w, added into it.
+void partsproduct(storedspan w, storedspan u, storedspan v, std::uint64_t bytes, const storedwork& work) {
+  const std::uint64_t n = u.length;
+  const std::uint64_t m = v.length;
+  const std::uint64_t part = partlength(n, m, bytes);
+  if (const std::size_t halvesfrom = halvesfitting(part, m, false, bytes)) {
+    bigblock<declimb> b(static_cast<std::size_t>(m));
+    storedread(v, b.data());
+    for (std::uint64_t at = 0; at < n; at += part) {
+      const auto c = static_cast<std::size_t>(std::min(part, n - at));
+      bigblock<declimb> a(c);
+      storedread(partof(u, at, c), a.data());
+      bigblock<declimb> product = decproduct(a.data(), c, b.data(), b.size(), halvesfrom);
+      a = bigblock<declimb>();
+      if (at > 0) {
+        const storedspan below = partof(w, at, m);
+        bigblock<declimb> top(b.size());
+        storedread(below, top.data());
+        assertnocarry(decaddshared(product.data(), product.data(), c + b.size(), top.data(), top.size()));
+      }
+      storedwrite(partof(w, at, c + m), product.data());
+    }
+    return;
+  }
+  storedzero(w, work);
+  storednumber t = makestored(work, std::min(part, n) + m);
+  for (std::uint64_t at = 0; at < n; at += part) {
+    const std::uint64_t c = std::min(part, n - at);
+    const storedspan p = partof(spanof(t), 0, c + m);
+    storedmul(p, partof(u, at, c), v, work);
+    assertnocarry(storedaddto(partof(w, at, n + m - at), p, work));
+  }
+}
+
+// The middle of Karatsuba's halves (see storedmul) where z1 fits memory, u0 v0 and u1 v1 in w:
+// the sums read into memory, z1 taken there, u0 v0 and u1 v1 taken from it as they are read, and
+// z1 then added into w at B^h, so that neither the sums nor z1 go to a file.
+void middleinmemory(storedspan w, storedspan u, storedspan v, bool square, std::size_t halvesfrom,
+                    const storedwork& work) {
+  const std::uint64_t n = u.length;
+  const std::uint64_t m = v.length;
+  const std::uint64_t h = halfof(n);
+  bigblock<declimb> z1;
+  {
+    bigblock<declimb> su(static_cast<std::size_t>(h + 1));
+    su[h] = storedsum(su.data(), partof(u, 0, h), partof(u, h, n - h), work);
+    bigblock<declimb> sv(square ? 0 : static_cast<std::size_t>(h + 1));
+    if (!square) sv[h] = storedsum(sv.data(), partof(v, 0, h), partof(v, h, m - h), work);
+    z1 = decproduct(su.data(), su.size(), square ? su.data() : sv.data(), su.size(), halvesfrom);
+  }
+  const auto length = static_cast<std::size_t>(2 * h + 2);
+  assertnocarry(storedsubfrommemory(z1.data(), length, partof(w, 0, 2 * h), work));
+  assertnocarry(storedsubfrommemory(z1.data(), length, partof(w, 2 * h, n + m - 2 * h), work));
+  // z1 < B^(n + m - h), as z1 B^h is at most the product: its limbs above those are zero.
+  const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(length, n + m - h));
+  assertnocarry(storedaddmemory(partof(w, h, n + m - h), z1.data(), used, work));
+}
+
+// The memory of storedmul's products in memory, given memorybytes: the passes' buffers aside.
+std::uint64_t productbytes(std::uint64_t memorybytes) {
+  const storedwork work{-1, "", memorybytes};
+  return memorybytes - 3 * storedpiece(work) * sizeof(declimb);
+}
+
 }  // namespace
+
+bool storedmulwhole(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
+  return halvesfitting(std::max(n, m), std::min(n, m), square, productbytes(memorybytes)) != 0;
+}
 
 void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work) {
   const bool square = u.file == v.file && u.at == v.at && u.length == v.length;
@@ -60,24 +131,14 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   const std::uint64_t n = u.length;
   const std::uint64_t m = v.length;
   assert(m >= 1 && w.length == n + m);
-  // The buffers of the passes, besides the product.
-  const std::uint64_t bytes = work.memorybytes - 3 * storedpiece(work) * sizeof(declimb);
+  const std::uint64_t bytes = productbytes(work.memorybytes);
   if (const std::size_t halvesfrom = halvesfitting(n, m, square, bytes)) {
     productinmemory(w, u, v, square, halvesfrom);
     return;
   }
   const std::uint64_t h = halfof(n);
   if (m <= h) {
-    // u's parts, each times v beside w, added into it.
-    const std::uint64_t part = partlength(n, m, bytes);
-    storedzero(w, work);
-    storednumber t = makestored(work, std::min(part, n) + m);
-    for (std::uint64_t at = 0; at < n; at += part) {
-      const std::uint64_t c = std::min(part, n - at);
-      const storedspan p = partof(spanof(t), 0, c + m);
-      storedmul(p, partof(u, at, c), v, work);
-      assertnocarry(storedaddto(partof(w, at, n + m - at), p, work));
-    }
+    partsproduct(w, u, v, bytes, work);
     return;
   }
   // Karatsuba's halves, as longproducts takes them: z1 = (u0 + u1)(v0 + v1) - u0 v0 - u1 v1, below
@@ -85,6 +146,10 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   // files and z1's are not held at once.
   storedmul(partof(w, 0, 2 * h), partof(u, 0, h), partof(v, 0, h), work);
   storedmul(partof(w, 2 * h, n + m - 2 * h), partof(u, h, n - h), partof(v, h, m - h), work);
+  if (const std::size_t halvesfrom = halvesfitting(h + 1, h + 1, square, bytes)) {
+    middleinmemory(w, u, v, square, halvesfrom, work);
+    return;
+  }
   storednumber su = makestored(work, h + 1);
   const declimb carry = storedadd(partof(spanof(su), 0, h), partof(u, 0, h), partof(u, h, n - h), work);
   storedwrite(partof(spanof(su), h, 1), &carry);
@@ -120,12 +185,13 @@ std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint
   if (m <= h) {
     const std::uint64_t part = partlength(n, m, bytes);
     const std::uint64_t c = std::min(part, n);
-    most = c + m + scratchof(std::max(c, m), std::min(c, m), false, bytes, known);
+    if (halvesfitting(c, m, false, bytes) == 0) most = c + m + scratchof(std::max(c, m), std::min(c, m), false, bytes, known);
   } else {
     const std::uint64_t halves = std::max(scratchof(h, h, square, bytes, known),
                                           scratchof(n - h, m - h, square && n - h == m - h, bytes, known));
     const std::uint64_t sums = (square ? 1 : 2) * (h + 1) + 2 * h + 2;
-    most = std::max(halves, sums + scratchof(h + 1, h + 1, square, bytes, known));
+    const bool middle = halvesfitting(h + 1, h + 1, square, bytes) != 0;
+    most = middle ? halves : std::max(halves, sums + scratchof(h + 1, h + 1, square, bytes, known));
   }
   known.emplace(shape, most);
   return most;
@@ -135,7 +201,5 @@ std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint
 
 std::uint64_t storedmulscratch(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
   std::map<productshape, std::uint64_t> known;
-  const storedwork work{-1, "", memorybytes};
-  const std::uint64_t bytes = memorybytes - 3 * storedpiece(work) * sizeof(declimb);
-  return scratchof(std::max(n, m), std::min(n, m), square, bytes, known);
+  return scratchof(std::max(n, m), std::min(n, m), square, productbytes(memorybytes), known);
 }

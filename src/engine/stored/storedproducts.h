@@ -14,6 +14,10 @@
 // same span: a square, and its pieces squares). Its memory within work's; throws scratchfault.
 void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work);
 
+// Whether storedmul takes u (len n) * v (len m), a square when square, in memory whole, given
+// memorybytes.
+bool storedmulwhole(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);
+
 // The most limbs of scratch files storedmul makes at once for u (len n) * v (len m), a square when
 // square, given memorybytes, beside its operands and w.
 std::uint64_t storedmulscratch(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);

@@ -32,7 +32,7 @@ storedproof prove(const std::string& listing, const rootfaults& faults = {}) {
 TEST(StoredProof, ListingsRightAndWrong) {
   // 300,001 places: a root of 15,790 limbs, whose square 1 MiB takes in halves; the lowest limb
   // full, short by one and by eighteen places.
-  ASSERT_GT(storedmulscratch(15791, 15791, true, minstoredmemory), 0u);
+  ASSERT_FALSE(storedmulwhole(15791, 15791, true, minstoredmemory));
   for (const long places : {1L, 18L, 19L, 20L, 37L, 300001L, 300007L}) {
     SCOPED_TRACE(places);
     const std::string right = gmplisting(places);

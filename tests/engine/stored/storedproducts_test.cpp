@@ -45,14 +45,15 @@ limbs load(storedspan s) {
 
 TEST(Stored, ProductsInPiecesAgainstGmp) {
   std::mt19937_64 random(seed());
-  // With 1 MiB, products of a few thousand limbs fit: longer ones take one or more levels of
-  // halves, and the unbalanced ones parts, some of them balanced again.
+  // With 1 MiB, products of about ten thousand limbs fit: longer ones take one or more levels of
+  // halves, their middle product in memory where it fits and in pieces where not, and the
+  // unbalanced ones parts, in memory or balanced again.
   const StoredWork dir(minstoredmemory);
   struct shape {
     std::size_t n, m;
   };
   for (const shape s : {shape{1, 1}, {9000, 9000}, {20001, 20001}, {20000, 19999}, {30000, 15001}, {40000, 7},
-                        {50001, 3000}, {45000, 20000}}) {
+                        {50001, 3000}, {45000, 20000}, {60000, 60000}, {130000, 40000}}) {
     for (const kind k : {kind::random, kind::nines}) {
       SCOPED_TRACE("seed " + std::to_string(seed()) + ", " + std::to_string(s.n) + " by " + std::to_string(s.m) +
                    (k == kind::nines ? ", nines" : ""));
