@@ -110,10 +110,11 @@ std::string helptext() {
 // line break to out, or saves it as output when given; returns the exit status. The listing is made
 // from phi's limbs a piece at a time as it is written, only where it is written. The root keeps its
 // long steps with keeper, and starts from its state, when given; past its memory it keeps its
-// numbers in stored's scratch files, when given, and a fault there ends the run with one line.
+// numbers in stored's scratch files, when given, its state with storedkeep, and a fault there ends
+// the run with one line.
 int listplaces(std::int64_t places, std::int64_t from, const std::string* output, std::ostream& out,
                std::ostream& err, const consoleterminals& terminals, rootkeeper* keeper,
-               const storedwork* stored = nullptr) {
+               const storedwork* stored = nullptr, storedkeeper* storedkeep = nullptr) {
   rootprogress progress;
   std::string failure;
   std::atomic<bool> broken{false};
@@ -125,6 +126,7 @@ int listplaces(std::int64_t places, std::int64_t from, const std::string* output
     options.progress = &progress;
     options.keeper = keeper;
     options.stored = stored;
+    options.storedkeep = storedkeep;
     phidigits phi;
     rootoutcome outcome = rootoutcome::proven;
     try {
@@ -327,7 +329,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
     return 1;
   }
   if (!scratch) return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, nullptr);
-  scratchrun run(*scratch, *places, err, !pastmemory);
+  scratchrun run(*scratch, *places, err, pastmemory);
   const storedwork stored{run.folder(), run.path(), memorybytes};
   std::string failure = run.failure();
   if (failure.empty()) failure = checkscratchroom(*scratch, run.morebytes() + storedbytes);
@@ -339,7 +341,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
     const cleanuphandlers handlers;
     try {
       status = listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, run.keeper(),
-                          pastmemory ? &stored : nullptr);
+                          pastmemory ? &stored : nullptr, run.stored());
     } catch (const stoppedaftercheckpoint&) {
       err << "phi: stopped after a checkpoint, as a test asked" << std::endl;
     }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/root/rootkeeper.h"
+#include "engine/root/storedroot.h"
 #include "system/scratch/scratchfolder.h"
 
 // The name of a run's folder inside DIR: the count names it, so that the same command finds it.
@@ -24,8 +26,9 @@ class scratchrun {
  public:
   // Opens the folder of a run of places in dir, locked; failure() says why it cannot be had.
   // Takes back its checkpoint where it has a usable one, saying so on err in one line, or why it
-  // is not used; a run past memory, whose numbers the folder holds (checkpoints false), keeps none.
-  scratchrun(const std::string& dir, std::int64_t places, std::ostream& err, bool checkpoints = true);
+  // is not used: a root's in memory, or, for a run past memory (past), its stored numbers, kept
+  // in the folder under names of their own beside a checkpoint that names them.
+  scratchrun(const std::string& dir, std::int64_t places, std::ostream& err, bool past = false);
   ~scratchrun();
   scratchrun(const scratchrun&) = delete;
   scratchrun& operator=(const scratchrun&) = delete;
@@ -34,7 +37,10 @@ class scratchrun {
   const std::string& failure() const { return folder_.failure; }
 
   // Where the root keeps its long steps and starts from; none past memory.
-  rootkeeper* keeper() { return keeping_ ? &keeper_ : nullptr; }
+  rootkeeper* keeper() { return past_ ? nullptr : &keeper_; }
+
+  // Where a root past memory keeps its stored numbers and starts from; none in memory.
+  storedkeeper* stored() { return past_ ? &storedkeeper_ : nullptr; }
 
   // The folder, open, and its path.
   int folder() const { return folder_.fd; }
@@ -48,9 +54,21 @@ class scratchrun {
   void finish(int status, std::ostream& err);
 
  private:
+  // The stored numbers of a checkpoint past memory, taken back: false, and why not in failure_.
+  bool takebackstored(const std::vector<std::uint64_t>& words, std::uint64_t stage);
+
+  // Removes the stored numbers the checkpoint does not name.
+  void dropstalestored();
+
+  // Keeps the stored numbers of stage as the run's checkpoint past memory; none for stage 0.
+  void keepstored(std::size_t stage, const std::vector<const storednumber*>& parts, bool negative);
+
   scratchfolder folder_;
   std::int64_t places_;
+  bool past_;
   rootkeeper keeper_;
+  storedkeeper storedkeeper_;
+  std::vector<std::string> storednames_;  // the names of the stored numbers of the checkpoint
   std::ostream& err_;
   bool keeping_ = true;
   int kept_ = 0;

@@ -211,4 +211,55 @@ TEST(ScratchRun, PastMemoryTheNumbersGoToScratchFiles) {
   }
 }
 
+// Past memory, stopped after each checkpoint and run again: the same listing, said so in one line,
+// nothing left after; a stored number whose checksum fails is not used, and the run starts again.
+// At 3,000,000 places in 18M, three of Newton's steps are stored: six checkpoints, within and after
+// each but the last, within the last, and the root before its check.
+TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
+  const EveryCheckpoint every;
+  const std::string listing = runcommand({"3000000"}).out;
+  const ScratchFolder dir;
+  const std::string folder = dir.path() + "/" + scratchname(3000000);
+  const std::vector<std::string> args{"--memory=18M", "--scratch=" + dir.path(), "3000000"};
+  for (int stop = 1;; ++stop) {
+    SCOPED_TRACE("stopped after checkpoint " + std::to_string(stop));
+    stopaftercheckpoints(stop);
+    const Outcome stopped = runcommand(args);
+    stopaftercheckpoints(0);
+    if (stopped.status == 0) {
+      EXPECT_EQ(stop, 7);
+      EXPECT_TRUE(stopped.out == listing);
+      break;
+    }
+    ASSERT_EQ(stopped.err, "phi: stopped after a checkpoint, as a test asked\nphi: the checkpoint in '" + folder +
+                               "' is kept: the same command goes on from it\n");
+    const Outcome resumed = runcommand(args);
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
+    EXPECT_TRUE(resumed.out == listing);
+    EXPECT_EQ(dir.listing(), "");
+  }
+  stopaftercheckpoints(2);
+  runcommand(args);
+  stopaftercheckpoints(0);
+  const std::vector<std::string> stored = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("stored-", 0) == 0) names.push_back(entry.path());
+    }
+    return names;
+  }();
+  ASSERT_EQ(stored.size(), 1u);
+  {
+    std::fstream file(stored[0], std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4000);
+    file.put('\x7f');
+  }
+  const Outcome damaged = runcommand(args);
+  EXPECT_EQ(damaged.status, 0);
+  EXPECT_EQ(damaged.err, "phi: the checkpoint in '" + folder + "' is not used: its checksum fails\n");
+  EXPECT_TRUE(damaged.out == listing);
+  EXPECT_EQ(dir.listing(), "");
+}
+
 }  // namespace

@@ -109,7 +109,7 @@ rootoutcome computephi(std::int64_t places, phidigits& phi, const rootoptions& o
     faults.boundary = faults.boundary || forcedrootfaults.boundary;
     faults.corrupt = faults.corrupt || forcedrootfaults.corrupt;
     const auto k = static_cast<std::size_t>((places + decdigits - 1) / decdigits);
-    return phistored(phi.stored, k, *options.stored, faults, options.progress);
+    return phistored(phi.stored, k, *options.stored, faults, options.progress, options.storedkeep);
   }
   bigblock<declimb> r;
   const rootoutcome outcome = rootlimbs(places, r, options);

@@ -9,6 +9,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "engine/root/sqrt5.h"
+#include "engine/root/storedroot.h"
 #include "engine/stored/storednumbers.h"
 #include "system/memory/bigblocks.h"
 
@@ -19,6 +20,7 @@ struct rootoptions {
   rootprogress* progress = nullptr;
   rootkeeper* keeper = nullptr;        // where the root keeps its long steps, and starts from
   const storedwork* stored = nullptr;  // where a root whose peak is past its memory keeps its numbers
+  storedkeeper* storedkeep = nullptr;  // where such a root keeps its state, and starts from
 };
 
 // Phi to a number of places, ready to be listed: "1", then "." and places digits of phi truncated

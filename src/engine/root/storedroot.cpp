@@ -77,8 +77,18 @@ storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, c
 
 }  // namespace
 
+std::vector<std::uint64_t> storedparts(std::size_t k, std::size_t stage) {
+  if (stage == rootstage) return {k + 2};
+  const std::vector<std::size_t> schedule = scheduleof(k + 1);
+  const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
+  const auto at = std::find(schedule.begin(), schedule.end(), precision);
+  if (at == schedule.end() || at + 1 == schedule.end()) return {};
+  if (ismidstep(stage)) return {*(at + 1), *(at + 1) + 1};
+  return {precision};
+}
+
 rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, const rootfaults& faults,
-                      rootprogress* progress) {
+                      rootprogress* progress, storedkeeper* keeper) {
   assert(k >= 1);
   phi = storednumber();
   // The holes between blocks keep no pages past the work's memory.
@@ -86,25 +96,58 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   startphase(progress, rootprogress::root, k + 1);
   const std::vector<std::size_t> schedule = scheduleof(k + 1);
   const std::size_t halvesfrom = roothalvesfor(k);
-  const std::size_t j = inmemoryto(schedule, work.memorybytes, halvesfrom);
-  storednumber y = makestored(work, schedule[j]);
-  {
+  const std::size_t stage = keeper == nullptr ? 0 : keeper->state.stage;
+  const auto keep = [keeper](std::size_t at, const std::vector<const storednumber*>& parts, bool negative) {
+    if (keeper != nullptr) keeper->keep(at, parts, negative);
+  };
+  storednumber y;
+  storednumber fivey;
+  storederror kept;  // the error of a state within a step
+  std::size_t from = schedule.size();
+  if (stage == rootstage) {
+    fivey = std::move(keeper->state.parts[0]);
+  } else if (stage != 0) {
+    // A state after the step to schedule[i], or within it.
+    const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
+    from = static_cast<std::size_t>(std::find(schedule.begin(), schedule.end(), precision) - schedule.begin());
+    assert(storedparts(k, stage).size() == keeper->state.parts.size());
+    y = std::move(keeper->state.parts[0]);
+    if (ismidstep(stage)) {
+      kept.e = std::move(keeper->state.parts[1]);
+      kept.negative = keeper->state.negative;
+      kept.length = kept.e.length;
+      while (kept.length > 1 && storedlimb(spanof(kept.e), kept.length - 1) == 0) --kept.length;
+      ++from;
+    }
+  } else {
+    from = inmemoryto(schedule, work.memorybytes, halvesfrom);
+    y = makestored(work, schedule[from]);
     bigblock<declimb> inmemory;
-    newtoninverse(inmemory, schedule[j], halvesfrom, progress);
+    newtoninverse(inmemory, schedule[from], halvesfrom, progress);
     storedwrite(spanof(y), inmemory.data());
   }
-  for (std::size_t i = j; i-- > 0;) {
-    storederror error = storederrorof(spanof(y), work);
+  if (keeper != nullptr) keeper->state = storedstate();
+  if (progress != nullptr && from < schedule.size()) progress->done = schedule[from];
+  for (std::size_t i = from; i-- > 0 && stage != rootstage;) {
+    const bool takenback = kept.length != 0;
+    storederror error = takenback ? std::move(kept) : storederrorof(spanof(y), work);
+    kept.length = 0;
+    if (!takenback) keep(midstep(schedule[i]), {&y, &error.e}, error.negative);
     y = storedgrown(spanof(y), schedule[i], error, work);
     if (progress != nullptr) progress->done = schedule[i];
+    if (i > 0) keep(schedule[i], {&y}, false);
   }
-  // 5y and the limb carried out; its limbs above the guard are r, as sqrt5limbs takes them.
-  storednumber fivey = makestored(work, k + 2);
-  const declimb carried = storedmul1(partof(spanof(fivey), 0, k + 1), spanof(y), 5, work);
-  storedwrite(partof(spanof(fivey), k + 1, 1), &carried);
-  y = storednumber();
-  const declimb guard = storedlimb(spanof(fivey), 0);
-  if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
+  if (stage != rootstage) {
+    // 5y and the limb carried out; its limbs above the guard are r, as sqrt5limbs takes them.
+    fivey = makestored(work, k + 2);
+    const declimb carried = storedmul1(partof(spanof(fivey), 0, k + 1), spanof(y), 5, work);
+    storedwrite(partof(spanof(fivey), k + 1, 1), &carried);
+    y = storednumber();
+    const declimb guard = storedlimb(spanof(fivey), 0);
+    if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
+    keep(rootstage, {&fivey}, false);
+  }
+  if (progress != nullptr) progress->done = k + 1;
   const storedspan r = partof(spanof(fivey), 1, k + 1);
   if (faults.corrupt) {
     const declimb lowest = storedlimb(r, 0);
@@ -115,7 +158,9 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   const bool proven = storedchecksqrt5(r, work);
   if (progress != nullptr) progress->done = 1;
   if (!proven) return rootoutcome::failed;
-  // floor(phi B^k) = floor((B^k + r) / 2): the top limb 2 becomes 3, and the whole is halved.
+  // floor(phi B^k) = floor((B^k + r) / 2): the top limb 2 becomes 3, and the whole is halved, in
+  // the root's own limbs, which a checkpoint then no longer holds.
+  keep(0, {}, false);
   assert(storedlimb(r, k) == 2);
   const declimb three = 3;
   storedwrite(partof(r, k, 1), &three);
@@ -145,5 +190,7 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   // 5y beside y, then r in it and its square.
   const std::uint64_t check = (k + 2) + (2 * k + 2) + mulscratch(k + 1, k + 1, true);
   most = std::max({most, std::uint64_t{schedule[j]} + k + 2, check});
-  return most * sizeof(declimb);
+  // A checkpoint's numbers stay until the next one is kept: at most those within the last step.
+  const std::uint64_t state = j > 0 ? 2 * std::uint64_t{schedule[1]} + 1 : 0;
+  return (most + state) * sizeof(declimb);
 }

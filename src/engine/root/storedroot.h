@@ -12,16 +12,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "engine/root/rootkeeper.h"
 #include "engine/root/sqrt5.h"
 #include "engine/stored/storednumbers.h"
 
+// What a root past memory keeps between runs, in the stages a root in memory keeps (see
+// rootkeeper.h): Newton's y after each stored step; within each, once its square is taken, y and
+// |E| (of len k + 1) with E's sign; and 5y, the root within it, before the check. Each part is a
+// stored number of its own, from its file's start.
+struct storedstate {
+  std::size_t stage = 0;
+  std::vector<storednumber> parts;
+  bool negative = false;
+};
+
+// Where a root past memory keeps its state: keep(stage, parts, negative) may make the parts
+// durable, and leaves them as they are; keep(0, ...) when the numbers kept last are to change, so
+// that no state is left that would not hold. state, where set, is where the root starts (and is
+// emptied then): a stage that storedparts gives parts for, its parts of those lengths. keep may
+// throw to end the run there.
+struct storedkeeper {
+  std::function<void(std::size_t stage, const std::vector<const storednumber*>& parts, bool negative)> keep;
+  storedstate state;
+};
+
+// The lengths of the parts of stage that phistored(.., k, ..) keeps; none for a stage it keeps not.
+std::vector<std::uint64_t> storedparts(std::size_t k, std::size_t stage);
+
 // phi := floor(phi 10^(19 k)) (len k + 1) for a root of k >= 1 limbs, as a stored number of work's,
 // where the root is proven; the outcome as sqrt5limbs has it (faults as it takes them), phi left
-// empty where not proven. Its memory within work's; reports to progress as sqrt5limbs does.
-// Throws scratchfault.
+// empty where not proven. Its memory within work's; reports to progress as sqrt5limbs does; keeps
+// its state with keeper, and starts from it, where given. Throws scratchfault.
 rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, const rootfaults& faults = {},
-                      rootprogress* progress = nullptr);
+                      rootprogress* progress = nullptr, storedkeeper* keeper = nullptr);
 
 // The most bytes of scratch files phistored(.., k, work) holds at once, for work's memorybytes.
 std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes);

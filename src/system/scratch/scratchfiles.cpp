@@ -1,6 +1,7 @@
 #include "system/scratch/scratchfiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "system/output/quoting.h"
 
@@ -96,6 +98,51 @@ scratchfile::scratchfile(int folder, const std::string& path) : path_(path) {
     direct_ = named >= 0 && ::fcntl(fd_, F_SETFL, named | O_DIRECT) == 0;
   }
   if (fd_ < 0) throw faultof("make", path_, errno);
+}
+
+scratchfile::scratchfile(int folder, const std::string& path, const std::string& name) : path_(path) {
+  fd_ = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) throw faultof("open", path_, errno);
+  const int flags = ::fcntl(fd_, F_GETFL);
+  direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+void scratchfile::keepas(int folder, const std::string& name) {
+  if (::fsync(fd_) != 0) throw faultof("keep", path_, errno);
+  struct stat own {};
+  struct stat named {};
+  if (::fstat(fd_, &own) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      own.st_ino == named.st_ino && own.st_dev == named.st_dev) {
+    return;
+  }
+  ::unlinkat(folder, name.c_str(), 0);
+  // A file without a name takes one through its descriptor's link in /proc.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    throw faultof("keep", path_, errno);
+  }
+  if (::fsync(folder) != 0) throw faultof("keep", path_, errno);
+}
+
+std::uint64_t scratchfile::size() {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) throw faultof("read", path_, errno);
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::uint64_t scratchfile::checksum(std::uint64_t words) {
+  // Four lanes of h := h m + w modulo 2^64, m odd, word i in lane i mod 4, joined with the count.
+  constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  std::vector<std::uint64_t> piece(bouncebytes / sizeof(std::uint64_t));
+  for (std::uint64_t at = 0; at < words; at += piece.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), words - at));
+    read(at * sizeof(std::uint64_t), piece.data(), n * sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < n; ++i) lanes[(at + i) % 4] = lanes[(at + i) % 4] * m + piece[i];
+  }
+  std::uint64_t sum = words;
+  for (const std::uint64_t lane : lanes) sum = sum * m + lane;
+  return sum;
 }
 
 scratchfile::~scratchfile() {

@@ -36,6 +36,9 @@ class scratchfile {
  public:
   // A new, empty file in the folder open as folder, at path for messages; throws scratchfault.
   scratchfile(int folder, const std::string& path);
+
+  // The file name of the folder, kept there before (keepas); throws scratchfault.
+  scratchfile(int folder, const std::string& path, const std::string& name);
   ~scratchfile();
   scratchfile(const scratchfile&) = delete;
   scratchfile& operator=(const scratchfile&) = delete;
@@ -45,6 +48,14 @@ class scratchfile {
 
   // bytes [offset, offset + count) := from, on the disk when it returns; throws scratchfault.
   void write(std::uint64_t offset, const void* from, std::size_t count);
+
+  // Gives the file the name in folder (replacing a file of that name), synced first, so that it
+  // outlives the process: a checkpoint's; throws scratchfault.
+  void keepas(int folder, const std::string& name);
+
+  // The file's bytes, and a checksum of its first words words (any one changed changes it).
+  std::uint64_t size();
+  std::uint64_t checksum(std::uint64_t words);
 
  private:
   // read and write by direct transfers of whole blocks.

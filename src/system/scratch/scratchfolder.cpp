@@ -68,10 +68,26 @@ bool scratchholds(const scratchfolder& folder, const char* name) {
   return folder.fd >= 0 && ::fstatat(folder.fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::vector<std::string> scratchnames(const scratchfolder& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (folder.fd < 0) return names;
+  if (DIR* listing = ::fdopendir(::dup(folder.fd))) {
+    // A copy of the descriptor shares its place in the folder: from the start.
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  return names;
+}
+
 void removescratch(scratchfolder& folder) {
   if (folder.fd < 0) return;
   // The folder's own files: it holds no folder, and no name that is not its own.
   if (DIR* listing = ::fdopendir(::dup(folder.fd))) {
+    // A copy of the descriptor shares its place in the folder: from the start.
+    ::rewinddir(listing);
     while (const dirent* entry = ::readdir(listing)) {
       if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
         ::unlinkat(folder.fd, entry->d_name, 0);

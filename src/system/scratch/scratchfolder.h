@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A run's scratch folder, open and locked; or, where failure is not empty, why it cannot be had.
 struct scratchfolder {
@@ -24,6 +25,9 @@ std::string checkscratchroom(const std::string& dir, std::uint64_t bytes);
 
 // Whether the folder holds a file name.
 bool scratchholds(const scratchfolder& folder, const char* name);
+
+// The names of the folder's files that begin with prefix.
+std::vector<std::string> scratchnames(const scratchfolder& folder, const std::string& prefix);
 
 // Removes the folder's files and then the folder, and closes it.
 void removescratch(scratchfolder& folder);
