@@ -243,6 +243,40 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
   EXPECT_EQ(folder.listing(), "plain resumed");
 }
 
+// Past memory (10^8 places in 60M, about 4 s on two threads), killed by SIGKILL once it holds a
+// checkpoint: the same command goes on from its stored numbers, says so, writes the same listing,
+// and leaves nothing behind.
+TEST(EndToEnd, AKilledRunPastMemoryGoesOnFromItsCheckpoint) {
+  const ScratchFolder folder;
+  const std::string scratch = "--scratch=" + folder.path();
+  const std::string kept = folder.path() + "/phi-scratch-100000000/checkpoint";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(PHI_EXECUTABLE, "phi", "--threads=2", "--memory=60M", scratch.c_str(), "100000000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 600000 && !seen; ++i) {
+    seen = std::filesystem::exists(kept);
+    if (!seen) ::usleep(100);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(seen && WIFSIGNALED(status)) << "no run was killed while it held a checkpoint";
+  const std::string args = "--threads=2 --memory=60M '" + scratch + "' 100000000";
+  const PhiRun resumed = runphi(folder, "", "", args, folder.path() + "/resumed");
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-100000000'\n");
+  const PhiRun plain = runphi(folder, "", "", "--threads=2 100000000", folder.path() + "/plain");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_TRUE(folder.read("resumed") == folder.read("plain")) << "the listings differ";
+  EXPECT_EQ(folder.listing(), "plain resumed");
+}
+
 // SIGTERM while a checkpoint is being written (looked for every millisecond, for up to two minutes
 // under the sanitizers): the partial file goes, the checkpoint before stays whole (the same command
 // goes on from it), and where there was none the folder goes too.
