@@ -11,18 +11,17 @@
 
 namespace {
 
-// The transform length from which products in memory go by halves where the sizes' own choice
-// (halvesfromnow) does not fit: their halves take about 3.3 to 4.5 words a limb, against 7 to 11
-// whole, at about the same speed, so that fewer levels of pieces are needed.
-constexpr std::size_t frugalhalvesfrom = std::size_t{1} << 16;
-
 // The halvesfrom with which u (len n) * v (len m) is taken in memory whole within bytes: the
-// sizes' own choice, or frugalhalvesfrom; 0 where neither fits.
+// sizes' own choice (halvesfromnow), or else the longest of a few below it that fits, with which
+// more of the product goes by halves (about 3.3 to 4.5 words a limb against 7 to 11, at 1.15 to
+// 1.8 times the time: a level of pieces fewer costs less); 0 where none fits. Measure: the
+// footprints and times of decproduct for 3, 9 and 26 million limbs at each.
 std::size_t halvesfitting(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes) {
   // No product beyond what memory can hold at all is asked of the model.
   const std::uint64_t words = bytes / sizeof(declimb);
   if (n + m > words) return 0;
-  for (const std::size_t halvesfrom : {halvesfromnow(), frugalhalvesfrom}) {
+  for (const std::size_t halvesfrom : {halvesfromnow(), std::size_t{1} << 26, std::size_t{1} << 24,
+                                       std::size_t{1} << 22, std::size_t{1} << 20}) {
     const productwords product =
         productfootprint(static_cast<std::size_t>(n), static_cast<std::size_t>(m), square, halvesfrom);
     if (n + (square ? 0 : m) + product.held + product.beside <= words) return halvesfrom;
