@@ -1,5 +1,6 @@
 """For the benchmark scripts: runs the phi executable with piped input and reads back its listing, and
 names the processor."""
+import hashlib
 import os
 import platform
 import signal
@@ -57,3 +58,12 @@ def cpu_name():
     except OSError:
         pass
     return platform.processor() or "unknown"
+
+
+def digest(path):
+    """The SHA-256 of the file at path, in hexadecimal."""
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 24), b""):
+            sha.update(block)
+    return sha.hexdigest()

@@ -7,23 +7,13 @@ Usage: bench/resume.py [--at FRACTION] [--scratch DIR] [BUILD_DIR] PLACES
        e.g. bench/resume.py --at 0.5 build 10000000000
 """
 import argparse
-import hashlib
 import os
 import signal
 import subprocess
 import tempfile
 import time
 
-from phirun import cpu_name
-
-
-def digest(path):
-    """The SHA-256 of the file at path, in hexadecimal."""
-    sha = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 24), b""):
-            sha.update(block)
-    return sha.hexdigest()
+from phirun import cpu_name, digest
 
 
 def timed(argv, out, kill_after=None):

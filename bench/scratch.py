@@ -12,13 +12,12 @@ Usage: bench/scratch.py [-n ROUNDS] [--memory SIZE] [--group BYTES] [--scratch D
             bench/scratch.py -n 1 --memory 0 --against 17000000000 build 30000000000
 """
 import argparse
-import hashlib
 import os
 import statistics
 import tempfile
 import time
 
-from phirun import cpu_name
+from phirun import cpu_name, digest
 
 
 def size_bytes(text):
@@ -72,15 +71,6 @@ def run(argv, out, group=None):
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - begun
     return wall, usage.ru_maxrss * 1024, usage.ru_inblock * 512, usage.ru_oublock * 512, os.waitstatus_to_exitcode(status)
-
-
-def digest(path):
-    """The SHA-256 of the file at path, in hexadecimal."""
-    sha = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 24), b""):
-            sha.update(block)
-    return sha.hexdigest()
 
 
 def spread(values):

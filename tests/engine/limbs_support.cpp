@@ -1,5 +1,8 @@
 #include "engine/limbs_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 // The decimal text of u, without leading zeros ("0" for zero).
@@ -56,3 +59,9 @@ std::uint64_t seed() {
   static const std::uint64_t chosen = std::random_device{}();
   return chosen;
 }
+
+StoredWork::StoredWork(std::uint64_t memory) : fd_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY)) {
+  work_ = {fd_, dir_.path(), memory};
+}
+
+StoredWork::~StoredWork() { ::close(fd_); }

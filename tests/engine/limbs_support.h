@@ -1,5 +1,5 @@
 // Helpers shared by the engine's tests: decimal numbers of limbs to and from GMP's integers and
-// text, numbers made to a pattern, and the seed of a run's random numbers.
+// text, numbers made to a pattern, the seed of a run's random numbers, and stored work.
 #pragma once
 
 #include <gmp.h>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/numbers/decimal.h"
+#include "engine/stored/storednumbers.h"
+#include "test_support.h"
 
 using limbs = std::vector<declimb>;
 
@@ -36,3 +38,18 @@ std::string gmpproduct(const limbs& u, const limbs& v);
 // The seed of this run's random numbers, drawn once, for the traces that let a failure be run again.
 
 std::uint64_t seed();
+
+// Stored work (see storednumbers.h) in a fresh folder of the test's own, its memory bytes.
+class StoredWork {
+ public:
+  explicit StoredWork(std::uint64_t memory);
+  ~StoredWork();
+  StoredWork(const StoredWork&) = delete;
+  StoredWork& operator=(const StoredWork&) = delete;
+  const storedwork& work() const { return work_; }
+
+ private:
+  ScratchFolder dir_;
+  int fd_;
+  storedwork work_;
+};

@@ -3,31 +3,15 @@
 // their products go in pieces, against GMP's listing.
 #include "engine/root/storedroot.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "engine/limbs_support.h"
 #include "engine/root/rootdigits.h"
 #include "test_support.h"
 
 namespace {
-
-// Stored work in a fresh folder, in memory bytes.
-class StoredWork {
- public:
-  explicit StoredWork(std::uint64_t memory) : fd_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY)) {
-    work_ = {fd_, dir_.path(), memory};
-  }
-  ~StoredWork() { ::close(fd_); }
-  const storedwork& work() const { return work_; }
-
- private:
-  ScratchFolder dir_;
-  int fd_;
-  storedwork work_;
-};
 
 // phi's listing as writephi writes it, in pieces of 100,000 characters.
 std::string listingof(const phidigits& phi) {

@@ -1,8 +1,6 @@
 // Products of numbers stored in scratch files, in pieces that fit a small memory, against GMP; and
 // the passes over stored numbers at the edges of their pieces.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -13,21 +11,6 @@
 #include "test_support.h"
 
 namespace {
-
-// Stored work in a fresh folder of the test's own.
-class StoredWork {
- public:
-  explicit StoredWork(std::uint64_t memory) : fd_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY)) {
-    work_ = {fd_, dir_.path(), memory};
-  }
-  ~StoredWork() { ::close(fd_); }
-  const storedwork& work() const { return work_; }
-
- private:
-  ScratchFolder dir_;
-  int fd_;
-  storedwork work_;
-};
 
 // u in a new stored number of work's.
 storednumber store(const limbs& u, const storedwork& work) {
