@@ -61,7 +61,7 @@ def run(argv, out, group=None):
         try:
             if group is not None:
                 group.enter()
-            fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            fd = os.open(out, os.O_WRONLY | os.O_CREAT | (os.O_TRUNC if out != os.devnull else 0), 0o600)
             os.dup2(fd, 1)
             null = os.open(os.devnull, os.O_RDWR)
             os.dup2(null, 0)
@@ -96,7 +96,9 @@ def main():
     same = True
     try:
         with tempfile.TemporaryDirectory(dir=args.scratch) as folder:
-            outs = {"memory": os.path.join(folder, "memory"), "scratch": os.path.join(folder, "scratch")}
+            # Listings of different counts are not compared: thrown away.
+            compared = against == args.places
+            outs = {name: os.path.join(folder, name) if compared else os.devnull for name in ("memory", "scratch")}
             argvs = {"memory": [phi, against], "scratch": past}
             for i in range(args.n):
                 order = ["memory", "scratch"] if i % 2 == 0 else ["scratch", "memory"]
@@ -104,10 +106,10 @@ def main():
                     result = run(argvs[name], outs[name], group if name == "scratch" else None)
                     assert result[4] == 0, f"{' '.join(argvs[name])} failed"
                     rows[name].append(result)
-                if against == args.places:
+                if compared:
                     same = same and digest(outs["memory"]) == digest(outs["scratch"])
-                for path in outs.values():
-                    os.remove(path)
+                    for path in outs.values():
+                        os.remove(path)
     finally:
         if group is not None:
             group.remove()
