@@ -55,21 +55,60 @@ bool storedphilimbs(storedspan r, char first, std::int64_t places, const placeso
   return true;
 }
 
+// The residues of a number read a piece at a time from its lowest limbs up, modulo the random
+// primes a root of n limbs is checked with: each piece's residue times 10^(19 a) for its start a.
+class residues {
+ public:
+  explicit residues(std::uint64_t n) {
+    for (int i = 0; i < checkprimes(static_cast<std::size_t>(n)); ++i) {
+      const std::uint64_t q = randomprime(i);
+      primes_.push_back({q, makedivider(q), 0, 1});
+    }
+  }
+  // Takes the piece u (len n) that follows those taken.
+  void take(const declimb* u, std::size_t n) {
+    for (prime& p : primes_) {
+      p.value = (p.value + mulmod(decmodshared(u, n, p.q), p.power, p.modq)) % p.q;
+      p.power = mulmod(p.power, powmod(decbase % p.q, n, p.modq), p.modq);
+    }
+  }
+  // Whether this number's residues are the squares of root's.
+  bool squareof(const residues& root) const {
+    for (std::size_t i = 0; i < primes_.size(); ++i) {
+      if (mulmod(root.primes_[i].value, root.primes_[i].value, primes_[i].modq) != primes_[i].value) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct prime {
+    std::uint64_t q;
+    divider modq;
+    std::uint64_t value;  // the residue of the pieces taken
+    std::uint64_t power;  // 10^(19 a) mod q for the next piece's start a
+  };
+  std::vector<prime> primes_;
+};
+
 // Whether X = 5 B^(2k) - s (s of len 2k + 2) lies in [0, f r + c] for r (len k + 1), f < 2^63 and
-// c (len 2), in one pass from the lowest limbs up: X's limbs and those of f r + c, and the borrow
-// of each of X and of f r + c - X, which end 0 where both are at least 0.
+// c (len 2), and s is r^2 modulo the random primes, in one pass from the lowest limbs up: X's limbs
+// and those of f r + c, and the borrow of each of X and of f r + c - X, which end 0 where both are
+// at least 0; the residues of s and r as they are read.
 bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], const storedwork& work) {
   const std::uint64_t k = r.length - 1;
   assert(s.length == 2 * k + 2);
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
   bigblock<declimb> y(x.size());
+  residues ofs(k + 1);
+  residues ofr(k + 1);
   declimb xborrow = 0;
   declimb ycarry = 0;
   declimb zborrow = 0;
   for (std::uint64_t a = 0; a < s.length; a += piece) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length - a));
     storedread(partof(s, a, n), x.data());
+    ofs.take(x.data(), n);
     // x := 5 B^(2k) - s over these limbs, less the borrow: the nines' complement of s, plus one,
     // less the borrow, and 5 at limb 2k.
     decnineshared(x.data(), x.data(), n);
@@ -79,7 +118,10 @@ bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], cons
     xborrow = 1 - out;
     // y := f r + c over these limbs, the carry passed on.
     const auto within = static_cast<std::size_t>(std::min<std::uint64_t>(n, a < r.length ? r.length - a : 0));
-    if (within > 0) storedread(partof(r, a, within), y.data());
+    if (within > 0) {
+      storedread(partof(r, a, within), y.data());
+      ofr.take(y.data(), within);
+    }
     deczeroshared(y.data() + within, n - within);
     declimb carried = decmul1shared(y.data(), y.data(), n, f);
     carried += decadd1(y.data(), y.data(), n, ycarry);
@@ -92,21 +134,15 @@ bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], cons
     const declimb borrowed = decsubshared(y.data(), y.data(), n, x.data(), n);
     zborrow = borrowed | decsub1(y.data(), y.data(), n, zborrow);
   }
-  return xborrow == 0 && ycarry == 0 && zborrow == 0;
+  return xborrow == 0 && ycarry == 0 && zborrow == 0 && ofs.squareof(ofr);
 }
 
 // Whether 0 <= 5 B^(2k) - r^2 <= f r + c for r (len k + 1), as storedbound takes it, from r^2 by
-// storedmul, first checked modulo random primes.
+// storedmul, checked modulo random primes.
 bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwork& work) {
   const std::uint64_t k = r.length - 1;
   storednumber square = makestored(work, 2 * k + 2);
   storedmul(spanof(square), r, r, work);
-  for (int i = 0; i < checkprimes(k + 1); ++i) {
-    const std::uint64_t q = randomprime(i);
-    const std::uint64_t rmod = storedmod(r, q, work);
-    const divider modq = makedivider(q);
-    if (mulmod(rmod, rmod, modq) != storedmod(spanof(square), q, work)) return false;
-  }
   return storedbound(spanof(square), r, f, c, work);
 }
 

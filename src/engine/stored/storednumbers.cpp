@@ -137,22 +137,6 @@ declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work) {
   return storedpass(w, w, v, false, work);
 }
 
-std::uint64_t storedmod(storedspan u, std::uint64_t q, const storedwork& work) {
-  const std::size_t piece = storedpiece(work);
-  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
-  const divider modq = makedivider(q);
-  // From the top piece down: x := x 10^(19 n) + piece, modulo q.
-  std::uint64_t x = 0;
-  for (std::uint64_t end = u.length; end > 0;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, end));
-    end -= n;
-    storedread(partof(u, end, n), a.data());
-    const std::uint64_t shift = powmod(decbase % q, n, modq);
-    x = static_cast<std::uint64_t>((decwide{mulmod(x, shift, modq)} + decmodshared(a.data(), n, q)) % q);
-  }
-  return x;
-}
-
 namespace {
 
 // body(a, n) := the piece of u at [at, at + n) read into a, and written to w after it, each piece

@@ -95,6 +95,3 @@ void storedhalve(storedspan w, const storedwork& work);
 
 // Limb i of u.
 declimb storedlimb(storedspan u, std::uint64_t i);
-
-// u mod q, for 1 < q < 2^62.
-std::uint64_t storedmod(storedspan u, std::uint64_t q, const storedwork& work);

@@ -90,12 +90,6 @@ TEST(Stored, PassesCarryAcrossTheirPieces) {
   const storednumber sum = makestored(dir.work(), nines.size());
   EXPECT_EQ(storedadd(spanof(sum), spanof(w), spanof(v), dir.work()), 1u);
   EXPECT_EQ(textof(load(spanof(sum))), "0");
-  std::mt19937_64 random(seed());
-  const limbs u = makenumber(3 * piece + 5, kind::random, random);
-  const storednumber s = store(u, dir.work());
-  for (const std::uint64_t q : {std::uint64_t{3}, (std::uint64_t{1} << 61) - 1}) {
-    EXPECT_EQ(storedmod(spanof(s), q, dir.work()), decmod(u.data(), u.size(), q));
-  }
 }
 
 }  // namespace
