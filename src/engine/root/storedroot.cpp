@@ -132,6 +132,8 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     const bool takenback = kept.length != 0;
     storederror error = takenback ? std::move(kept) : storederrorof(spanof(y), work);
     kept.length = 0;
+    // The square is about half of the step's work.
+    if (progress != nullptr) progress->done = (schedule[i + 1] + schedule[i]) / 2;
     if (!takenback) keep(midstep(schedule[i]), {&y, &error.e}, error.negative);
     y = storedgrown(spanof(y), schedule[i], error, work);
     if (progress != nullptr) progress->done = schedule[i];
