@@ -316,8 +316,11 @@ TEST(EndToEnd, CountThatCannotFitUnderTheAddressSpaceLimitIsRefused) {
     const PhiRun run = runphi(folder, "", "ulimit -v 1000000;", output + places);
     EXPECT_EQ(run.status, 1);
     const std::string start = std::string("phi: ") + places + " places need about ";
-    const std::string end = " (the address-space limit)\n";
+    // The line names the limit, and the scratch space that --scratch would take instead.
+    const std::string limit = " (the address-space limit); --scratch=DIR computes them with about ";
+    const std::string end = " of scratch space\n";
     EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+    EXPECT_NE(run.err.find(limit), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.size() > end.size() && run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)
         << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
