@@ -3,8 +3,9 @@
 again, which goes on from its last checkpoint: prints the two runs together as a multiple of the
 whole run's time, and whether the listings are identical (SHA-256 of each).
 
-Usage: bench/resume.py [--at FRACTION] [--scratch DIR] [BUILD_DIR] PLACES
+Usage: bench/resume.py [--at FRACTION] [--scratch DIR] [--memory SIZE] [BUILD_DIR] PLACES
        e.g. bench/resume.py --at 0.5 build 10000000000
+            bench/resume.py --at 0.5 --memory 2G build 10000000000   (past memory)
 """
 import argparse
 import os
@@ -35,11 +36,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--at", type=float, default=0.5, help="the fraction of the whole run's time to kill at")
     parser.add_argument("--scratch", default="/var/tmp", help="the DIR of --scratch")
+    parser.add_argument("--memory", default="", help="the --memory of the runs, for a run past memory")
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("places")
     args = parser.parse_args()
     phi = os.path.join(args.build, "phi")
-    argv = [phi, "--scratch=" + args.scratch, args.places]
+    argv = [phi, "--scratch=" + args.scratch] + ([f"--memory={args.memory}"] if args.memory else []) + [args.places]
     with tempfile.TemporaryDirectory(dir=args.scratch) as folder:
         whole_out = os.path.join(folder, "whole")
         again_out = os.path.join(folder, "again")
@@ -48,7 +50,7 @@ def main():
         killed, code, _ = timed(argv, again_out, kill_after=whole * args.at)
         again, code, err = timed(argv, again_out)
         assert code == 0, "the run after the kill failed"
-        print(f"{cpu_name()}, {os.cpu_count()} processors; phi {args.places} with --scratch")
+        print(f"{cpu_name()}, {os.cpu_count()} processors; {' '.join(argv[1:])}")
         print(f"whole run {whole:.2f} s; killed after {killed:.2f} s; the same command again {again:.2f} s"
               f" ({err.strip() or 'no checkpoint was taken up'})")
         print(f"both runs together: {(killed + again) / whole:.3f} times the whole run")
