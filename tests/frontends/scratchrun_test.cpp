@@ -174,6 +174,9 @@ TEST(ScratchRun, AFolderThatCannotBeUsedIsRefusedBeforeWork) {
 // file that fails, while the root is computed or while its listing is written, ends the run with
 // one line and claims no listing.
 TEST(ScratchRun, PastMemoryTheNumbersGoToScratchFiles) {
+  // No checkpoints, whose number would follow the runs' speed: each run moves as many bytes.
+  checkpointsevery(1e9);
+  const struct restore { ~restore() { checkpointsevery(-1); } } restoring;
   const std::string listing = runcommand({"3000000"}).out;
   ASSERT_EQ(listing.size(), 3000003u);
   const ScratchFolder dir;
