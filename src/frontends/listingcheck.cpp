@@ -118,28 +118,6 @@ listingspan findlisting(const std::string& text) {
   return span;
 }
 
-// Whether listing (len length, a listing of places) is phi rounded to its places, given phi's
-// listing to one place more and the first offset at which listing differs from it: the truncated
-// listing plus one unit of its last place, where the place after it is 5 or more. Then that offset
-// holds its digit plus one, and after it phi's places are all nines and the listing's all zeros.
-bool isrounded(const phidigits& phi, const char* listing, std::uint64_t length, std::uint64_t first) {
-  char next = '0';
-  writephi(phi, length, 1, &next);
-  char digit = '0';
-  writephi(phi, first, 1, &digit);
-  if (next < '5' || digit == '.' || digit == '9' || listing[first] != digit + 1) return false;
-  std::string piece(std::size_t{1} << 20, '\0');
-  for (std::uint64_t at = first + 1; at < length; at += piece.size()) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
-    writephi(phi, at, count, &piece[0]);
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool point = piece[i] == '.' && listing[at + i] == '.';
-      if (!point && (piece[i] != '9' || listing[at + i] != '0')) return false;
-    }
-  }
-  return true;
-}
-
 // The outcome of a proof made from a file a piece at a time, never holding its text.
 enum class streamed { proven, disproven, undecided };
 
@@ -269,20 +247,12 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   // more, which tells whether the file is phi rounded.
   phidigits phi;
   if (computephi(places + 1, phi) == rootoutcome::failed) err << checkfailednotice << std::endl;
-  const std::uint64_t length = philength(phi) - 1;
-  std::string piece(std::size_t{1} << 20, '\0');
-  for (std::uint64_t at = 0; at < length; at += piece.size()) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
-    writephi(phi, at, count, &piece[0]);
-    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), again + at);
-    if (mismatch.first == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
-    const std::uint64_t offset = at + static_cast<std::uint64_t>(mismatch.first - piece.begin());
-    // Offset 0 is the first digit, 1 the point, and place i stands at i + 1.
-    out << shown << ": differs from phi at place " << offset - 1;
-    if (isrounded(phi, again, length, offset)) out << ": it is phi rounded rather than truncated";
-    out << std::endl;
-    return 1;
-  }
+  const listingdifference difference =
+      differencefrom(phi, [again](std::uint64_t at, std::size_t count, char* to) {
+        std::memcpy(to, again + at, count);
+        return true;
+      });
+  if (difference.differs) return differsverdict(out, shown, difference);
   err << "phi: the proof of " << shown << " failed, yet its places are phi's: a fault of this machine or of this program"
       << std::endl;
   return 1;

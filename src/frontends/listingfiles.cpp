@@ -63,3 +63,56 @@ int provenverdict(std::ostream& out, const std::string& shown, std::int64_t plac
   out << shown << ": phi to " << places << (places == 1 ? " place" : " places") << ", proven" << std::endl;
   return 0;
 }
+
+namespace {
+
+// Whether the listing (length characters, from source) is phi rounded to its places, given phi's
+// listing to one place more and the first offset at which the listing differs from it: the
+// truncated listing plus one unit of its last place, where the place after it is 5 or more. Then
+// that offset holds its digit plus one, and after it phi's places are all nines and the listing's
+// all zeros.
+bool isrounded(const phidigits& phi, const listingsource& listing, std::uint64_t length, std::uint64_t first) {
+  char next = '0';
+  writephi(phi, length, 1, &next);
+  char digit = '0';
+  writephi(phi, first, 1, &digit);
+  char theirs = '0';
+  if (next < '5' || digit == '.' || digit == '9' || !listing(first, 1, &theirs) || theirs != digit + 1) return false;
+  std::string piece(std::size_t{1} << 20, '\0');
+  std::string given(piece.size(), '\0');
+  for (std::uint64_t at = first + 1; at < length; at += piece.size()) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
+    writephi(phi, at, count, &piece[0]);
+    if (!listing(at, count, &given[0])) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool point = piece[i] == '.' && given[i] == '.';
+      if (!point && (piece[i] != '9' || given[i] != '0')) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+listingdifference differencefrom(const phidigits& phi, const listingsource& listing) {
+  const std::uint64_t length = philength(phi) - 1;
+  std::string piece(std::size_t{1} << 20, '\0');
+  std::string given(piece.size(), '\0');
+  for (std::uint64_t at = 0; at < length; at += piece.size()) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
+    writephi(phi, at, count, &piece[0]);
+    if (!listing(at, count, &given[0])) return {false, false, false, 0};
+    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), given.begin());
+    if (mismatch.first == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
+    const std::uint64_t offset = at + static_cast<std::uint64_t>(mismatch.first - piece.begin());
+    return {true, isrounded(phi, listing, length, offset), true, offset};
+  }
+  return {};
+}
+
+int differsverdict(std::ostream& out, const std::string& shown, const listingdifference& difference) {
+  out << shown << ": differs from phi at place " << difference.offset - 1;
+  if (difference.rounded) out << ": it is phi rounded rather than truncated";
+  out << std::endl;
+  return 1;
+}

@@ -4,7 +4,9 @@
 #include <cassert>
 #include <vector>
 
+#include "engine/root/rootdigits.h"
 #include "engine/root/storedproof.h"
+#include "engine/root/storedroot.h"
 #include "frontends/listingfiles.h"
 #include "system/output/quoting.h"
 #include "system/saving/savesignals.h"
@@ -39,7 +41,10 @@ std::uint64_t storedmemoryfor(std::uint64_t room) {
 }
 
 std::uint64_t storedcheckbytes(std::uint64_t size, std::uint64_t memory) {
-  return storedproofbytes(static_cast<std::int64_t>(std::min<std::uint64_t>(size, maxphiplaces)), memory);
+  // The proof, and then, where it fails, phi to one place more, to seek where the file differs.
+  const auto places = static_cast<std::int64_t>(std::min<std::uint64_t>(size, maxphiplaces - 1));
+  const auto k = static_cast<std::size_t>((places + 1 + decdigits - 1) / decdigits);
+  return std::max(storedproofbytes(places, memory), phistoredbytes(k, memory));
 }
 
 std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string& shown, const std::string& dir,
@@ -48,7 +53,7 @@ std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string
   if (!listing.found) return std::nullopt;
   scratchfolder folder = openscratch(dir, "phi-check-" + std::to_string(listing.places));
   std::string failure = folder.failure;
-  if (failure.empty()) failure = checkscratchroom(dir, storedproofbytes(listing.places, memory));
+  if (failure.empty()) failure = checkscratchroom(dir, storedcheckbytes(listing.places, memory));
   if (!failure.empty()) {
     removescratch(folder);
     err << "phi: " << failure << std::endl;
@@ -59,6 +64,8 @@ std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string
   alsodroponending(dropscratchonending);
   watchscratch(folder, false);
   storedproof proof = storedproof::unread;
+  listingdifference difference;
+  bool sought = false;  // whether phi itself was had, to seek where the file differs
   std::string fault;
   {
     const cleanuphandlers handlers;
@@ -69,6 +76,19 @@ std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string
         return readat(fd, digits, count, begin + at) == 0 &&
                std::all_of(digits, digits + count, [](char c) { return c >= '0' && c <= '9'; });
       }, work);
+      if (proof == storedproof::disproven) {
+        // Where it differs: from phi's own listing to one place more, past memory too.
+        rootoptions options;
+        options.stored = &work;
+        phidigits phi;
+        computephi(listing.places + 1, phi, options);
+        sought = phiholds(phi);
+        if (sought) {
+          difference = differencefrom(phi, [fd, begin](std::uint64_t at, std::size_t count, char* to) {
+            return readat(fd, to, count, begin - 2 + at) == 0;
+          });
+        }
+      }
     } catch (const scratchfault& caught) {
       fault = caught.what();
     }
@@ -80,9 +100,18 @@ std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string
     return 1;
   }
   if (proof == storedproof::proven) return provenverdict(out, shown, listing.places);
+  if (proof == storedproof::disproven && difference.differs) return differsverdict(out, shown, difference);
+  if (proof == storedproof::disproven && !sought) {
+    out << shown << ": differs from phi; the place is not sought, as phi itself could not be proven" << std::endl;
+    return 1;
+  }
+  if (proof == storedproof::disproven && !difference.read) {
+    err << "phi: cannot read " << shown << " again: it changed, or a read failed" << std::endl;
+    return 1;
+  }
   if (proof == storedproof::disproven) {
-    out << shown << ": differs from phi; the place is not sought, as phi to " << listing.places
-        << " places does not fit in memory" << std::endl;
+    err << "phi: the proof of " << shown
+        << " failed, yet its places are phi's: a fault of this machine or of this program" << std::endl;
     return 1;
   }
   const std::string problem = firstnondigit(fd, listing.begin, listing.places);

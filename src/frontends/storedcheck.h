@@ -21,7 +21,8 @@ constexpr std::uint64_t leaststoredroom = programbytes + minstoredmemory;
 // leaststoredroom: all but the program's own.
 std::uint64_t storedmemoryfor(std::uint64_t room);
 
-// The scratch bytes a check of a file of size bytes takes with memory bytes for its work.
+// The scratch bytes a check of a file of size bytes takes with memory bytes for its work: its
+// proof, or phi to one place more where that fails.
 std::uint64_t storedcheckbytes(std::uint64_t size, std::uint64_t memory);
 
 // Proves whether the regular file fd (of size bytes, shown so in messages) holds phi truncated, its

@@ -197,7 +197,8 @@ TEST(ListingCheck, AFileThatNeedsMoreThanMemoryAllowsIsRefused) {
 }
 
 // With --scratch, a file whose check needs more memory than --memory gives is proven with its
-// numbers in scratch files, and a wrong one is told from a right one; the folder goes after.
+// numbers in scratch files, and a wrong one, or one rounded, is told where it differs, phi itself
+// computed past memory; the folder goes after.
 TEST(ListingCheck, PastMemoryWithScratchFiles) {
   const ScratchFolder folder;
   const ScratchFolder scratch;
@@ -207,6 +208,11 @@ TEST(ListingCheck, PastMemoryWithScratchFiles) {
   wrong[500000] = wrong[500000] == '0' ? '1' : '0';
   std::string nodigit = right;
   nodigit[700000] = '.';
+  // Phi's place 1,000,001 is 5 and its place 10^6 a 4: rounded, the listing ends in 5.
+  ASSERT_EQ(listing(1000001).substr(1000001), "45");
+  std::string rounded = right;
+  rounded.back() = '5';
+  const int roundedat = 1000000;
   const struct {
     const char* name;
     std::string text;
@@ -214,7 +220,8 @@ TEST(ListingCheck, PastMemoryWithScratchFiles) {
     int status;
   } cases[] = {
       {"right", right + "\n", "phi to 1000000 places, proven\n", 0},
-      {"wrong", wrong, "differs from phi; the place is not sought, as phi to 1000000 places does not fit in memory\n", 1},
+      {"wrong", wrong, "differs from phi at place 499999\n", 1},
+      {"rounded", rounded, "differs from phi at place " + std::to_string(roundedat) + ": it is phi rounded rather than truncated\n", 1},
       {"a point among the places", nodigit, "not a listing: byte 700000 is '.', where a digit belongs\n", 1},
   };
   for (const auto& c : cases) {
