@@ -102,7 +102,8 @@ listingdifference differencefrom(const phidigits& phi, const listingsource& list
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
     writephi(phi, at, count, &piece[0]);
     if (!listing(at, count, &given[0])) return {false, false, false, 0};
-    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), given.begin());
+    const auto mismatch =
+        std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), given.begin());
     if (mismatch.first == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
     const std::uint64_t offset = at + static_cast<std::uint64_t>(mismatch.first - piece.begin());
     return {true, isrounded(phi, listing, length, offset), true, offset};

@@ -27,7 +27,8 @@ std::string firstnondigit(int fd, std::uint64_t begin, std::int64_t places) {
                                     [](char c) { return c < '0' || c > '9'; });
     if (found == piece.begin() + static_cast<std::ptrdiff_t>(count)) continue;
     const std::uint64_t offset = begin + at + static_cast<std::uint64_t>(found - piece.begin());
-    if (*found == '\n') return "byte " + std::to_string(offset) + " is a line break inside the listing, or after its end";
+    if (*found == '\n')
+      return "byte " + std::to_string(offset) + " is a line break inside the listing, or after its end";
     return "byte " + std::to_string(offset) + " is " + bytename(*found) + ", where a digit belongs";
   }
   return "";

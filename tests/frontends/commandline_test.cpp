@@ -146,7 +146,8 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.compare(0, 11, "Usage: phi\n"), 0) << help.out;
-  for (const char* part : {"-o, --output=FILE", "--version", "1000000000000000", "10^9       1.1 GB     1.0 GB     878.9 MB", "Exit status"}) {
+  for (const char* part : {"-o, --output=FILE", "--version", "1000000000000000",
+                           "10^9       1.1 GB     1.0 GB     878.9 MB", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   std::istringstream lines(help.out);

@@ -202,18 +202,36 @@ TEST(EndToEnd, UnsavableTargetFailsBeforeComputing) {
   }
 }
 
-// Starts phi --threads=1 --scratch=FOLDER 300000000 (about 3.6 s alone on a Zen 5 core), its
-// listing thrown away; returns its process.
-pid_t startscratchrun(const ScratchFolder& folder) {
+// Starts phi OPTIONS --scratch=FOLDER PLACES, its listing thrown away; returns its process.
+pid_t startscratchrun(const ScratchFolder& folder, const std::vector<std::string>& options, const std::string& places) {
+  std::vector<std::string> words{"phi"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back("--scratch=" + folder.path());
+  words.push_back(places);
   const pid_t child = ::fork();
   if (child == 0) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
-    ::execl(PHI_EXECUTABLE, "phi", "--threads=1", ("--scratch=" + folder.path()).c_str(), "300000000",
-            static_cast<char*>(nullptr));
+    ::execv(PHI_EXECUTABLE, argv.data());
     ::_exit(127);
   }
   return child;
+}
+
+// The same command as a run of phi OPTIONS --scratch=FOLDER PLACES that was killed: it goes on from
+// the checkpoint, says so, writes the listing of phi PLAIN PLACES, and leaves nothing behind.
+void expectgoeson(const ScratchFolder& folder, const std::string& options, const std::string& plain,
+                  const std::string& places) {
+  const PhiRun resumed =
+      runphi(folder, "", "", options + " --scratch='" + folder.path() + "' " + places, folder.path() + "/resumed");
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-" + places + "'\n");
+  EXPECT_EQ(runphi(folder, "", "", plain + " " + places, folder.path() + "/plain").status, 0);
+  EXPECT_TRUE(folder.read("resumed") == folder.read("plain")) << "the listings differ";
+  EXPECT_EQ(folder.listing(), "plain resumed");
 }
 
 // A run with --scratch killed by SIGKILL once it holds a checkpoint (the first comes a second into
@@ -221,11 +239,10 @@ pid_t startscratchrun(const ScratchFolder& folder) {
 // behind.
 TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
   const ScratchFolder folder;
-  const std::string args = "--threads=1 --scratch='" + folder.path() + "' 300000000";
   const std::string kept = folder.path() + "/phi-scratch-300000000/checkpoint";
   bool killed = false;
   for (const int milliseconds : {1500, 2000, 3000, 4500, 6000}) {
-    const pid_t child = startscratchrun(folder);
+    const pid_t child = startscratchrun(folder, {"--threads=1"}, "300000000");
     ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -234,13 +251,7 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
     if (killed) break;
   }
   ASSERT_TRUE(killed) << "no run was killed while it held a checkpoint";
-  const PhiRun resumed = runphi(folder, "", "", args, folder.path() + "/resumed");
-  EXPECT_EQ(resumed.status, 0);
-  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-300000000'\n");
-  const PhiRun plain = runphi(folder, "", "", "--threads=1 300000000", folder.path() + "/plain");
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_TRUE(folder.read("resumed") == folder.read("plain")) << "the listings differ";
-  EXPECT_EQ(folder.listing(), "plain resumed");
+  expectgoeson(folder, "--threads=1", "--threads=1", "300000000");
 }
 
 // Past memory (10^8 places in 60M, about 4 s on two threads), killed by SIGKILL once it holds a
@@ -248,16 +259,8 @@ TEST(EndToEnd, AKilledRunGoesOnFromItsCheckpoint) {
 // and leaves nothing behind.
 TEST(EndToEnd, AKilledRunPastMemoryGoesOnFromItsCheckpoint) {
   const ScratchFolder folder;
-  const std::string scratch = "--scratch=" + folder.path();
   const std::string kept = folder.path() + "/phi-scratch-100000000/checkpoint";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execl(PHI_EXECUTABLE, "phi", "--threads=2", "--memory=60M", scratch.c_str(), "100000000",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t child = startscratchrun(folder, {"--threads=2", "--memory=60M"}, "100000000");
   bool seen = false;
   for (int i = 0; i < 600000 && !seen; ++i) {
     seen = std::filesystem::exists(kept);
@@ -267,14 +270,7 @@ TEST(EndToEnd, AKilledRunPastMemoryGoesOnFromItsCheckpoint) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(seen && WIFSIGNALED(status)) << "no run was killed while it held a checkpoint";
-  const std::string args = "--threads=2 --memory=60M '" + scratch + "' 100000000";
-  const PhiRun resumed = runphi(folder, "", "", args, folder.path() + "/resumed");
-  EXPECT_EQ(resumed.status, 0);
-  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder.path() + "/phi-scratch-100000000'\n");
-  const PhiRun plain = runphi(folder, "", "", "--threads=2 100000000", folder.path() + "/plain");
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_TRUE(folder.read("resumed") == folder.read("plain")) << "the listings differ";
-  EXPECT_EQ(folder.listing(), "plain resumed");
+  expectgoeson(folder, "--threads=2 --memory=60M", "--threads=2", "100000000");
 }
 
 // SIGTERM while a checkpoint is being written (looked for every millisecond, for up to two minutes
@@ -283,7 +279,7 @@ TEST(EndToEnd, AKilledRunPastMemoryGoesOnFromItsCheckpoint) {
 TEST(EndToEnd, ASignalWhileACheckpointIsWrittenLeavesTheOneBefore) {
   const ScratchFolder folder;
   const std::string run = folder.path() + "/phi-scratch-300000000";
-  const pid_t child = startscratchrun(folder);
+  const pid_t child = startscratchrun(folder, {"--threads=1"}, "300000000");
   bool signalled = false;
   for (int i = 0; i < 120000 && !signalled; ++i) {
     if (std::filesystem::exists(run + "/checkpoint.partial")) signalled = ::kill(child, SIGTERM) == 0;
@@ -295,7 +291,8 @@ TEST(EndToEnd, ASignalWhileACheckpointIsWrittenLeavesTheOneBefore) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   if (std::filesystem::exists(run + "/checkpoint")) {
     EXPECT_EQ(folder.listing(), "phi-scratch-300000000");
-    const PhiRun again = runphi(folder, "", "", "--threads=2 --scratch='" + folder.path() + "' --from=299999991 300000000");
+    const PhiRun again =
+        runphi(folder, "", "", "--threads=2 --scratch='" + folder.path() + "' --from=299999991 300000000");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "phi: going on from the checkpoint in '" + run + "'\n");
   }

@@ -102,8 +102,9 @@ TEST(ScratchRun, ACheckpointOfNoStageOfTheRunIsNotUsed) {
   scratchfolder folder = openscratch(dir.path(), scratchname(100000));
   ASSERT_EQ(folder.failure, "");
   const std::vector<std::uint64_t> words(1234, 5);
-  ASSERT_EQ(writecheckpoint(folder, {version.substr(0, version.size() - 1), 100000, 1234}, {{words.data(), words.size()}}),
-            "");
+  ASSERT_EQ(
+      writecheckpoint(folder, {version.substr(0, version.size() - 1), 100000, 1234}, {{words.data(), words.size()}}),
+      "");
   closescratch(folder);
   const Outcome resumed = runcommand({"--scratch=" + dir.path(), places});
   EXPECT_EQ(resumed.status, 0);

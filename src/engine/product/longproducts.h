@@ -28,9 +28,10 @@ std::size_t piecesfootprint(std::size_t n, std::size_t m, bool square, std::size
 
 // u (len n) squared mod (10^(19 L) - 1), fully reduced, in the first L limbs of the block returned,
 // which holds at least L + 1 + spare, for L past the longest transform, any length there, and
-// n >= 1, an operand longer than L folded first into a block of L limbs beside it. With h = ceil(L / 2) and u = u0 + u1 10^(19 h), the square is u0^2 + u1^2 10^(19 (2h - L))
-// + 2 u0 u1 10^(19 h) modulo it, as 10^(19 L) is 1: u0^2 in the block, u1^2 and then 2 u0 u1 in one
-// beside it of at most L + 1 limbs, each added in; its pieces by halves on transforms of halvesfrom on.
+// n >= 1, an operand longer than L folded first into a block of L limbs beside it. With
+// h = ceil(L / 2) and u = u0 + u1 10^(19 h), the square is u0^2 + u1^2 10^(19 (2h - L)) + 2 u0 u1
+// 10^(19 h) modulo it, as 10^(19 L) is 1: u0^2 in the block, u1^2 and then 2 u0 u1 in one beside
+// it of at most L + 1 limbs, each added in; its pieces by halves on transforms of halvesfrom on.
 bigblock<declimb> decsquarewrappedinpieces(std::size_t length, const declimb* u, std::size_t n, std::size_t spare,
                                            std::size_t halvesfrom);
 

@@ -184,7 +184,8 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
     // y and its square, then y, the square and E; y, E and the product; y, the product and y'.
     const std::uint64_t before = schedule[i + 1];
     const std::uint64_t next = schedule[i];
-    const std::uint64_t square = before + 2 * before + std::max<std::uint64_t>(mulscratch(before, before, true), before + 1);
+    const std::uint64_t square =
+        before + 2 * before + std::max<std::uint64_t>(mulscratch(before, before, true), before + 1);
     const std::uint64_t product = before + (before + 1) + (2 * before + 1) + mulscratch(before, before + 1, false);
     const std::uint64_t grown = before + (2 * before + 1) + next;
     most = std::max({most, square, product, grown});

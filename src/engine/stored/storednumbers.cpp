@@ -27,7 +27,8 @@ void storedwrite(storedspan w, const declimb* from) {
 
 std::size_t storedpiece(const storedwork& work) {
   assert(work.memorybytes >= minstoredmemory);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 20, work.memorybytes / 16 / sizeof(declimb)));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::uint64_t{1} << 20, work.memorybytes / 16 / sizeof(declimb)));
 }
 
 void storedzero(storedspan w, const storedwork& work) {
@@ -56,7 +57,8 @@ declimb storedpass(storedspan w, storedspan u, storedspan v, bool add, const sto
     storedread(partof(u, at, n), a.data());
     storedread(partof(v, at, n), b.data());
     // At most one of the two carries is 1: a sum that carried out leaves at most 10^(19 n) - 2.
-    const declimb out = add ? decaddshared(a.data(), a.data(), n, b.data(), n) : decsubshared(a.data(), a.data(), n, b.data(), n);
+    const declimb out =
+        add ? decaddshared(a.data(), a.data(), n, b.data(), n) : decsubshared(a.data(), a.data(), n, b.data(), n);
     carry = out | (add ? decadd1(a.data(), a.data(), n, carry) : decsub1(a.data(), a.data(), n, carry));
     storedwrite(partof(w, at, n), a.data());
     at += n;
@@ -73,34 +75,36 @@ declimb storedpass(storedspan w, storedspan u, storedspan v, bool add, const sto
 
 }  // namespace
 
-declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work) {
-  assert(u.length >= v.length);
-  const std::size_t piece = storedpiece(work);
-  bigblock<declimb> b(static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length)));
-  storedread(u, s);
-  declimb carry = 0;
-  for (std::uint64_t at = 0; at < v.length; at += piece) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length - at));
-    storedread(partof(v, at, n), b.data());
-    const declimb out = decaddshared(s + at, s + at, n, b.data(), n);
-    carry = out | decadd1(s + at, s + at, n, carry);
-  }
-  return decadd1(s + v.length, s + v.length, static_cast<std::size_t>(u.length - v.length), carry);
-}
+namespace {
 
-declimb storedsubfrommemory(declimb* z, std::size_t n, storedspan v, const storedwork& work) {
+// z := z + v (add) or z - v over n limbs in memory, n >= v.length; returns the carry or borrow out.
+declimb intomemory(declimb* z, std::size_t n, storedspan v, bool add, const storedwork& work) {
   assert(n >= v.length);
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> b(static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length)));
-  declimb borrow = 0;
+  declimb carry = 0;
   for (std::uint64_t at = 0; at < v.length; at += piece) {
     const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length - at));
     storedread(partof(v, at, c), b.data());
-    const declimb out = decsubshared(z + at, z + at, c, b.data(), c);
-    borrow = out | decsub1(z + at, z + at, c, borrow);
+    // At most one of the two carries is 1, as in storedpass.
+    const declimb out =
+        add ? decaddshared(z + at, z + at, c, b.data(), c) : decsubshared(z + at, z + at, c, b.data(), c);
+    carry = out | (add ? decadd1(z + at, z + at, c, carry) : decsub1(z + at, z + at, c, carry));
   }
-  if (v.length == n) return borrow;
-  return decsub1(z + v.length, z + v.length, n - static_cast<std::size_t>(v.length), borrow);
+  const auto rest = n - static_cast<std::size_t>(v.length);
+  return add ? decadd1(z + v.length, z + v.length, rest, carry) : decsub1(z + v.length, z + v.length, rest, carry);
+}
+
+}  // namespace
+
+declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work) {
+  assert(u.length >= v.length);
+  storedread(u, s);
+  return intomemory(s, static_cast<std::size_t>(u.length), v, true, work);
+}
+
+declimb storedsubfrommemory(declimb* z, std::size_t n, storedspan v, const storedwork& work) {
+  return intomemory(z, n, v, false, work);
 }
 
 declimb storedaddmemory(storedspan w, const declimb* z, std::size_t n, const storedwork& work) {

@@ -184,7 +184,8 @@ std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint
   if (m <= h) {
     const std::uint64_t part = partlength(n, m, bytes);
     const std::uint64_t c = std::min(part, n);
-    if (halvesfitting(c, m, false, bytes) == 0) most = c + m + scratchof(std::max(c, m), std::min(c, m), false, bytes, known);
+    if (halvesfitting(c, m, false, bytes) == 0)
+      most = c + m + scratchof(std::max(c, m), std::min(c, m), false, bytes, known);
   } else {
     const std::uint64_t halves = std::max(scratchof(h, h, square, bytes, known),
                                           scratchof(n - h, m - h, square && n - h == m - h, bytes, known));

@@ -23,6 +23,7 @@ int writeall(int fd, std::string_view data, std::atomic<std::uint64_t>* written)
 
 int writesource(int fd, const textsource& text, std::atomic<std::uint64_t>* written) {
   int error = 0;
-  const bool whole = eachtextpiece(text, [&](std::string_view piece) { return (error = writeall(fd, piece, written)) == 0; });
+  const bool whole =
+      eachtextpiece(text, [&](std::string_view piece) { return (error = writeall(fd, piece, written)) == 0; });
   return whole || error != 0 ? error : EIO;
 }

@@ -197,7 +197,8 @@ void scratchfile::readdirect(std::uint64_t offset, char* to, std::size_t count) 
     // The whole blocks around the next bytes, at most a buffer of them.
     const std::uint64_t at = offset + done;
     const std::uint64_t first = at / directblock * directblock;
-    const std::uint64_t end = std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
+    const std::uint64_t end =
+        std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
     if (const int error = transferall(fd_, bounce, end - first, first, false)) throw faultof("read", path_, error);
     const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done));
     std::memcpy(to + done, bounce + (at - first), taken);
@@ -210,7 +211,8 @@ void scratchfile::writedirect(std::uint64_t offset, const char* from, std::size_
   for (std::size_t done = 0; done < count;) {
     const std::uint64_t at = offset + done;
     const std::uint64_t first = at / directblock * directblock;
-    const std::uint64_t end = std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
+    const std::uint64_t end =
+        std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
     const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done));
     // The blocks the bytes fill in part keep the rest of what they hold.
     if (at != first) {

@@ -68,8 +68,8 @@ TEST(Scratch, WhatIsNotTheUsersOwnFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(base + "target"));
 }
 
-// A checkpoint comes back as it was written, its parts one after another; one with a byte changed, cut short, of another count
-// or another version, or no checkpoint at all, is not used, and says why.
+// A checkpoint comes back as it was written, its parts one after another; one with a byte changed, cut short, of
+// another count or another version, or no checkpoint at all, is not used, and says why.
 TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
   const ScratchFolder dir;
   scratchfolder folder = openscratch(dir.path(), "run");
@@ -97,8 +97,9 @@ TEST(Scratch, CheckpointsComeBackWholeOrNotAtAll) {
   }
   const checkpointparts otherlengths = [](std::uint64_t) { return std::vector<std::size_t>{50000, 49999}; };
   EXPECT_EQ(readcheckpoint(folder, label, otherlengths).unusable, "it holds no stage of this run");
-  EXPECT_EQ(readcheckpoint(folder, {"1.2.3", 1000, 0}, [](std::uint64_t) { return std::vector<std::size_t>{}; }).unusable,
-            "it holds no stage of this run");
+  EXPECT_EQ(
+      readcheckpoint(folder, {"1.2.3", 1000, 0}, [](std::uint64_t) { return std::vector<std::size_t>{}; }).unusable,
+      "it holds no stage of this run");
   EXPECT_EQ(readcheckpoint(folder, {"1.2.3", 1001, 0}, partsof).unusable, "it belongs to another count, 1000 places");
   EXPECT_EQ(readcheckpoint(folder, {"1.2.4", 1000, 0}, partsof).unusable, "it was written by phi 1.2.3, not 1.2.4");
   const std::string path = dir.path() + "/run/checkpoint";
