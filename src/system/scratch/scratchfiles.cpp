@@ -50,6 +50,20 @@ char* bouncebuffer() {
   return own.bytes;
 }
 
+// The whole blocks [first, end) around the next bytes at of a direct transfer of count bytes from
+// offset, done of them moved: at most a buffer of them, taken of the bytes within them.
+struct directspan {
+  std::uint64_t at, first, end;
+  std::size_t taken;
+};
+directspan directspanof(std::uint64_t offset, std::size_t count, std::size_t done) {
+  const std::uint64_t at = offset + done;
+  const std::uint64_t first = at / directblock * directblock;
+  const std::uint64_t last = (offset + count + directblock - 1) / directblock * directblock;
+  const std::uint64_t end = std::min(last, first + bouncebytes);
+  return {at, first, end, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done))};
+}
+
 // count bytes of fd at offset into or out of buffer, whole; errno's value, or 0. A read past the
 // file's end gives zeros where pastend (the blocks a write fills in part), EIO otherwise.
 int transferall(int fd, char* buffer, std::size_t count, std::uint64_t offset, bool writing, bool pastend = false) {
@@ -194,26 +208,23 @@ void scratchfile::write(std::uint64_t offset, const void* from, std::size_t coun
 void scratchfile::readdirect(std::uint64_t offset, char* to, std::size_t count) {
   char* const bounce = bouncebuffer();
   for (std::size_t done = 0; done < count;) {
-    // The whole blocks around the next bytes, at most a buffer of them.
-    const std::uint64_t at = offset + done;
-    const std::uint64_t first = at / directblock * directblock;
-    const std::uint64_t end =
-        std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
-    if (const int error = transferall(fd_, bounce, end - first, first, false)) throw faultof("read", path_, error);
-    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done));
-    std::memcpy(to + done, bounce + (at - first), taken);
-    done += taken;
+    const directspan span = directspanof(offset, count, done);
+    if (const int error = transferall(fd_, bounce, span.end - span.first, span.first, false)) {
+      throw faultof("read", path_, error);
+    }
+    std::memcpy(to + done, bounce + (span.at - span.first), span.taken);
+    done += span.taken;
   }
 }
 
 void scratchfile::writedirect(std::uint64_t offset, const char* from, std::size_t count) {
   char* const bounce = bouncebuffer();
   for (std::size_t done = 0; done < count;) {
-    const std::uint64_t at = offset + done;
-    const std::uint64_t first = at / directblock * directblock;
-    const std::uint64_t end =
-        std::min((offset + count + directblock - 1) / directblock * directblock, first + bouncebytes);
-    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, count - done));
+    const directspan span = directspanof(offset, count, done);
+    const std::uint64_t at = span.at;
+    const std::uint64_t first = span.first;
+    const std::uint64_t end = span.end;
+    const std::size_t taken = span.taken;
     // The blocks the bytes fill in part keep the rest of what they hold.
     if (at != first) {
       if (const int error = transferall(fd_, bounce, directblock, first, false, true)) {
