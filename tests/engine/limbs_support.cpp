@@ -60,6 +60,18 @@ std::uint64_t seed() {
   return chosen;
 }
 
+storednumber storedof(const limbs& u, const storedwork& work) {
+  storednumber s = makestored(work, u.size());
+  storedwrite(spanof(s), u.data());
+  return s;
+}
+
+limbs limbsof(storedspan s) {
+  limbs u(s.length);
+  storedread(s, u.data());
+  return u;
+}
+
 StoredWork::StoredWork(std::uint64_t memory) : fd_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY)) {
   work_ = {fd_, dir_.path(), memory};
 }

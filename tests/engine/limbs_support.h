@@ -39,6 +39,12 @@ std::string gmpproduct(const limbs& u, const limbs& v);
 
 std::uint64_t seed();
 
+// u in a new stored number of work's.
+storednumber storedof(const limbs& u, const storedwork& work);
+
+// The limbs of s.
+limbs limbsof(storedspan s);
+
 // Stored work (see storednumbers.h) in a fresh folder of the test's own, its memory bytes.
 class StoredWork {
  public:

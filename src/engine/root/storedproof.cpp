@@ -7,7 +7,7 @@
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/root/randomprimes.h"
-#include "engine/stored/storedproducts.h"
+#include "engine/stored/storedwrapped.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
 #include "tuning.h"
@@ -72,10 +72,13 @@ class residues {
       p.power = mulmod(p.power, powmod(decbase % p.q, n, p.modq), p.modq);
     }
   }
-  // Whether this number's residues are the squares of root's.
-  bool squareof(const residues& root) const {
+  // Whether this number's residues are those of 5 B^(2k) - root^2.
+  bool differenceof(const residues& root, std::uint64_t k) const {
     for (std::size_t i = 0; i < primes_.size(); ++i) {
-      if (mulmod(root.primes_[i].value, root.primes_[i].value, primes_[i].modq) != primes_[i].value) return false;
+      const prime& p = primes_[i];
+      const std::uint64_t five = mulmod(5, powmod(decbase % p.q, 2 * k, p.modq), p.modq);
+      const std::uint64_t square = mulmod(root.primes_[i].value, root.primes_[i].value, p.modq);
+      if ((p.value + square) % p.q != five) return false;
     }
     return true;
   }
@@ -90,32 +93,23 @@ class residues {
   std::vector<prime> primes_;
 };
 
-// Whether X = 5 B^(2k) - s (s of len 2k + 2) lies in [0, f r + c] for r (len k + 1), f < 2^63 and
-// c (len 2), and s is r^2 modulo the random primes, in one pass from the lowest limbs up: X's limbs
-// and those of f r + c, and the borrow of each of X and of f r + c - X, which end 0 where both are
-// at least 0; the residues of s and r as they are read.
-bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], const storedwork& work) {
+// Whether d (len N) <= f r + c for r (len k + 1), f < 2^63, c (len 2) and f r + c below B^N, and
+// d = 5 B^(2k) - r^2 modulo the random primes, in one pass from the lowest limbs up: the limbs of
+// f r + c and its borrow less d, which ends 0 where d is at most it; the residues of d and r as
+// they are read.
+bool storedbound(storedspan d, storedspan r, declimb f, const declimb c[2], const storedwork& work) {
   const std::uint64_t k = r.length - 1;
-  assert(s.length == 2 * k + 2);
   const std::size_t piece = storedpiece(work);
-  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
+  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, d.length)));
   bigblock<declimb> y(x.size());
-  residues ofs(k + 1);
+  residues ofd(k + 1);
   residues ofr(k + 1);
-  declimb xborrow = 0;
   declimb ycarry = 0;
   declimb zborrow = 0;
-  for (std::uint64_t a = 0; a < s.length; a += piece) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length - a));
-    storedread(partof(s, a, n), x.data());
-    ofs.take(x.data(), n);
-    // x := 5 B^(2k) - s over these limbs, less the borrow: the nines' complement of s, plus one,
-    // less the borrow, and 5 at limb 2k.
-    decnineshared(x.data(), x.data(), n);
-    declimb out = 1 - xborrow;  // the complement is 10^(19 n) - 1 - s: s's negation less one
-    out = decadd1(x.data(), x.data(), n, out);
-    if (a <= 2 * k && 2 * k < a + n) out |= decadd1(x.data() + (2 * k - a), x.data() + (2 * k - a), n - (2 * k - a), 5);
-    xborrow = 1 - out;
+  for (std::uint64_t a = 0; a < d.length; a += piece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, d.length - a));
+    storedread(partof(d, a, n), x.data());
+    ofd.take(x.data(), n);
     // y := f r + c over these limbs, the carry passed on.
     const auto within = static_cast<std::size_t>(std::min<std::uint64_t>(n, a < r.length ? r.length - a : 0));
     if (within > 0) {
@@ -130,20 +124,26 @@ bool storedbound(storedspan s, storedspan r, declimb f, const declimb c[2], cons
       if (n == 1) carried += c[1];
     }
     ycarry = carried;
-    // z := y - x, the borrow passed on.
+    // z := y - d, the borrow passed on.
     const declimb borrowed = decsubshared(y.data(), y.data(), n, x.data(), n);
     zborrow = borrowed | decsub1(y.data(), y.data(), n, zborrow);
   }
-  return xborrow == 0 && ycarry == 0 && zborrow == 0 && ofs.squareof(ofr);
+  assert(ycarry == 0);
+  return zborrow == 0 && ofd.differenceof(ofr, k);
 }
 
-// Whether 0 <= 5 B^(2k) - r^2 <= f r + c for r (len k + 1), as storedbound takes it, from r^2 by
-// storedmul, checked modulo random primes.
+// Whether D = 5 B^(2k) - r^2 lies in [0, f r + c] for r (len k + 1), f r + c below B^(k + 2), from
+// its residue d modulo M = B^N - 1, N >= k + 2, by a wrapped square of r: where D is in [0, f r +
+// c], below M, d is D; where it is not, d - D is a multiple of M other than 0, which the identity
+// modulo the random primes tells as it tells a fault in the square.
 bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwork& work) {
   const std::uint64_t k = r.length - 1;
-  storednumber square = makestored(work, 2 * k + 2);
-  storedmul(spanof(square), r, r, work);
-  return storedbound(spanof(square), r, f, c, work);
+  const std::uint64_t length = wrappedlength(k + 2, work.memorybytes);
+  storednumber d = makestored(work, length);
+  storedsquarewrapped(spanof(d), r, work);
+  storedwrapnegate(spanof(d), work);
+  storedwrapaddlimb(spanof(d), 2 * k % length, 5, work);
+  return storedbound(spanof(d), r, f, c, work);
 }
 
 }  // namespace
@@ -183,6 +183,7 @@ storedproof provephistored(char first, std::int64_t places, const placesource& d
 
 std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes) {
   const auto k = static_cast<std::uint64_t>((places + decdigits - 1) / decdigits);
-  // r, its square and the square's pieces.
-  return (3 * k + 3 + storedmulscratch(k + 1, k + 1, true, memorybytes)) * sizeof(declimb);
+  // r, its wrapped square and the square's pieces.
+  const std::uint64_t length = wrappedlength(k + 2, memorybytes);
+  return (k + 1 + length + storedsquarewrappedscratch(length, k + 1, memorybytes)) * sizeof(declimb);
 }

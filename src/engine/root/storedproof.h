@@ -1,8 +1,9 @@
 // The proofs of a root and of a listing of phi whose numbers do not fit in memory, on numbers
-// stored in scratch files: r^2 by storedmul, checked modulo random primes (which a fault in its
-// product would not meet), then the bound the proof in memory takes on the difference itself, in
-// a pass over r and r^2. A listing's r, the limbs of 10^e (2L - 10^places) that philimbs gives,
-// is built from its places a piece at a time.
+// stored in scratch files: the difference 5 B^(2k) - r^2 modulo 10^(19 N) - 1 from a wrapped
+// square of r (storedwrapped.h), as the proof in memory takes it, then its bound and its identity
+// modulo random primes (which a fault in the square would not meet) in one pass over r and it. A
+// listing's r, the limbs of 10^e (2L - 10^places) that philimbs gives, is built from its places a
+// piece at a time.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "engine/root/newton.h"
 #include "engine/root/storedproof.h"
 #include "engine/stored/storedproducts.h"
+#include "engine/stored/storedwrapped.h"
 #include "system/memory/bigblocks.h"
 
 namespace {
@@ -27,23 +28,25 @@ struct storederror {
   bool negative = false;
 };
 
-// The error of y (len k >= 2), from its whole square.
+// The error of y (len k >= 2), from its wrapped square: D = E mod M for M = B^N - 1, N >= k + 2,
+// which is E itself where E >= 0 and M + E, its top limbs all nines, where E < 0, as |E| is below
+// B^(k + 1); B^(2k) is B^(2k mod N) modulo M.
 storederror storederrorof(storedspan y, const storedwork& work) {
   const std::uint64_t k = y.length;
   assert(k >= 2);
+  const std::uint64_t length = wrappedlength(k + 2, work.memorybytes);
   storederror error;
-  {
-    storednumber square = makestored(work, 2 * k);
-    storedmul(spanof(square), y, y, work);
-    error.e = makestored(work, k + 1);
-    const declimb carry = storedmul1(spanof(error.e), partof(spanof(square), 0, k + 1), 5, work);
-    const decwide above = decwide{storedlimb(spanof(square), k + 1)} * 5 + carry;
-    declimb top = 0;
-    decsplit(above, top);
-    assert(top == 0 || top == decbase - 1);
-    error.negative = top == 0;
-  }
-  if (!error.negative) storednegate(spanof(error.e), work);
+  error.e = makestored(work, length);
+  const storedspan d = spanof(error.e);
+  storedsquarewrapped(d, y, work);
+  storedwrapnegate(d, work);
+  storedwrapmul1(d, 5, work);
+  storedwrapaddlimb(d, 2 * k % length, 1, work);
+  error.negative = storedlimb(d, length - 1) != 0;
+  // -E = M - D, the nines' complement.
+  if (error.negative) storednines(d, work);
+  assert(storedlimb(d, k + 1) == 0);
+  error.e.length = k + 1;
   error.length = k + 1;
   while (error.length > 1 && storedlimb(spanof(error.e), error.length - 1) == 0) --error.length;
   return error;
@@ -181,17 +184,18 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   };
   std::uint64_t most = 0;
   for (std::size_t i = j; i-- > 0;) {
-    // y and its square, then y, the square and E; y, E and the product; y, the product and y'.
+    // y and its wrapped square, which becomes E; y, E and the product; y, the product and y'.
     const std::uint64_t before = schedule[i + 1];
     const std::uint64_t next = schedule[i];
-    const std::uint64_t square =
-        before + 2 * before + std::max<std::uint64_t>(mulscratch(before, before, true), before + 1);
-    const std::uint64_t product = before + (before + 1) + (2 * before + 1) + mulscratch(before, before + 1, false);
+    const std::uint64_t wrapped = wrappedlength(before + 2, memorybytes);
+    const std::uint64_t square = before + wrapped + storedsquarewrappedscratch(wrapped, before, memorybytes);
+    const std::uint64_t product = before + wrapped + (2 * before + 1) + mulscratch(before, before + 1, false);
     const std::uint64_t grown = before + (2 * before + 1) + next;
     most = std::max({most, square, product, grown});
   }
-  // 5y beside y, then r in it and its square.
-  const std::uint64_t check = (k + 2) + (2 * k + 2) + mulscratch(k + 1, k + 1, true);
+  // 5y beside y, then r in it and its wrapped square.
+  const std::uint64_t wrapped = wrappedlength(k + 2, memorybytes);
+  const std::uint64_t check = (k + 2) + wrapped + storedsquarewrappedscratch(wrapped, k + 1, memorybytes);
   most = std::max({most, std::uint64_t{schedule[j]} + k + 2, check});
   // A checkpoint's numbers stay until the next one is kept: at most those within the last step.
   const std::uint64_t state = j > 0 ? 2 * std::uint64_t{schedule[1]} + 1 : 0;

@@ -3,11 +3,10 @@
 // pieces that fit the memory given; the root, its check (storedchecksqrt5) and phi's limbs stored
 // too.
 //
-// A step from y (len k) to next takes Y^2 whole rather than wrapped: in pieces the full square
-// costs three squares of half the length, the wrapped one two and a product. As 5 Y^2 = B^(2k) - E
-// with |E| < 10 B^k < B^(k + 1) (see newton.cpp), the limbs of T = 5 Y^2 mod B^(k + 2) give E:
-// where E > 0, T = B^(k + 2) - E, its limb k + 1 a nine's limb and |E| the negation of its k + 1
-// lowest; otherwise T = |E|, its limb k + 1 zero. The step then goes on as grownby does.
+// A step from y (len k) to next takes E = B^(2k) - 5 Y^2 from a wrapped square of y modulo
+// B^N - 1, N >= k + 2 (storedwrapped.h: about half the work of the whole square in pieces): as
+// |E| < 10 B^k < B^(k + 1) (see newton.cpp), E's residue D is E where E >= 0 and B^N - 1 + E,
+// its top limb nines, where not. The step then goes on as grownby does.
 #pragma once
 
 #include <cstddef>

@@ -42,15 +42,14 @@ void storedzero(storedspan w, const storedwork& work) {
 
 namespace {
 
-// The pass w := u op v of storedadd (add) or of a subtraction, carry or borrow passed on between
-// pieces; past v's end only while the carry lasts where w is u.
-declimb storedpass(storedspan w, storedspan u, storedspan v, bool add, const storedwork& work) {
+// The pass w := u op v + carry of storedadd (add) or of a subtraction (less the borrow carry),
+// carry or borrow passed on between pieces; past v's end only while the carry lasts where w is u.
+declimb storedpass(storedspan w, storedspan u, storedspan v, bool add, const storedwork& work, declimb carry = 0) {
   assert(w.length == u.length && u.length >= v.length);
   const bool inplace = w.file == u.file && w.at == u.at;
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
   bigblock<declimb> b(static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length)));
-  declimb carry = 0;
   std::uint64_t at = 0;
   while (at < v.length) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length - at));
@@ -141,6 +140,18 @@ declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work) {
   return storedpass(w, w, v, false, work);
 }
 
+declimb storedsub(storedspan w, storedspan u, storedspan v, const storedwork& work) {
+  return storedpass(w, u, v, false, work);
+}
+
+declimb storedaddlimb(storedspan w, declimb c, const storedwork& work) {
+  return storedpass(w, w, storedspan{}, true, work, c);
+}
+
+declimb storedsublimb(storedspan w, declimb c, const storedwork& work) {
+  return storedpass(w, w, storedspan{}, false, work, c);
+}
+
 namespace {
 
 // body(a, n) := the piece of u at [at, at + n) read into a, and written to w after it, each piece
@@ -175,14 +186,8 @@ declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work
   return carry;
 }
 
-void storednegate(storedspan w, const storedwork& work) {
-  // The complement plus one: the one carries through the lowest limbs while they are all nines.
-  declimb carry = 1;
-  eachpiece(w, w, work, false, [&](declimb* a, std::size_t n) {
-    decnineshared(a, a, n);
-    carry = decadd1(a, a, n, carry);
-  });
-  assert(carry == 0);
+void storednines(storedspan w, const storedwork& work) {
+  eachpiece(w, w, work, false, [](declimb* a, std::size_t n) { decnineshared(a, a, n); });
 }
 
 void storedhalve(storedspan w, const storedwork& work) {

@@ -70,6 +70,15 @@ declimb storedaddto(storedspan w, storedspan v, const storedwork& work);
 // w := w - v over w's length, as storedaddto; returns the borrow out.
 declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work);
 
+// w := u - v over u's length, as storedadd; returns the borrow out.
+declimb storedsub(storedspan w, storedspan u, storedspan v, const storedwork& work);
+
+// w := w + c, c < 10^19, carried only while it lasts; returns the carry out.
+declimb storedaddlimb(storedspan w, declimb c, const storedwork& work);
+
+// w := w - c, c < 10^19, as storedaddlimb; returns the borrow out.
+declimb storedsublimb(storedspan w, declimb c, const storedwork& work);
+
 // s := u + v (len u.length) in memory, u.length >= v.length; returns the carry out.
 declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work);
 
@@ -87,8 +96,8 @@ void storedcopy(storedspan w, storedspan u, const storedwork& work);
 // or disjoint from it.
 declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work);
 
-// w := 10^(19 n) - w for w (len n) not zero: its nines' complement, plus one.
-void storednegate(storedspan w, const storedwork& work);
+// w := 10^(19 n) - 1 - w for w (len n): its nines' complement.
+void storednines(storedspan w, const storedwork& work);
 
 // w := floor(w / 2), from the top limbs down.
 void storedhalve(storedspan w, const storedwork& work);

@@ -94,6 +94,26 @@ scratchfault faultof(const char* doing, const std::string& path, int error) {
 
 scratchtraffic scratchmoved() { return {bytesread.load(), byteswritten.load()}; }
 
+namespace {
+
+std::atomic<std::uint64_t> heldbytes{0};
+std::atomic<std::uint64_t> heldpeak{0};
+
+}  // namespace
+
+scratchextent scratchheld() { return {heldbytes.load(), heldpeak.load()}; }
+
+void resetscratchpeak() { heldpeak = heldbytes.load(); }
+
+void scratchfile::reach(std::uint64_t end) {
+  if (end <= extent_) return;
+  const std::uint64_t now = (heldbytes += end - extent_);
+  extent_ = end;
+  std::uint64_t peak = heldpeak.load();
+  while (now > peak && !heldpeak.compare_exchange_weak(peak, now)) {
+  }
+}
+
 void failscratchafter(std::uint64_t bytes) { failafter = bytes; }
 
 scratchfile::scratchfile(int folder, const std::string& path) : path_(path) {
@@ -119,6 +139,7 @@ scratchfile::scratchfile(int folder, const std::string& path, const std::string&
   if (fd_ < 0) throw faultof("open", path_, errno);
   const int flags = ::fcntl(fd_, F_GETFL);
   direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+  reach(size());
 }
 
 void scratchfile::keepas(int folder, const std::string& name) {
@@ -161,6 +182,7 @@ std::uint64_t scratchfile::checksum(std::uint64_t words) {
 
 scratchfile::~scratchfile() {
   if (fd_ >= 0) ::close(fd_);
+  heldbytes -= extent_;
 }
 
 void scratchfile::read(std::uint64_t offset, void* to, std::size_t count) {
@@ -186,6 +208,7 @@ void scratchfile::write(std::uint64_t offset, const void* from, std::size_t coun
   if (direct_) {
     writedirect(offset, static_cast<const char*>(from), count);
     byteswritten += count;
+    reach(offset + count);
     return;
   }
   const char* at = static_cast<const char*>(from);
@@ -203,6 +226,7 @@ void scratchfile::write(std::uint64_t offset, const void* from, std::size_t coun
   }
   ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_DONTNEED);
   byteswritten += count;
+  reach(offset + count);
 }
 
 void scratchfile::readdirect(std::uint64_t offset, char* to, std::size_t count) {

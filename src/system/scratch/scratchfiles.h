@@ -28,6 +28,15 @@ struct scratchtraffic {
 };
 scratchtraffic scratchmoved();
 
+// The bytes the live scratch files of this process reach, each to its last byte written, and the
+// most they reached at once since resetscratchpeak (for tests of the scratch models).
+struct scratchextent {
+  std::uint64_t now = 0;
+  std::uint64_t peak = 0;
+};
+scratchextent scratchheld();
+void resetscratchpeak();
+
 // Makes every read and write of a scratch file fail once bytes more have been moved (a write with
 // ENOSPC, a read with EIO), from now on; UINT64_MAX: none fails. For tests.
 void failscratchafter(std::uint64_t bytes);
@@ -62,7 +71,11 @@ class scratchfile {
   void readdirect(std::uint64_t offset, char* to, std::size_t count);
   void writedirect(std::uint64_t offset, const char* from, std::size_t count);
 
+  // extent_ := at least end, counted in scratchheld.
+  void reach(std::uint64_t end);
+
   int fd_ = -1;
+  std::uint64_t extent_ = 0;  // the end of the last byte written
   bool direct_ = false;  // the transfers bypass the page cache (O_DIRECT)
   std::string path_;
 };

@@ -60,7 +60,8 @@ TEST(StoredRoot, AFaultIsNoListing) {
 }
 
 TEST(StoredRoot, ScratchModelCoversEveryStage) {
-  // At least the check's root and square, and no more than about twice their length.
+  // At least the check's root, its wrapped square and its half's whole square, and no more than
+  // about seven times the root's length.
   for (const std::size_t k : {std::size_t{15790}, std::size_t{1} << 24, std::size_t{2631578948}}) {
     for (const std::uint64_t memory : {minstoredmemory, std::uint64_t{2} << 30}) {
       const std::uint64_t bytes = phistoredbytes(k, memory);

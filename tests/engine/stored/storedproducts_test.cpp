@@ -12,20 +12,6 @@
 
 namespace {
 
-// u in a new stored number of work's.
-storednumber store(const limbs& u, const storedwork& work) {
-  storednumber s = makestored(work, u.size());
-  storedwrite(spanof(s), u.data());
-  return s;
-}
-
-// The limbs of s.
-limbs load(storedspan s) {
-  limbs u(s.length);
-  storedread(s, u.data());
-  return u;
-}
-
 TEST(Stored, ProductsInPiecesAgainstGmp) {
   std::mt19937_64 random(seed());
   // With 1 MiB, products of about ten thousand limbs fit: longer ones take one or more levels of
@@ -42,19 +28,19 @@ TEST(Stored, ProductsInPiecesAgainstGmp) {
                    (k == kind::nines ? ", nines" : ""));
       const limbs u = makenumber(s.n, k, random);
       const limbs v = makenumber(s.m, k, random);
-      const storednumber a = store(u, dir.work());
-      const storednumber b = store(v, dir.work());
+      const storednumber a = storedof(u, dir.work());
+      const storednumber b = storedof(v, dir.work());
       // The passes' buffers and the products in memory stay within the work's memory.
       resetblockpeak();
       const storednumber w = makestored(dir.work(), s.n + s.m);
       storedmul(spanof(w), spanof(a), spanof(b), dir.work());
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
-      ASSERT_TRUE(textof(load(spanof(w))) == gmpproduct(u, v));
+      ASSERT_TRUE(textof(limbsof(spanof(w))) == gmpproduct(u, v));
       resetblockpeak();
       const storednumber square = makestored(dir.work(), 2 * s.n);
       storedmul(spanof(square), spanof(a), spanof(a), dir.work());
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
-      ASSERT_TRUE(textof(load(spanof(square))) == gmpproduct(u, u)) << "square";
+      ASSERT_TRUE(textof(limbsof(spanof(square))) == gmpproduct(u, u)) << "square";
     }
   }
 }
@@ -81,15 +67,15 @@ TEST(Stored, PassesCarryAcrossTheirPieces) {
   limbs nines(3 * piece + 5, decbase - 1);
   limbs one(piece + 1, 0);
   one[0] = 1;
-  const storednumber w = store(nines, dir.work());
-  const storednumber v = store(one, dir.work());
+  const storednumber w = storedof(nines, dir.work());
+  const storednumber v = storedof(one, dir.work());
   EXPECT_EQ(storedaddto(spanof(w), spanof(v), dir.work()), 1u);
-  EXPECT_EQ(textof(load(spanof(w))), "0");
+  EXPECT_EQ(textof(limbsof(spanof(w))), "0");
   EXPECT_EQ(storedsubfrom(spanof(w), spanof(v), dir.work()), 1u);
-  EXPECT_TRUE(load(spanof(w)) == nines);
+  EXPECT_TRUE(limbsof(spanof(w)) == nines);
   const storednumber sum = makestored(dir.work(), nines.size());
   EXPECT_EQ(storedadd(spanof(sum), spanof(w), spanof(v), dir.work()), 1u);
-  EXPECT_EQ(textof(load(spanof(sum))), "0");
+  EXPECT_EQ(textof(limbsof(spanof(sum))), "0");
 }
 
 }  // namespace

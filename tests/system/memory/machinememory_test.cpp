@@ -35,6 +35,8 @@ memorysources sourcesin(const std::string& folder) {
 }
 
 TEST(MachineMemory, TheLeastLimitAndWhatSetsIt) {
+  // No --memory of a command line run before in the same process.
+  holdmemory(UINT64_MAX, "--memory");
   const std::string meminfo = "MemFree:         1000 kB\nMemTotal:        4000000 kB\nMemAvailable: 3000 kB\n";
   struct Case {
     const char* name;
@@ -85,6 +87,8 @@ TEST(MachineMemory, TheLeastLimitAndWhatSetsIt) {
 // Under an address-space limit the room is what it leaves beyond what is mapped now and not in
 // memory, less each further thread's stack and what the system keeps beside it (under 1 MiB).
 TEST(MachineMemory, AddressSpaceLimitLeavesWhatIsNotMapped) {
+  // No --memory of a command line run before in the same process.
+  holdmemory(UINT64_MAX, "--memory");
   const ScratchFolder folder;
   lay(folder.path() + "/meminfo", "MemTotal: 400000000 kB\n");
   lay(folder.path() + "/statm", "25600 100 50 1 0 20 0\n");  // 100 MiB mapped, 0.4 MiB of it in memory

@@ -1,0 +1,32 @@
+// Squares of stored numbers modulo M = 10^(19 N) - 1 ("wrapped"), as the root in memory takes its
+// differences from a wrapped square, by halves: with N = 2h, M = (10^(19 h) - 1)(10^(19 h) + 1),
+// u^2 is taken modulo the first by the same means on h limbs and modulo the second from the whole
+// square of h + 1 limbs, and the two are joined. Where one level of the whole square costs three
+// squares of half the length, the wrapped one costs one such square and a wrapped one of half its
+// length: about half of the whole square's work over all levels, and its files half as long.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/stored/storednumbers.h"
+
+// The least N >= limbs whose wrapped squares go by halves down to a length whose whole square
+// fits memorybytes: c 2^d for the least such d, c = ceil(limbs / 2^d).
+std::uint64_t wrappedlength(std::uint64_t limbs, std::uint64_t memorybytes);
+
+// w (len N) := u (len n) ^ 2 mod (10^(19 N) - 1), below 10^(19 N) (the modulus itself stands for
+// 0), for 1 <= n <= N; w disjoint from u. Its memory within work's; throws scratchfault.
+void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work);
+
+// The most limbs of scratch files storedsquarewrapped makes at once for N and n, given
+// memorybytes, beside u and w.
+std::uint64_t storedsquarewrappedscratch(std::uint64_t N, std::uint64_t n, std::uint64_t memorybytes);
+
+// w (len N) := -w mod (10^(19 N) - 1), below 10^(19 N): its nines' complement.
+void storedwrapnegate(storedspan w, const storedwork& work);
+
+// w (len N) := f w mod (10^(19 N) - 1), below 10^(19 N), for f < 10^19.
+void storedwrapmul1(storedspan w, declimb f, const storedwork& work);
+
+// w (len N) := (w + c 10^(19 j)) mod (10^(19 N) - 1), below 10^(19 N), for j < N and c < 10^19.
+void storedwrapaddlimb(storedspan w, std::uint64_t j, declimb c, const storedwork& work);

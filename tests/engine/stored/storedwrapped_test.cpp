@@ -1,0 +1,119 @@
+// Squares of stored numbers modulo 10^(19 N) - 1, by halves in a small memory, against GMP; the
+// passes modulo it where they carry past the top; and the files a square makes against its model.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine/limbs_support.h"
+#include "engine/stored/storedwrapped.h"
+#include "system/memory/bigblocks.h"
+#include "system/scratch/scratchfiles.h"
+
+namespace {
+
+// value mod (10^(19 N) - 1) as text.
+std::string residuetext(mpz_t value, std::size_t length) {
+  mpz_t modulus;
+  mpz_init(modulus);
+  mpz_ui_pow_ui(modulus, 10, 19 * length);
+  mpz_sub_ui(modulus, modulus, 1);
+  mpz_mod(value, value, modulus);
+  mpz_clear(modulus);
+  return gmptext(value);
+}
+
+// u mod (10^(19 N) - 1), or u^2 mod it where squared, as text.
+std::string wrappedtext(const limbs& u, std::size_t length, bool squared = false) {
+  mpz_t value;
+  mpz_init(value);
+  togmp(value, u);
+  if (squared) mpz_mul(value, value, value);
+  std::string text = residuetext(value, length);
+  mpz_clear(value);
+  return text;
+}
+
+TEST(StoredWrapped, SquaresAgainstGmp) {
+  std::mt19937_64 random(seed());
+  // In 1 MiB a whole square of about 9,000 limbs fits: 40,000 goes by halves three levels down,
+  // 24,002 one level and then folds the whole square of its odd half, 30,001 folds its whole
+  // square, 60,000 of 25,000 limbs wraps nothing, and 5,000 of 4,000 folds a square in memory.
+  const StoredWork dir(minstoredmemory);
+  struct shape {
+    std::size_t length, n;
+  };
+  const std::size_t realistic = wrappedlength(100003, minstoredmemory);
+  for (const shape s : {shape{5000, 4000}, {30001, 30001}, {60000, 25000}, {24002, 24002}, {40000, 40000},
+                        {40000, 20001}, {realistic, 100001}}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      SCOPED_TRACE("seed " + std::to_string(seed()) + ", " + std::to_string(s.n) + " limbs modulo " +
+                   std::to_string(s.length) + ", pattern " + std::to_string(pattern));
+      limbs u = makenumber(s.n, pattern == 1 ? kind::nines : pattern == 2 ? kind::sparse : kind::random, random);
+      const std::size_t h = s.length / 2;
+      if (pattern == 3 && s.n > h) {
+        // u1 = u0 + 1 over u1's length: u0 - u1 is -1, whose square modulo 10^(19 h) + 1 is 1.
+        for (std::size_t i = h; i < s.n; ++i) u[i] = u[i - h];
+        if (u[h] < decbase - 1) ++u[h];
+      }
+      const storednumber a = storedof(u, dir.work());
+      const storednumber w = makestored(dir.work(), s.length);
+      storedzero(spanof(w), dir.work());
+      resetblockpeak();
+      resetscratchpeak();
+      const std::uint64_t held = scratchheld().now;
+      storedsquarewrapped(spanof(w), spanof(a), dir.work());
+      EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
+      const std::uint64_t model = storedsquarewrappedscratch(s.length, s.n, minstoredmemory);
+      EXPECT_LE(scratchheld().peak - held, 8 * model);
+      EXPECT_LE(model, 4 * s.length + 64);
+      ASSERT_EQ(wrappedtext(limbsof(spanof(w)), s.length), wrappedtext(u, s.length, true));
+    }
+  }
+}
+
+TEST(StoredWrapped, PassesModuloTheWrap) {
+  // Three pieces of 8192 limbs and a few: numbers at and near the modulus, and sums past the top.
+  const StoredWork dir(minstoredmemory);
+  const std::size_t length = 3 * storedpiece(dir.work()) + 5;
+  std::mt19937_64 random(seed());
+  limbs nines(length, decbase - 1);
+  limbs belowmodulus = nines;
+  belowmodulus[0] = decbase - 2;
+  limbs topnines = makenumber(length, kind::random, random);
+  for (std::size_t i = length / 2; i < length; ++i) topnines[i] = decbase - 1;
+  for (const limbs& u : {nines, belowmodulus, topnines, makenumber(length, kind::sparse, random)}) {
+    SCOPED_TRACE("seed " + std::to_string(seed()));
+    const auto expect = [&](const storednumber& w, const std::string& wanted, const char* what) {
+      EXPECT_EQ(wrappedtext(limbsof(spanof(w)), length), wanted) << what;
+    };
+    mpz_t value;
+    mpz_init(value);
+    const storednumber negated = storedof(u, dir.work());
+    storedwrapnegate(spanof(negated), dir.work());
+    togmp(value, u);
+    mpz_neg(value, value);
+    expect(negated, residuetext(value, length), "negated");
+    for (const declimb f : {declimb{5}, decbase - 1}) {
+      const storednumber w = storedof(u, dir.work());
+      storedwrapmul1(spanof(w), f, dir.work());
+      togmp(value, u);
+      mpz_mul_ui(value, value, f);
+      expect(w, residuetext(value, length), "times f");
+    }
+    for (const std::size_t j : {std::size_t{0}, length / 2, length - 1}) {
+      const storednumber w = storedof(u, dir.work());
+      storedwrapaddlimb(spanof(w), j, decbase - 1, dir.work());
+      togmp(value, u);
+      mpz_t added;
+      mpz_init(added);
+      mpz_ui_pow_ui(added, 10, 19 * j);
+      mpz_addmul_ui(value, added, decbase - 1);
+      mpz_clear(added);
+      expect(w, residuetext(value, length), "a limb added");
+    }
+    mpz_clear(value);
+  }
+}
+
+}  // namespace
