@@ -131,9 +131,9 @@ void expectlisting(const runend& end) {
 
 // The smallest limit from lo up to hi (in units, lo refused and hi accepted) under which prepare(limit)
 // lets a run of phi args start, every run it lets start checked to finish with the listing.
-std::uint64_t smallestaccepted(std::uint64_t lo, std::uint64_t hi, std::uint64_t resolution,
-                               const std::vector<std::string>& args,
-                               const std::function<void(std::uint64_t)>& prepare) {
+[[maybe_unused]] std::uint64_t smallestaccepted(std::uint64_t lo, std::uint64_t hi, std::uint64_t resolution,
+                                                const std::vector<std::string>& args,
+                                                const std::function<void(std::uint64_t)>& prepare) {
   while (hi - lo > resolution) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
     const runend end = runprepared(args, [&] { prepare(mid); });

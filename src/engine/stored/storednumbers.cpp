@@ -74,11 +74,9 @@ declimb storedpass(storedspan w, storedspan u, storedspan v, bool add, const sto
 
 }  // namespace
 
-namespace {
-
-// z := z + v (add) or z - v over n limbs in memory, n >= v.length; returns the carry or borrow out.
-declimb intomemory(declimb* z, std::size_t n, storedspan v, bool add, const storedwork& work) {
-  assert(n >= v.length);
+declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work) {
+  assert(u.length >= v.length);
+  storedread(u, s);
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> b(static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length)));
   declimb carry = 0;
@@ -86,24 +84,10 @@ declimb intomemory(declimb* z, std::size_t n, storedspan v, bool add, const stor
     const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(piece, v.length - at));
     storedread(partof(v, at, c), b.data());
     // At most one of the two carries is 1, as in storedpass.
-    const declimb out =
-        add ? decaddshared(z + at, z + at, c, b.data(), c) : decsubshared(z + at, z + at, c, b.data(), c);
-    carry = out | (add ? decadd1(z + at, z + at, c, carry) : decsub1(z + at, z + at, c, carry));
+    carry = decaddshared(s + at, s + at, c, b.data(), c) | decadd1(s + at, s + at, c, carry);
   }
-  const auto rest = n - static_cast<std::size_t>(v.length);
-  return add ? decadd1(z + v.length, z + v.length, rest, carry) : decsub1(z + v.length, z + v.length, rest, carry);
-}
-
-}  // namespace
-
-declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work) {
-  assert(u.length >= v.length);
-  storedread(u, s);
-  return intomemory(s, static_cast<std::size_t>(u.length), v, true, work);
-}
-
-declimb storedsubfrommemory(declimb* z, std::size_t n, storedspan v, const storedwork& work) {
-  return intomemory(z, n, v, false, work);
+  const auto rest = static_cast<std::size_t>(u.length - v.length);
+  return decadd1(s + v.length, s + v.length, rest, carry);
 }
 
 declimb storedaddmemory(storedspan w, const declimb* z, std::size_t n, const storedwork& work) {

@@ -88,9 +88,80 @@ void partsproduct(storedspan w, storedspan u, storedspan v, std::uint64_t bytes,
   }
 }
 
+// z1 of Karatsuba's halves (see storedmul), stored or in memory.
+struct middlesource {
+  storedspan stored;
+  const declimb* memory = nullptr;  // where not stored
+  // to := limbs [at, at + n) of z1.
+  void read(std::uint64_t at, std::size_t n, declimb* to) const {
+    if (memory != nullptr) {
+      std::copy(memory + at, memory + at + n, to);
+    } else {
+      storedread(partof(stored, at, n), to);
+    }
+  }
+};
+
+// x (len n) := x + plus - less - less2 + carry, carry in [-2, 1]; returns the carry out, in [-2, 1]
+// as the sum lies in (-2 10^(19 n) - 2, 2 10^(19 n)).
+int joinquarter(declimb* x, const declimb* plus, const declimb* less, const declimb* less2, std::size_t n,
+                int carry) {
+  int out = static_cast<int>(decaddshared(x, x, n, plus, n));
+  out -= static_cast<int>(decsubshared(x, x, n, less, n));
+  out -= static_cast<int>(decsubshared(x, x, n, less2, n));
+  const auto c = static_cast<declimb>(carry < 0 ? -carry : carry);
+  return out + (carry < 0 ? -static_cast<int>(decsub1(x, x, n, c)) : static_cast<int>(decadd1(x, x, n, c)));
+}
+
+// w := w + (z1 - z0 - z2) B^h, where w (len l, 3h <= l <= 4h) holds z0 (len 2h) and z2 above it,
+// and z1 (len 2h + 2) is below B^(l - h). With w's quarters A0 to A3 of h limbs (A3 of l - 3h) and
+// z1's Z0 and Z1 of h limbs and Z2 above them, the sum is A0 + (A1 + Z0 - A0 - A2) B^h + (A2 + Z1 -
+// A1 - A3) B^(2h) + (A3 + Z2) B^(3h): the two middle quarters in one pass over the four, each limb
+// read before it is written, each quarter with a carry of its own, which then goes into the
+// quarters above, as Z2 does. Its pieces' six buffers take half a piece each.
+void joinmiddle(storedspan w, std::uint64_t h, const middlesource& z1, const storedwork& work) {
+  assert(w.length >= 3 * h && w.length <= 4 * h);
+  const std::uint64_t rest = w.length - 3 * h;
+  const std::size_t piece = std::max<std::size_t>(1, storedpiece(work) / 2);
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, h));
+  bigblock<declimb> a0(size), a1(size), a2(size), a3(size), z0(size), zh(size);
+  int carry1 = 0;
+  int carry2 = 0;
+  for (std::uint64_t at = 0; at < h; at += piece) {
+    const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(piece, h - at));
+    storedread(partof(w, at, c), a0.data());
+    storedread(partof(w, h + at, c), a1.data());
+    storedread(partof(w, 2 * h + at, c), a2.data());
+    const auto within = static_cast<std::size_t>(at < rest ? std::min<std::uint64_t>(c, rest - at) : 0);
+    if (within > 0) storedread(partof(w, 3 * h + at, within), a3.data());
+    deczeroshared(a3.data() + within, c - within);
+    z1.read(at, c, z0.data());
+    z1.read(h + at, c, zh.data());
+    carry1 = joinquarter(z0.data(), a1.data(), a0.data(), a2.data(), c, carry1);
+    carry2 = joinquarter(zh.data(), a2.data(), a1.data(), a3.data(), c, carry2);
+    storedwrite(partof(w, h + at, c), z0.data());
+    storedwrite(partof(w, 2 * h + at, c), zh.data());
+  }
+  // Z2 has min(2, l - 3h) limbs below B^(l - h). The sum fits w: the carries out of the top add up
+  // to 0 (one quarter's borrow may come back as the other's carry).
+  const auto toplength = static_cast<std::size_t>(std::min<std::uint64_t>(2, rest));
+  declimb top[2] = {0, 0};
+  z1.read(2 * h, toplength, top);
+  const auto addsigned = [&work](storedspan s, int c) {
+    const auto magnitude = static_cast<declimb>(c < 0 ? -c : c);
+    return c < 0 ? -static_cast<int>(storedsublimb(s, magnitude, work))
+                 : static_cast<int>(storedaddlimb(s, magnitude, work));
+  };
+  const storedspan above = partof(w, 3 * h, rest);
+  int net = static_cast<int>(storedaddmemory(above, top, toplength, work));
+  net += addsigned(above, carry2);
+  net += addsigned(partof(w, 2 * h, w.length - 2 * h), carry1);
+  assert(net == 0);
+  static_cast<void>(net);
+}
+
 // The middle of Karatsuba's halves (see storedmul) where z1 fits memory, u0 v0 and u1 v1 in w:
-// the sums read into memory, z1 taken there, u0 v0 and u1 v1 taken from it as they are read, and
-// z1 then added into w at B^h, so that neither the sums nor z1 go to a file.
+// the sums read into memory, z1 taken there and joined to w, so that neither goes to a file.
 void middleinmemory(storedspan w, storedspan u, storedspan v, bool square, std::size_t halvesfrom,
                     const storedwork& work) {
   const std::uint64_t n = u.length;
@@ -104,12 +175,7 @@ void middleinmemory(storedspan w, storedspan u, storedspan v, bool square, std::
     if (!square) sv[h] = storedsum(sv.data(), partof(v, 0, h), partof(v, h, m - h), work);
     z1 = decproduct(su.data(), su.size(), square ? su.data() : sv.data(), su.size(), halvesfrom);
   }
-  const auto length = static_cast<std::size_t>(2 * h + 2);
-  assertnocarry(storedsubfrommemory(z1.data(), length, partof(w, 0, 2 * h), work));
-  assertnocarry(storedsubfrommemory(z1.data(), length, partof(w, 2 * h, n + m - 2 * h), work));
-  // z1 < B^(n + m - h), as z1 B^h is at most the product: its limbs above those are zero.
-  const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(length, n + m - h));
-  assertnocarry(storedaddmemory(partof(w, h, n + m - h), z1.data(), used, work));
+  joinmiddle(w, h, middlesource{{}, z1.data()}, work);
 }
 
 // The memory of storedmul's products in memory, given memorybytes: the passes' buffers aside.
@@ -162,10 +228,8 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   storedmul(spanof(z1), spanof(su), square ? spanof(su) : spanof(sv), work);
   su = storednumber();
   sv = storednumber();
-  assertnocarry(storedsubfrom(spanof(z1), partof(w, 0, 2 * h), work));
-  assertnocarry(storedsubfrom(spanof(z1), partof(w, 2 * h, n + m - 2 * h), work));
-  // z1 < B^(n + m - h), as z1 B^h is at most the product: its limbs above those are zero.
-  assertnocarry(storedaddto(partof(w, h, n + m - h), partof(spanof(z1), 0, std::min(2 * h + 2, n + m - h)), work));
+  // z1 < B^(n + m - h), as z1 B^h is at most the product.
+  joinmiddle(w, h, middlesource{spanof(z1)}, work);
 }
 
 namespace {
