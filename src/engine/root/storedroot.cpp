@@ -4,6 +4,7 @@
 #include <cassert>
 #include <vector>
 
+#include "engine/numbers/sharedpasses.h"
 #include "engine/root/newton.h"
 #include "engine/root/storedproof.h"
 #include "engine/stored/storedproducts.h"
@@ -52,6 +53,41 @@ storederror storederrorof(storedspan y, const storedwork& work) {
   return error;
 }
 
+// grown (len next) := y B^(next - k) + floor(c / 2), or less it where negative, for y (len k <
+// next) and the halved correction's lowest used limbs, c (len l >= used): in one pass from the
+// lowest limbs up, each piece of c halved with the parity of the limb above it.
+void growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used, bool negative, const storedwork& work) {
+  const std::uint64_t next = grown.length;
+  const std::uint64_t low = next - y.length;
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, next)));
+  bigblock<declimb> b(a.size() + 1);
+  declimb carry = 0;
+  for (std::uint64_t at = 0; at < next; at += piece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, next - at));
+    // a := limbs [at, at + n) of y B^low.
+    const auto zeros = static_cast<std::size_t>(at < low ? std::min<std::uint64_t>(n, low - at) : 0);
+    deczeroshared(a.data(), zeros);
+    if (zeros < n) storedread(partof(y, at + zeros - low, n - zeros), a.data() + zeros);
+    // b := limbs [at, at + n) of floor(c / 2), within used.
+    const auto within = static_cast<std::size_t>(at < used ? std::min<std::uint64_t>(n, used - at) : 0);
+    if (within > 0) {
+      const bool above = at + within < c.length;
+      storedread(partof(c, at, within + (above ? 1 : 0)), b.data());
+      const declimb odd = above ? b[within] & 1 : 0;
+      dechalveshared(b.data(), b.data(), within);
+      b[within - 1] += odd * (decbase / 2);
+    }
+    deczeroshared(b.data() + within, n - within);
+    // At most one of the two carries is 1, as in storedpass.
+    const declimb out = negative ? decsubshared(a.data(), a.data(), n, b.data(), n)
+                                 : decaddshared(a.data(), a.data(), n, b.data(), n);
+    carry = out | (negative ? decsub1(a.data(), a.data(), n, carry) : decadd1(a.data(), a.data(), n, carry));
+    storedwrite(partof(grown, at, n), a.data());
+  }
+  assertnocarry(carry);
+}
+
 // The y' (len next) that y (len k) and its error give, as grownby takes it: the product leaves
 // out the lowest dropped limbs of each operand; the error goes once the product has it.
 storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, const storedwork& work) {
@@ -67,14 +103,8 @@ storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, c
   const std::uint64_t shift = 3 * k - next - 2 * dropped;
   const std::uint64_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   storednumber grown = makestored(work, next);
-  storedzero(partof(spanof(grown), 0, next - k), work);
-  storedcopy(partof(spanof(grown), next - k, k), y, work);
-  if (clength > 0) {
-    const storedspan correction = partof(spanof(product), shift, plength - shift);
-    storedhalve(correction, work);
-    const storedspan used = partof(correction, 0, clength);
-    assertnocarry(error.negative ? storedsubfrom(spanof(grown), used, work) : storedaddto(spanof(grown), used, work));
-  }
+  const storedspan correction = clength > 0 ? partof(spanof(product), shift, plength - shift) : storedspan{};
+  growby(spanof(grown), y, correction, clength, error.negative, work);
   return grown;
 }
 
