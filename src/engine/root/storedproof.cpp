@@ -185,5 +185,5 @@ std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes) {
   const auto k = static_cast<std::uint64_t>((places + decdigits - 1) / decdigits);
   // r, its wrapped square and the square's pieces.
   const std::uint64_t length = wrappedlength(k + 2, memorybytes);
-  return (k + 1 + length + storedsquarewrappedscratch(length, k + 1, memorybytes)) * sizeof(declimb);
+  return (k + 1 + storedsquarewrappedscratch(length, k + 1, memorybytes)) * sizeof(declimb);
 }

@@ -214,20 +214,21 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   };
   std::uint64_t most = 0;
   for (std::size_t i = j; i-- > 0;) {
-    // y and its wrapped square, which becomes E; y, E and the product; y, the product and y'.
+    // y and its wrapped square, which becomes E; y, E and the product; y, the product and y', and
+    // E while the checkpoint within the step names it.
     const std::uint64_t before = schedule[i + 1];
     const std::uint64_t next = schedule[i];
     const std::uint64_t wrapped = wrappedlength(before + 2, memorybytes);
-    const std::uint64_t square = before + wrapped + storedsquarewrappedscratch(wrapped, before, memorybytes);
+    const std::uint64_t square = before + storedsquarewrappedscratch(wrapped, before, memorybytes);
     const std::uint64_t product = before + wrapped + (2 * before + 1) + mulscratch(before, before + 1, false);
-    const std::uint64_t grown = before + (2 * before + 1) + next;
+    const std::uint64_t grown = before + wrapped + (2 * before + 1) + next;
     most = std::max({most, square, product, grown});
   }
-  // 5y beside y, then r in it and its wrapped square.
+  // 5y beside y, and the last step's y and E while its checkpoint names them; then r in 5y and
+  // its wrapped square.
+  const std::uint64_t laststep = j > 0 ? schedule[1] + wrappedlength(schedule[1] + 2, memorybytes) : 0;
+  const std::uint64_t fivey = std::uint64_t{schedule[0]} + (k + 2) + laststep;
   const std::uint64_t wrapped = wrappedlength(k + 2, memorybytes);
-  const std::uint64_t check = (k + 2) + wrapped + storedsquarewrappedscratch(wrapped, k + 1, memorybytes);
-  most = std::max({most, std::uint64_t{schedule[j]} + k + 2, check});
-  // A checkpoint's numbers stay until the next one is kept: at most those within the last step.
-  const std::uint64_t state = j > 0 ? 2 * std::uint64_t{schedule[1]} + 1 : 0;
-  return (most + state) * sizeof(declimb);
+  const std::uint64_t check = (k + 2) + storedsquarewrappedscratch(wrapped, k + 1, memorybytes);
+  return std::max({most, fivey, check}) * sizeof(declimb);
 }

@@ -31,29 +31,31 @@ void foldedsquare(storedspan w, storedspan u, const storedwork& work) {
   assertnocarry(storedaddlimb(w, carry, work));
 }
 
-// s (len h + 1) := u (len n, h < n <= 2h) ^ 2 mod (10^(19 h) + 1), at most 10^(19 h): b = u0 - u1
-// modulo it (at most 10^(19 h)) squared whole, and b^2 = Q0 + Q1 10^(19 h) + Q2 10^(38 h), its
-// parts of h limbs, folded as Q0 - Q1 + Q2, as 10^(19 h) is -1 there; Q2 <= 1 as b^2 <=
-// 10^(38 h), and 1 only where Q0 and Q1 are 0.
-storednumber negasquare(storedspan u, std::uint64_t h, const storedwork& work) {
+// s (len h + 1) := u (len n, h < n <= 2h) ^ 2 mod (10^(19 h) + 1), at most 10^(19 h), its square
+// taken in q (len 2h): b = u0 - u1 modulo it, at most 10^(19 h); where b is 10^(19 h), -1 there,
+// s is 1, and otherwise b^2 = Q0 + Q1 10^(19 h) below 10^(38 h), in q, folds to Q0 - Q1, as
+// 10^(19 h) is -1 there.
+storednumber negasquare(storedspan u, storedspan q, const storedwork& work) {
+  const std::uint64_t h = q.length / 2;
   const declimb zero = 0;
-  storednumber square = makestored(work, 2 * h + 2);
-  {
-    storednumber b = makestored(work, h + 1);
-    const declimb borrow = storedsub(partof(spanof(b), 0, h), partof(u, 0, h), partof(u, h, u.length - h), work);
-    storedwrite(partof(spanof(b), h, 1), &zero);
-    // A borrow added 10^(19 h), -1 here: one more on makes it u0 - u1 + 10^(19 h) + 1 <= 10^(19 h).
-    assertnocarry(storedaddlimb(spanof(b), borrow, work));
-    storedmul(spanof(square), spanof(b), spanof(b), work);
-  }
   storednumber s = makestored(work, h + 1);
-  const declimb borrow =
-      storedsub(partof(spanof(s), 0, h), partof(spanof(square), 0, h), partof(spanof(square), h, h), work);
-  const declimb above = storedlimb(spanof(square), 2 * h);
-  assert(above <= 1 && storedlimb(spanof(square), 2 * h + 1) == 0 && (above == 0 || borrow == 0));
+  {
+    storednumber b = makestored(work, h);
+    const declimb borrow = storedsub(spanof(b), partof(u, 0, h), partof(u, h, u.length - h), work);
+    // A borrow added 10^(19 h), -1 here: one more on makes it u0 - u1 + 10^(19 h) + 1, which
+    // carries out only where it is 10^(19 h).
+    if (storedaddlimb(spanof(b), borrow, work) != 0) {
+      const declimb one = 1;
+      storedzero(spanof(s), work);
+      storedwrite(partof(spanof(s), 0, 1), &one);
+      return s;
+    }
+    storedmul(q, spanof(b), spanof(b), work);
+  }
+  const declimb borrow = storedsub(partof(spanof(s), 0, h), partof(q, 0, h), partof(q, h, h), work);
   storedwrite(partof(spanof(s), h, 1), &zero);
-  // As for b: a borrow is one more on; the sum is at most 10^(19 h) either way.
-  assertnocarry(storedaddlimb(spanof(s), borrow + above, work));
+  // As for b: a borrow is one more on, which leaves it at most 10^(19 h).
+  assertnocarry(storedaddlimb(spanof(s), borrow, work));
   return s;
 }
 
@@ -74,22 +76,30 @@ void wraphalve(storedspan w, const storedwork& work) {
   storedwrite(partof(w, w.length - 1, 1), &top);
 }
 
+void squarewrapped(storedspan w, storedspan u, storednumber* owner, const storedwork& work);
+
 // w (len 2h) := u (len n, h < n <= 2h) ^ 2 mod (10^(38 h) - 1), by halves: s2 := u^2 modulo
-// 10^(19 h) + 1 (negasquare), s1 := u^2 modulo 10^(19 h) - 1 in w's upper half, of u0 + u1 there;
-// then X = s2 + (10^(19 h) + 1) t for t = (s1 - s2) / 2 mod (10^(19 h) - 1), which is s2 modulo the
-// first and s1 modulo the second, as 10^(19 h) + 1 is 2 there (the two are coprime, the second
-// odd). X = (s2 + t) + t 10^(19 h) is at most 10^(38 h) + 10^(19 h) - 1: past the top once.
-void squarebyhalves(storedspan w, storedspan u, const storedwork& work) {
+// 10^(19 h) + 1 (negasquare, its square in w), s1 := u^2 modulo 10^(19 h) - 1 in w's upper half,
+// of u0 + u1 there; then X = s2 + (10^(19 h) + 1) t for t = (s1 - s2) / 2 mod (10^(19 h) - 1),
+// which is s2 modulo the first and s1 modulo the second, as 10^(19 h) + 1 is 2 there (the two are
+// coprime, the second odd). X = (s2 + t) + t 10^(19 h) is at most 10^(38 h) + 10^(19 h) - 1: past
+// the top once. Where owner holds u (u is then all of it), u0 + u1 is made in u's lower half, and
+// the file cut there.
+void squarebyhalves(storedspan w, storedspan u, storednumber* owner, const storedwork& work) {
   const std::uint64_t h = w.length / 2;
-  const storedspan u0 = partof(u, 0, h);
-  const storedspan u1 = partof(u, h, u.length - h);
-  const storednumber s2 = negasquare(u, h, work);
+  const storednumber s2 = negasquare(u, w, work);
   const storedspan t = partof(w, h, h);
   {
-    storednumber a = makestored(work, h);
+    assert(owner == nullptr || (owner->at == 0 && owner->file.get() == u.file && owner->length == u.length));
+    storednumber a = owner != nullptr ? std::move(*owner) : makestored(work, h);
     // u0 + u1 less 10^(19 h) is below u1: its carry, added at the bottom, ends within.
-    assertnocarry(storedaddlimb(spanof(a), storedadd(spanof(a), u0, u1, work), work));
-    storedsquarewrapped(t, spanof(a), work);
+    const declimb carry = storedadd(partof(spanof(a), 0, h), partof(u, 0, h), partof(u, h, u.length - h), work);
+    assertnocarry(storedaddlimb(partof(spanof(a), 0, h), carry, work));
+    if (a.length > h) {
+      a.length = h;
+      a.file->cut(h * sizeof(declimb));
+    }
+    squarewrapped(t, spanof(a), &a, work);
   }
   // s2 = low + top 10^(19 h), top 1 only where low is 0.
   const storedspan low = partof(spanof(s2), 0, h);
@@ -113,20 +123,44 @@ std::uint64_t wrappedlength(std::uint64_t limbs, std::uint64_t memorybytes) {
 
 void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work) {
   assert(u.length >= 1 && u.length <= w.length);
+  squarewrapped(w, u, nullptr, work);
+}
+
+namespace {
+
+// storedsquarewrapped, where owner, when given, holds u and is let go as soon as u is no longer read.
+void squarewrapped(storedspan w, storedspan u, storednumber* owner, const storedwork& work) {
   if (byhalves(w.length, u.length, work.memorybytes)) {
-    squarebyhalves(w, u, work);
+    squarebyhalves(w, u, owner, work);
   } else {
     foldedsquare(w, u, work);
   }
 }
 
-std::uint64_t storedsquarewrappedscratch(std::uint64_t length, std::uint64_t n, std::uint64_t memorybytes) {
+// The most limbs of scratch files squarewrapped(w (len N), u (len n), owner) holds at once, w
+// among them: while it reads u, u not counted, and after, the half of u that it keeps counted
+// where owned.
+struct wrappedheld {
+  std::uint64_t reading = 0;
+  std::uint64_t after = 0;
+};
+
+wrappedheld heldby(std::uint64_t length, std::uint64_t n, bool owned, std::uint64_t memorybytes) {
   const auto mulscratch = [memorybytes](std::uint64_t m) { return storedmulscratch(m, m, true, memorybytes); };
-  if (!byhalves(length, n, memorybytes)) return (2 * n <= length ? 0 : 2 * n) + mulscratch(n);
-  // b and its square, then s2 beside the square; then s2, u0 + u1 and its wrapped square's.
+  if (!byhalves(length, n, memorybytes)) return {length + (2 * n <= length ? 0 : 2 * n) + mulscratch(n), length};
+  // w, b and its square's pieces, then w, s2 and u0 + u1 (in u where owned); then that wrapped
+  // square's, its own w in w's upper half, while it reads u0 + u1 and after; then w and s2.
   const std::uint64_t h = length / 2;
-  const std::uint64_t nega = (h + 1) + (2 * h + 2) + mulscratch(h + 1);
-  return std::max(nega, (h + 1) + h + storedsquarewrappedscratch(h, h, memorybytes));
+  const wrappedheld half = heldby(h, h, true, memorybytes);
+  return {std::max(length + h + mulscratch(h), length + (owned ? 0 : h) + h + 1),
+          std::max(length + h + 1 + half.reading, length + 1 + half.after)};
+}
+
+}  // namespace
+
+std::uint64_t storedsquarewrappedscratch(std::uint64_t length, std::uint64_t n, std::uint64_t memorybytes) {
+  const wrappedheld held = heldby(length, n, false, memorybytes);
+  return std::max(held.reading, held.after);
 }
 
 void storedwrapnegate(storedspan w, const storedwork& work) { storednines(w, work); }

@@ -18,8 +18,8 @@ std::uint64_t wrappedlength(std::uint64_t limbs, std::uint64_t memorybytes);
 // 0), for 1 <= n <= N; w disjoint from u. Its memory within work's; throws scratchfault.
 void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work);
 
-// The most limbs of scratch files storedsquarewrapped makes at once for N and n, given
-// memorybytes, beside u and w.
+// The most limbs of scratch files storedsquarewrapped holds at once for N and n, given
+// memorybytes, w among them and u beside them.
 std::uint64_t storedsquarewrappedscratch(std::uint64_t N, std::uint64_t n, std::uint64_t memorybytes);
 
 // w (len N) := -w mod (10^(19 N) - 1), below 10^(19 N): its nines' complement.

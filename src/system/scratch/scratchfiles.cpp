@@ -159,6 +159,16 @@ void scratchfile::keepas(int folder, const std::string& name) {
   if (::fsync(folder) != 0) throw faultof("keep", path_, errno);
 }
 
+void scratchfile::cut(std::uint64_t bytes) {
+  // To a whole block, as direct transfers read and write whole blocks.
+  const std::uint64_t blocks = (bytes + directblock - 1) / directblock * directblock;
+  if (::ftruncate(fd_, static_cast<off_t>(blocks)) != 0) throw faultof("write", path_, errno);
+  if (bytes < extent_) {
+    heldbytes -= extent_ - bytes;
+    extent_ = bytes;
+  }
+}
+
 std::uint64_t scratchfile::size() {
   struct stat status {};
   if (::fstat(fd_, &status) != 0) throw faultof("read", path_, errno);

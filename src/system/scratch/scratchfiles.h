@@ -62,6 +62,10 @@ class scratchfile {
   // outlives the process: a checkpoint's; throws scratchfault.
   void keepas(int folder, const std::string& name);
 
+  // Cuts the file to its first bytes bytes (to the block that holds the last), the space past
+  // them given back; throws scratchfault.
+  void cut(std::uint64_t bytes);
+
   // The file's bytes, and a checksum of its first words words (any one changed changes it).
   std::uint64_t size();
   std::uint64_t checksum(std::uint64_t words);
