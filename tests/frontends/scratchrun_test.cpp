@@ -231,7 +231,7 @@ TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
     const Outcome stopped = runcommand(args);
     stopaftercheckpoints(0);
     if (stopped.status == 0) {
-      EXPECT_EQ(stop, 7);
+      EXPECT_EQ(stop, 9);
       EXPECT_TRUE(stopped.out == listing);
       break;
     }

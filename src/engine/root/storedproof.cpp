@@ -136,11 +136,15 @@ bool storedbound(storedspan d, storedspan r, declimb f, const declimb c[2], cons
 // its residue d modulo M = B^N - 1, N >= k + 2, by a wrapped square of r: where D is in [0, f r +
 // c], below M, d is D; where it is not, d - D is a multiple of M other than 0, which the identity
 // modulo the random primes tells as it tells a fault in the square.
-bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwork& work) {
+bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwork& work,
+                     wrappedhalves* halves = nullptr) {
   const std::uint64_t k = r.length - 1;
-  const std::uint64_t length = wrappedlength(k + 2, work.memorybytes);
+  // Halves given back hold N, which was chosen for the memory of their run.
+  const bool given = halves != nullptr && halves->s2.file != nullptr;
+  const std::uint64_t length = given ? 2 * (halves->s2.length - 1) : wrappedlength(k + 2, work.memorybytes);
+  assert(length >= k + 2);
   storednumber d = makestored(work, length);
-  storedsquarewrapped(spanof(d), r, work);
+  storedsquarewrapped(spanof(d), r, work, halves);
   storedwrapnegate(spanof(d), work);
   storedwrapaddlimb(spanof(d), 2 * k % length, 5, work);
   return storedbound(spanof(d), r, f, c, work);
@@ -148,9 +152,9 @@ bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwo
 
 }  // namespace
 
-bool storedchecksqrt5(storedspan r, const storedwork& work) {
+bool storedchecksqrt5(storedspan r, const storedwork& work, wrappedhalves* halves) {
   const declimb none[2] = {0, 0};
-  return checkdifference(r, 2, none, work);
+  return checkdifference(r, 2, none, work, halves);
 }
 
 storedproof provephistored(char first, std::int64_t places, const placesource& digits, const storedwork& work,
@@ -185,5 +189,5 @@ std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes) {
   const auto k = static_cast<std::uint64_t>((places + decdigits - 1) / decdigits);
   // r, its wrapped square and the square's pieces.
   const std::uint64_t length = wrappedlength(k + 2, memorybytes);
-  return (k + 1 + storedsquarewrappedscratch(length, k + 1, memorybytes)) * sizeof(declimb);
+  return (k + 1 + storedsquarewrappedscratch(length, k + 1, false, memorybytes)) * sizeof(declimb);
 }

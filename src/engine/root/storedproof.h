@@ -10,6 +10,7 @@
 
 #include "engine/root/rootdigits.h"
 #include "engine/stored/storednumbers.h"
+#include "engine/stored/storedwrapped.h"
 
 // What a proof on stored numbers comes to: the listing is phi truncated; it is not (or its root's
 // square was not right); its places could not all be read as digits.
@@ -22,8 +23,9 @@ storedproof provephistored(char first, std::int64_t places, const placesource& d
                            const rootfaults& faults = {});
 
 // Whether r (len k + 1) is floor(sqrt(5) 10^(19 k)), as checksqrt5 proves it in memory:
-// 0 <= 5 B^(2k) - r^2 <= 2 r, on stored numbers. Throws scratchfault.
-bool storedchecksqrt5(storedspan r, const storedwork& work);
+// 0 <= 5 B^(2k) - r^2 <= 2 r, on stored numbers; the halves of r's wrapped square kept in halves
+// where given, and not taken again where it holds them (see storedwrapped.h). Throws scratchfault.
+bool storedchecksqrt5(storedspan r, const storedwork& work, wrappedhalves* halves = nullptr);
 
 // The most bytes of scratch files provephistored(.., places, .., work) holds at once, for work's
 // memorybytes.

@@ -112,6 +112,13 @@ storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, c
 
 std::vector<std::uint64_t> storedparts(std::size_t k, std::size_t stage) {
   if (stage == rootstage) return {k + 2};
+  if (ischeckstage(stage)) {
+    // The wrapped square's N = 2h is at least k + 2 and below 2 (k + 1), where it goes by halves.
+    const std::uint64_t h = checkhalfof(stage);
+    if (2 * h < k + 2 || h > k) return {};
+    if (checkstepof(stage) == 1) return {k + 2, h + 1};
+    return {k + 2, h + 1, h};
+  }
   const std::vector<std::size_t> schedule = scheduleof(k + 1);
   const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
   const auto at = std::find(schedule.begin(), schedule.end(), precision);
@@ -137,8 +144,12 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   storednumber fivey;
   storederror kept;  // the error of a state within a step
   std::size_t from = schedule.size();
-  if (stage == rootstage) {
+  const bool atcheck = stage == rootstage || ischeckstage(stage);
+  wrappedhalves halves;
+  if (atcheck) {
     fivey = std::move(keeper->state.parts[0]);
+    if (ischeckstage(stage)) halves.s2 = std::move(keeper->state.parts[1]);
+    if (ischeckstage(stage) && checkstepof(stage) == 2) halves.s1 = std::move(keeper->state.parts[2]);
   } else if (stage != 0) {
     // A state after the step to schedule[i], or within it.
     const std::size_t precision = ismidstep(stage) ? midstepto(stage) : stage;
@@ -161,7 +172,7 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   }
   if (keeper != nullptr) keeper->state = storedstate();
   if (progress != nullptr && from < schedule.size()) progress->done = schedule[from];
-  for (std::size_t i = from; i-- > 0 && stage != rootstage;) {
+  for (std::size_t i = from; i-- > 0 && !atcheck;) {
     const bool takenback = kept.length != 0;
     storederror error = takenback ? std::move(kept) : storederrorof(spanof(y), work);
     kept.length = 0;
@@ -172,7 +183,7 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     if (progress != nullptr) progress->done = schedule[i];
     if (i > 0) keep(schedule[i], {&y}, false);
   }
-  if (stage != rootstage) {
+  if (!atcheck) {
     // 5y and the limb carried out; its limbs above the guard are r, as sqrt5limbs takes them.
     fivey = makestored(work, k + 2);
     const declimb carried = storedmul1(partof(spanof(fivey), 0, k + 1), spanof(y), 5, work);
@@ -189,9 +200,21 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     const declimb changed = lowest == 0 ? 1 : lowest - 1;
     storedwrite(partof(r, 0, 1), &changed);
   }
-  startphase(progress, rootprogress::check, 1);
-  const bool proven = storedchecksqrt5(r, work);
-  if (progress != nullptr) progress->done = 1;
+  // The check's parts: the square modulo 10^(19 h) + 1, about two thirds of its work, then that
+  // modulo 10^(19 h) - 1, then the passes.
+  startphase(progress, rootprogress::check, 10);
+  halves.kept = [&](const wrappedhalves& made) {
+    const std::size_t h = static_cast<std::size_t>(made.s2.length - 1);
+    if (made.s1.file == nullptr) {
+      keep(checkstage(h, 1), {&fivey, &made.s2}, false);
+    } else {
+      keep(checkstage(h, 2), {&fivey, &made.s2, &made.s1}, false);
+    }
+    if (progress != nullptr) progress->done = made.s1.file == nullptr ? 6 : 9;
+  };
+  const bool proven = storedchecksqrt5(r, work, &halves);
+  halves = wrappedhalves();
+  if (progress != nullptr) progress->done = 10;
   if (!proven) return rootoutcome::failed;
   // floor(phi B^k) = floor((B^k + r) / 2): the top limb 2 becomes 3, and the whole is halved, in
   // the root's own limbs, which a checkpoint then no longer holds.
@@ -219,7 +242,7 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
     const std::uint64_t before = schedule[i + 1];
     const std::uint64_t next = schedule[i];
     const std::uint64_t wrapped = wrappedlength(before + 2, memorybytes);
-    const std::uint64_t square = before + storedsquarewrappedscratch(wrapped, before, memorybytes);
+    const std::uint64_t square = before + storedsquarewrappedscratch(wrapped, before, false, memorybytes);
     const std::uint64_t product = before + wrapped + (2 * before + 1) + mulscratch(before, before + 1, false);
     const std::uint64_t grown = before + wrapped + (2 * before + 1) + next;
     most = std::max({most, square, product, grown});
@@ -229,6 +252,6 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   const std::uint64_t laststep = j > 0 ? schedule[1] + wrappedlength(schedule[1] + 2, memorybytes) : 0;
   const std::uint64_t fivey = std::uint64_t{schedule[0]} + (k + 2) + laststep;
   const std::uint64_t wrapped = wrappedlength(k + 2, memorybytes);
-  const std::uint64_t check = (k + 2) + storedsquarewrappedscratch(wrapped, k + 1, memorybytes);
+  const std::uint64_t check = (k + 2) + storedsquarewrappedscratch(wrapped, k + 1, true, memorybytes);
   return std::max({most, fivey, check}) * sizeof(declimb);
 }

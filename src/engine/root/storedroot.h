@@ -20,7 +20,8 @@
 
 // What a root past memory keeps between runs, in the stages a root in memory keeps (see
 // rootkeeper.h): Newton's y after each stored step; within each, once its square is taken, y and
-// |E| (of len k + 1) with E's sign; and 5y, the root within it, before the check. Each part is a
+// |E| (of len k + 1) with E's sign; and 5y, the root within it, before the check; and within the
+// check, 5y and the halves of r's wrapped square as they are made (checkstage). Each part is a
 // stored number of its own, from its file's start.
 struct storedstate {
   std::size_t stage = 0;
@@ -37,6 +38,18 @@ struct storedkeeper {
   std::function<void(std::size_t stage, const std::vector<const storednumber*>& parts, bool negative)> keep;
   storedstate state;
 };
+
+// The stages within the check past memory, for the wrapped square of r by halves of h limbs: once
+// its square modulo 10^(19 h) + 1 is taken (step 1: 5y and s2), and once the one modulo
+// 10^(19 h) - 1 is too (step 2: 5y, s2 and s1). Bits 62 and 63 set and 61 clear: no other stage's.
+constexpr std::size_t checkstage(std::size_t h, int step) {
+  return std::size_t{3} << 62 | static_cast<std::size_t>(step - 1) << 60 | h;
+}
+constexpr bool ischeckstage(std::size_t stage) {
+  return stage != rootstage && (stage >> 62) == 3 && (stage >> 61 & 1) == 0;
+}
+constexpr std::size_t checkhalfof(std::size_t stage) { return stage & ((std::size_t{1} << 60) - 1); }
+constexpr int checkstepof(std::size_t stage) { return static_cast<int>(stage >> 60 & 1) + 1; }
 
 // The lengths of the parts of stage that phistored(.., k, ..) keeps; none for a stage it keeps not.
 std::vector<std::uint64_t> storedparts(std::size_t k, std::size_t stage);

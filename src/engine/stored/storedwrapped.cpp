@@ -78,37 +78,70 @@ void wraphalve(storedspan w, const storedwork& work) {
 
 void squarewrapped(storedspan w, storedspan u, storednumber* owner, const storedwork& work);
 
-// w (len 2h) := u (len n, h < n <= 2h) ^ 2 mod (10^(38 h) - 1), by halves: s2 := u^2 modulo
-// 10^(19 h) + 1 (negasquare, its square in w), s1 := u^2 modulo 10^(19 h) - 1 in w's upper half,
-// of u0 + u1 there; then X = s2 + (10^(19 h) + 1) t for t = (s1 - s2) / 2 mod (10^(19 h) - 1),
-// which is s2 modulo the first and s1 modulo the second, as 10^(19 h) + 1 is 2 there (the two are
-// coprime, the second odd). X = (s2 + t) + t 10^(19 h) is at most 10^(38 h) + 10^(19 h) - 1: past
-// the top once. Where owner holds u (u is then all of it), u0 + u1 is made in u's lower half, and
-// the file cut there.
-void squarebyhalves(storedspan w, storedspan u, storednumber* owner, const storedwork& work) {
-  const std::uint64_t h = w.length / 2;
-  const storednumber s2 = negasquare(u, w, work);
-  const storedspan t = partof(w, h, h);
-  {
-    assert(owner == nullptr || (owner->at == 0 && owner->file.get() == u.file && owner->length == u.length));
-    storednumber a = owner != nullptr ? std::move(*owner) : makestored(work, h);
-    // u0 + u1 less 10^(19 h) is below u1: its carry, added at the bottom, ends within.
-    const declimb carry = storedadd(partof(spanof(a), 0, h), partof(u, 0, h), partof(u, h, u.length - h), work);
-    assertnocarry(storedaddlimb(partof(spanof(a), 0, h), carry, work));
-    if (a.length > h) {
-      a.length = h;
-      a.file->cut(h * sizeof(declimb));
-    }
-    squarewrapped(t, spanof(a), &a, work);
+// u0 + u1 mod (10^(19 h) - 1) (len h) for u (len n, h < n <= 2h), below 10^(19 h); where owner
+// holds u (u is then all of it), made in u's lower half, and the file cut there.
+storednumber halfsum(storedspan u, std::uint64_t h, storednumber* owner, const storedwork& work) {
+  assert(owner == nullptr || (owner->at == 0 && owner->file.get() == u.file && owner->length == u.length));
+  storednumber a = owner != nullptr ? std::move(*owner) : makestored(work, h);
+  // u0 + u1 less 10^(19 h) is below u1: its carry, added at the bottom, ends within.
+  const declimb carry = storedadd(partof(spanof(a), 0, h), partof(u, 0, h), partof(u, h, u.length - h), work);
+  assertnocarry(storedaddlimb(partof(spanof(a), 0, h), carry, work));
+  if (a.length > h) {
+    a.length = h;
+    a.file->cut(h * sizeof(declimb));
   }
+  return a;
+}
+
+// w (len 2h) := X below 10^(38 h), the number that is s2 (len h + 1) modulo 10^(19 h) + 1 and s1
+// (len h, w's upper half or apart from w) modulo 10^(19 h) - 1: X = s2 + (10^(19 h) + 1) t for
+// t = (s1 - s2) / 2 mod (10^(19 h) - 1), which is s2 modulo the first and s1 modulo the second, as
+// 10^(19 h) + 1 is 2 there (the two are coprime, the second odd). X = (s2 + t) + t 10^(19 h) is at
+// most 10^(38 h) + 10^(19 h) - 1: past the top once.
+void joinhalves(storedspan w, const storednumber& s2, storedspan s1, const storedwork& work) {
+  const std::uint64_t h = w.length / 2;
+  const storedspan t = partof(w, h, h);
   // s2 = low + top 10^(19 h), top 1 only where low is 0.
   const storedspan low = partof(spanof(s2), 0, h);
   const declimb top = storedlimb(spanof(s2), h);
-  wrapsublimb(t, storedsubfrom(t, low, work), work);
+  wrapsublimb(t, storedsub(t, s1, low, work), work);
   wrapsublimb(t, top, work);
   wraphalve(t, work);
   const declimb carry = storedadd(partof(w, 0, h), t, low, work);
   assertnocarry(storedaddlimb(w, storedaddlimb(t, top + carry, work), work));
+}
+
+// w (len 2h) := u (len n, h < n <= 2h) ^ 2 mod (10^(38 h) - 1), by halves: s2 := u^2 modulo
+// 10^(19 h) + 1 (negasquare, its square in w), s1 := u^2 modulo 10^(19 h) - 1 in w's upper half,
+// of u0 + u1 there, then joined. Where owner holds u, it is let go once u0 + u1 is made.
+void squarebyhalves(storedspan w, storedspan u, storednumber* owner, const storedwork& work) {
+  const std::uint64_t h = w.length / 2;
+  const storednumber s2 = negasquare(u, w, work);
+  {
+    storednumber a = halfsum(u, h, owner, work);
+    squarewrapped(partof(w, h, h), spanof(a), &a, work);
+  }
+  joinhalves(w, s2, partof(w, h, h), work);
+}
+
+// squarebyhalves, its halves kept in halves as they are made and taken from it where given: s1 in
+// a file of its own, and w's file cut to w's start once the negacyclic square in it is folded.
+void squarekept(storedspan w, storedspan u, wrappedhalves& halves, const storedwork& work) {
+  const std::uint64_t h = w.length / 2;
+  if (halves.s2.file == nullptr) {
+    halves.s2 = negasquare(u, w, work);
+    halves.kept(halves);
+  }
+  if (halves.s1.file == nullptr) {
+    w.file->cut(w.at * sizeof(declimb));
+    storednumber a = halfsum(u, h, nullptr, work);
+    storednumber s1 = makestored(work, h);
+    squarewrapped(spanof(s1), spanof(a), &a, work);
+    halves.s1 = std::move(s1);
+    halves.kept(halves);
+  }
+  assert(halves.s2.length == h + 1 && halves.s1.length == h);
+  joinhalves(w, halves.s2, spanof(halves.s1), work);
 }
 
 }  // namespace
@@ -121,9 +154,13 @@ std::uint64_t wrappedlength(std::uint64_t limbs, std::uint64_t memorybytes) {
   return part() << halvings;
 }
 
-void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work) {
+void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work, wrappedhalves* halves) {
   assert(u.length >= 1 && u.length <= w.length);
-  squarewrapped(w, u, nullptr, work);
+  if (halves != nullptr && (halves->s2.file != nullptr || byhalves(w.length, u.length, work.memorybytes))) {
+    squarekept(w, u, *halves, work);
+  } else {
+    squarewrapped(w, u, nullptr, work);
+  }
 }
 
 namespace {
@@ -158,9 +195,15 @@ wrappedheld heldby(std::uint64_t length, std::uint64_t n, bool owned, std::uint6
 
 }  // namespace
 
-std::uint64_t storedsquarewrappedscratch(std::uint64_t length, std::uint64_t n, std::uint64_t memorybytes) {
+std::uint64_t storedsquarewrappedscratch(std::uint64_t length, std::uint64_t n, bool kept, std::uint64_t memorybytes) {
   const wrappedheld held = heldby(length, n, false, memorybytes);
-  return std::max(held.reading, held.after);
+  if (!kept || !byhalves(length, n, memorybytes)) return std::max(held.reading, held.after);
+  // w, b and its square's pieces; then s2, u0 + u1 and its wrapped square's in s1, while it reads
+  // u0 + u1 and after; then s2, s1 and w.
+  const std::uint64_t h = length / 2;
+  const wrappedheld half = heldby(h, h, true, memorybytes);
+  return std::max({length + h + storedmulscratch(h, h, true, memorybytes), (h + 1) + h + half.reading,
+                   (h + 1) + half.after, (h + 1) + h + length});
 }
 
 void storedwrapnegate(storedspan w, const storedwork& work) { storednines(w, work); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/stored/storednumbers.h"
 
@@ -14,13 +15,25 @@
 // fits memorybytes: c 2^d for the least such d, c = ceil(limbs / 2^d).
 std::uint64_t wrappedlength(std::uint64_t limbs, std::uint64_t memorybytes);
 
+// The two halves of a wrapped square by halves (see above) for N = 2h, to be kept between runs:
+// s2 (len h + 1), the square modulo 10^(19 h) + 1, and then s1 (len h), modulo 10^(19 h) - 1;
+// kept is told as each is made.
+struct wrappedhalves {
+  storednumber s2;
+  storednumber s1;
+  std::function<void(const wrappedhalves&)> kept;
+};
+
 // w (len N) := u (len n) ^ 2 mod (10^(19 N) - 1), below 10^(19 N) (the modulus itself stands for
-// 0), for 1 <= n <= N; w disjoint from u. Its memory within work's; throws scratchfault.
-void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work);
+// 0), for 1 <= n <= N; w disjoint from u. Where halves is given and the square goes by halves,
+// its halves are kept there, and those it holds already are not taken again (w then ends its
+// file, which is cut to w's start once the first is made). Its memory within work's; throws
+// scratchfault.
+void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work, wrappedhalves* halves = nullptr);
 
 // The most limbs of scratch files storedsquarewrapped holds at once for N and n, given
-// memorybytes, w among them and u beside them.
-std::uint64_t storedsquarewrappedscratch(std::uint64_t N, std::uint64_t n, std::uint64_t memorybytes);
+// memorybytes, w among them and u beside them, its halves kept or not.
+std::uint64_t storedsquarewrappedscratch(std::uint64_t N, std::uint64_t n, bool kept, std::uint64_t memorybytes);
 
 // w (len N) := -w mod (10^(19 N) - 1), below 10^(19 N): its nines' complement.
 void storedwrapnegate(storedspan w, const storedwork& work);

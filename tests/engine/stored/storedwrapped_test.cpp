@@ -63,10 +63,33 @@ TEST(StoredWrapped, SquaresAgainstGmp) {
       const std::uint64_t held = scratchheld().now;
       storedsquarewrapped(spanof(w), spanof(a), dir.work());
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
-      const std::uint64_t model = storedsquarewrappedscratch(s.length, s.n, minstoredmemory);
+      const std::uint64_t model = storedsquarewrappedscratch(s.length, s.n, false, minstoredmemory);
       EXPECT_LE(scratchheld().peak - held, 8 * model);
       EXPECT_LE(model, 5 * s.length + 64);
-      ASSERT_EQ(wrappedtext(limbsof(spanof(w)), s.length), wrappedtext(u, s.length, true));
+      const std::string wanted = wrappedtext(u, s.length, true);
+      ASSERT_EQ(wrappedtext(limbsof(spanof(w)), s.length), wanted);
+      // Its halves kept as they are made, then given back, the first and then both, as a run that
+      // goes on from a checkpoint gives them: the same square.
+      wrappedhalves halves;
+      int made = 0;
+      halves.kept = [&](const wrappedhalves&) { ++made; };
+      {
+        const storednumber kept = makestored(dir.work(), s.length);
+        resetscratchpeak();
+        const std::uint64_t before = scratchheld().now;
+        storedsquarewrapped(spanof(kept), spanof(a), dir.work(), &halves);
+        EXPECT_LE(scratchheld().peak - before, 8 * storedsquarewrappedscratch(s.length, s.n, true, minstoredmemory));
+        ASSERT_EQ(wrappedtext(limbsof(spanof(kept)), s.length), wanted);
+      }
+      if (made == 0) continue;
+      EXPECT_EQ(made, 2);
+      for (const bool both : {true, false}) {
+        if (!both) halves.s1 = storednumber();
+        const storednumber again = makestored(dir.work(), s.length);
+        storedsquarewrapped(spanof(again), spanof(a), dir.work(), &halves);
+        EXPECT_EQ(made, both ? 2 : 3);
+        ASSERT_EQ(wrappedtext(limbsof(spanof(again)), s.length), wanted) << (both ? "both halves" : "s2");
+      }
     }
   }
 }
