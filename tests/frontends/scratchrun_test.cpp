@@ -217,8 +217,8 @@ TEST(ScratchRun, PastMemoryTheNumbersGoToScratchFiles) {
 
 // Past memory, stopped after each checkpoint and run again: the same listing, said so in one line,
 // nothing left after; a stored number whose checksum fails is not used, and the run starts again.
-// At 3,000,000 places in 18M, three of Newton's steps are stored: six checkpoints, within and after
-// each but the last, within the last, and the root before its check.
+// At 3,000,000 places in 18M, three of Newton's steps are stored: eight checkpoints, within and
+// after each but the last, within the last, the root before its check and two within the check.
 TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
   const EveryCheckpoint every;
   const std::string listing = runcommand({"3000000"}).out;
@@ -243,6 +243,22 @@ TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
     EXPECT_TRUE(resumed.out == listing);
     EXPECT_EQ(dir.listing(), "");
   }
+  // A scratch file that fails in the listing, after the check (reading phi's last 1.2 MB): the
+  // checkpoint within the check is kept, and the same command proves the root again from it.
+  const std::uint64_t moved = scratchmoved().read + scratchmoved().written;
+  runcommand(args);
+  failscratchafter(scratchmoved().read + scratchmoved().written - moved - (std::uint64_t{1} << 20));
+  const Outcome failed = runcommand(args);
+  failscratchafter(UINT64_MAX);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "phi: cannot read a scratch file in '" + folder +
+                            "': Input/output error\nphi: the checkpoint in '" + folder +
+                            "' is kept: the same command goes on from it\n");
+  const Outcome resumed = runcommand(args);
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
+  EXPECT_TRUE(resumed.out == listing);
+  EXPECT_EQ(dir.listing(), "");
   stopaftercheckpoints(2);
   runcommand(args);
   stopaftercheckpoints(0);

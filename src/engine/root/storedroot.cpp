@@ -190,7 +190,11 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     storedwrite(partof(spanof(fivey), k + 1, 1), &carried);
     y = storednumber();
     const declimb guard = storedlimb(spanof(fivey), 0);
-    if (faults.boundary || guard < 11 || guard > decbase - 12) return rootoutcome::boundary;
+    if (faults.boundary || guard < 11 || guard > decbase - 12) {
+      // The same numbers would come to the same again: no checkpoint is left.
+      keep(0, {}, false);
+      return rootoutcome::boundary;
+    }
     keep(rootstage, {&fivey}, false);
   }
   if (progress != nullptr) progress->done = k + 1;
@@ -215,17 +219,19 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   const bool proven = storedchecksqrt5(r, work, &halves);
   halves = wrappedhalves();
   if (progress != nullptr) progress->done = 10;
-  if (!proven) return rootoutcome::failed;
-  // floor(phi B^k) = floor((B^k + r) / 2): the top limb 2 becomes 3, and the whole is halved, in
-  // the root's own limbs, which a checkpoint then no longer holds.
-  keep(0, {}, false);
-  assert(storedlimb(r, k) == 2);
-  const declimb three = 3;
-  storedwrite(partof(r, k, 1), &three);
-  storedhalve(r, work);
-  phi = std::move(fivey);
-  phi.at = 1;
-  phi.length = k + 1;
+  if (!proven) {
+    // A checkpoint that holds a root that fails is none to go on from.
+    keep(0, {}, false);
+    return rootoutcome::failed;
+  }
+  // floor(phi B^k) = floor((B^k + r) / 2) = floor(r / 2) + B^k / 2: 10^19 / 2 added to limb k - 1
+  // of floor(r / 2), below 10^19 / 2 as r's top limb 2 is even; in a number of its own, so that
+  // the checkpoint, which holds r, holds while the listing is written.
+  phi = makestored(work, k + 1);
+  storedhalve(spanof(phi), r, work);
+  const declimb below = storedlimb(spanof(phi), k - 1) + decbase / 2;
+  storedwrite(partof(spanof(phi), k - 1, 1), &below);
+  assert(storedlimb(spanof(phi), k) == 1);
   return rootoutcome::proven;
 }
 
@@ -252,6 +258,8 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   const std::uint64_t laststep = j > 0 ? schedule[1] + wrappedlength(schedule[1] + 2, memorybytes) : 0;
   const std::uint64_t fivey = std::uint64_t{schedule[0]} + (k + 2) + laststep;
   const std::uint64_t wrapped = wrappedlength(k + 2, memorybytes);
+  // The check's, which is at least 5y, phi and the halves its checkpoint holds while the listing
+  // is written.
   const std::uint64_t check = (k + 2) + storedsquarewrappedscratch(wrapped, k + 1, true, memorybytes);
   return std::max({most, fivey, check}) * sizeof(declimb);
 }

@@ -174,11 +174,11 @@ void storednines(storedspan w, const storedwork& work) {
   eachpiece(w, w, work, false, [](declimb* a, std::size_t n) { decnineshared(a, a, n); });
 }
 
-void storedhalve(storedspan w, const storedwork& work) {
+void storedhalve(storedspan w, storedspan u, const storedwork& work) {
   // Each piece's remainder, 0 or 1, is ten to the nineteenth halves in the top limb of the one below.
   // The base is even: a piece's remainder is its lowest limb's.
   declimb rest = 0;
-  eachpiece(w, w, work, true, [&](declimb* a, std::size_t n) {
+  eachpiece(w, u, work, true, [&](declimb* a, std::size_t n) {
     const declimb out = a[0] & 1;
     dechalveshared(a, a, n);
     a[n - 1] += rest * (decbase / 2);

@@ -96,8 +96,8 @@ declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work
 // w := 10^(19 n) - 1 - w for w (len n): its nines' complement.
 void storednines(storedspan w, const storedwork& work);
 
-// w := floor(w / 2), from the top limbs down.
-void storedhalve(storedspan w, const storedwork& work);
+// w := floor(u / 2), from the top limbs down, w.length = u.length; w is u or disjoint from it.
+void storedhalve(storedspan w, storedspan u, const storedwork& work);
 
 // Limb i of u.
 declimb storedlimb(storedspan u, std::uint64_t i);

@@ -70,7 +70,7 @@ void wrapsublimb(storedspan w, declimb c, const storedwork& work) {
 // floor(w / 2) leaves below 10^19 / 2.
 void wraphalve(storedspan w, const storedwork& work) {
   const bool odd = (storedlimb(w, 0) & 1) != 0;
-  storedhalve(w, work);
+  storedhalve(w, w, work);
   if (!odd) return;
   const declimb top = storedlimb(w, w.length - 1) + decbase / 2;
   storedwrite(partof(w, w.length - 1, 1), &top);
