@@ -257,7 +257,7 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (!scratch) return listplaces(*places, first, output ? &*output : nullptr, out, err, terminals, nullptr);
   scratchrun run(*scratch, *places, err, pastmemory);
-  const storedwork stored{run.folder(), run.path(), memorybytes};
+  const storedwork stored{run.folder(), run.path(), memorybytes, {}};
   std::string failure = run.failure();
   if (failure.empty()) failure = checkscratchroom(*scratch, run.morebytes() + storedbytes);
   int status = 1;

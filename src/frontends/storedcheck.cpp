@@ -70,7 +70,7 @@ std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string
   std::string fault;
   {
     const cleanuphandlers handlers;
-    const storedwork work{folder.fd, folder.path, memory};
+    const storedwork work{folder.fd, folder.path, memory, {}};
     const std::uint64_t begin = listing.begin;
     try {
       proof = provephistored('1', listing.places, [fd, begin](std::uint64_t at, std::size_t count, char* digits) {

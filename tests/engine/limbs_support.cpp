@@ -73,7 +73,7 @@ limbs limbsof(storedspan s) {
 }
 
 StoredWork::StoredWork(std::uint64_t memory) : fd_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY)) {
-  work_ = {fd_, dir_.path(), memory};
+  work_ = {fd_, dir_.path(), memory, {}};
 }
 
 StoredWork::~StoredWork() { ::close(fd_); }

@@ -21,6 +21,20 @@ std::size_t inmemoryto(const std::vector<std::size_t>& schedule, std::uint64_t b
   return j;
 }
 
+// work, with its products' progress told to progress (where given) as done rising from from to
+// to over the units of storedmulwork that they are expected to take.
+storedwork metered(const storedwork& work, rootprogress* progress, std::uint64_t from, std::uint64_t to,
+                   std::uint64_t units) {
+  storedwork measured = work;
+  if (progress == nullptr || units == 0) return measured;
+  measured.leafdone = [progress, from, to, units, taken = std::uint64_t{0}](std::uint64_t n) mutable {
+    taken = std::min(units, taken + n);
+    progress->done = from + static_cast<std::uint64_t>(static_cast<double>(to - from) * static_cast<double>(taken) /
+                                                       static_cast<double>(units));
+  };
+  return measured;
+}
+
 // E = B^(2k) - 5 Y^2 for a stored y (len k): |E| in limbs [0, length) of e (len k + 1), above them
 // zeros, and whether E is negative (or zero).
 struct storederror {
@@ -32,14 +46,16 @@ struct storederror {
 // The error of y (len k >= 2), from its wrapped square: D = E mod M for M = B^N - 1, N >= k + 2,
 // which is E itself where E >= 0 and M + E, its top limbs all nines, where E < 0, as |E| is below
 // B^(k + 1); B^(2k) is B^(2k mod N) modulo M.
-storederror storederrorof(storedspan y, const storedwork& work) {
+// Its square's progress told to progress as from to to.
+storederror storederrorof(storedspan y, const storedwork& work, rootprogress* progress, std::uint64_t from,
+                          std::uint64_t to) {
   const std::uint64_t k = y.length;
   assert(k >= 2);
   const std::uint64_t length = wrappedlength(k + 2, work.memorybytes);
   storederror error;
   error.e = makestored(work, length);
   const storedspan d = spanof(error.e);
-  storedsquarewrapped(d, y, work);
+  storedsquarewrapped(d, y, metered(work, progress, from, to, storedsquarewrappedwork(length, k, work.memorybytes)));
   storedwrapnegate(d, work);
   storedwrapmul1(d, 5, work);
   storedwrapaddlimb(d, 2 * k % length, 1, work);
@@ -89,16 +105,20 @@ void growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used, bo
 }
 
 // The y' (len next) that y (len k) and its error give, as grownby takes it: the product leaves
-// out the lowest dropped limbs of each operand; the error goes once the product has it.
-storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, const storedwork& work) {
+// out the lowest dropped limbs of each operand; the error goes once the product has it. The
+// product's progress told to progress as from to to.
+storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, const storedwork& work,
+                         rootprogress* progress, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t k = y.length;
   assert(k < next && next <= 2 * k - 1);
   const std::uint64_t elength = error.length;
   const std::uint64_t dropped = std::min(2 * k - 1 - next, elength - 1);
   const std::uint64_t plength = k + elength - 2 * dropped;
   storednumber product = makestored(work, plength);
+  const storedwork measured =
+      metered(work, progress, from, to, storedmulwork(k - dropped, elength - dropped, false, work.memorybytes));
   storedmul(spanof(product), partof(y, dropped, k - dropped), partof(spanof(error.e), dropped, elength - dropped),
-            work);
+            measured);
   error.e = storednumber();
   const std::uint64_t shift = 3 * k - next - 2 * dropped;
   const std::uint64_t clength = plength > shift ? std::min(plength - shift, next) : 0;
@@ -174,12 +194,13 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   if (progress != nullptr && from < schedule.size()) progress->done = schedule[from];
   for (std::size_t i = from; i-- > 0 && !atcheck;) {
     const bool takenback = kept.length != 0;
-    storederror error = takenback ? std::move(kept) : storederrorof(spanof(y), work);
-    kept.length = 0;
     // The square is about half of the step's work.
-    if (progress != nullptr) progress->done = (schedule[i + 1] + schedule[i]) / 2;
+    const std::uint64_t half = (schedule[i + 1] + schedule[i]) / 2;
+    storederror error = takenback ? std::move(kept) : storederrorof(spanof(y), work, progress, schedule[i + 1], half);
+    kept.length = 0;
+    if (progress != nullptr) progress->done = half;
     if (!takenback) keep(midstep(schedule[i]), {&y, &error.e}, error.negative);
-    y = storedgrown(spanof(y), schedule[i], error, work);
+    y = storedgrown(spanof(y), schedule[i], error, work, progress, half, schedule[i]);
     if (progress != nullptr) progress->done = schedule[i];
     if (i > 0) keep(schedule[i], {&y}, false);
   }
@@ -204,8 +225,7 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     const declimb changed = lowest == 0 ? 1 : lowest - 1;
     storedwrite(partof(r, 0, 1), &changed);
   }
-  // The check's parts: the square modulo 10^(19 h) + 1, about two thirds of its work, then that
-  // modulo 10^(19 h) - 1, then the passes.
+  // The check: its wrapped square's products as nine tenths, then its passes.
   startphase(progress, rootprogress::check, 10);
   halves.kept = [&](const wrappedhalves& made) {
     const std::size_t h = static_cast<std::size_t>(made.s2.length - 1);
@@ -214,9 +234,12 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     } else {
       keep(checkstage(h, 2), {&fivey, &made.s2, &made.s1}, false);
     }
-    if (progress != nullptr) progress->done = made.s1.file == nullptr ? 6 : 9;
   };
-  const bool proven = storedchecksqrt5(r, work, &halves);
+  const std::uint64_t squarework =
+      halves.s2.file != nullptr
+          ? 0
+          : storedsquarewrappedwork(wrappedlength(k + 2, work.memorybytes), k + 1, work.memorybytes);
+  const bool proven = storedchecksqrt5(r, metered(work, progress, 0, 9, squarework), &halves);
   halves = wrappedhalves();
   if (progress != nullptr) progress->done = 10;
   if (!proven) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ struct storedwork {
   int folder = -1;                // the scratch folder, open
   std::string path;               // its path, for messages
   std::uint64_t memorybytes = 0;  // at least minstoredmemory
+  // Told n + m after each product of n and m limbs taken in memory, where set: how far a stored
+  // product is, against its model (storedmulwork), for a progress line.
+  std::function<void(std::uint64_t)> leafdone;
 };
 
 // The least memory stored work is given: the passes' buffers and products of a few thousand limbs.

@@ -40,6 +40,11 @@ void productinmemory(storedspan w, storedspan u, storedspan v, bool square, std:
   storedwrite(w, product.data());
 }
 
+// Tells work's leafdone of a product of n and m limbs taken in memory.
+void leaf(const storedwork& work, std::uint64_t n, std::uint64_t m) {
+  if (work.leafdone) work.leafdone(n + m);
+}
+
 // Where u (len n, n >= m) is split for Karatsuba's halves: at h = ceil(n / 2), when v (len m) is
 // longer than h; into parts otherwise.
 std::uint64_t halfof(std::uint64_t n) { return (n + 1) / 2; }
@@ -67,6 +72,7 @@ void partsproduct(storedspan w, storedspan u, storedspan v, std::uint64_t bytes,
       bigblock<declimb> a(c);
       storedread(partof(u, at, c), a.data());
       bigblock<declimb> product = decproduct(a.data(), c, b.data(), b.size(), halvesfrom);
+      leaf(work, c, m);
       a = bigblock<declimb>();
       if (at > 0) {
         const storedspan below = partof(w, at, m);
@@ -175,12 +181,13 @@ void middleinmemory(storedspan w, storedspan u, storedspan v, bool square, std::
     if (!square) sv[h] = storedsum(sv.data(), partof(v, 0, h), partof(v, h, m - h), work);
     z1 = decproduct(su.data(), su.size(), square ? su.data() : sv.data(), su.size(), halvesfrom);
   }
+  leaf(work, h + 1, h + 1);
   joinmiddle(w, h, middlesource{{}, z1.data()}, work);
 }
 
 // The memory of storedmul's products in memory, given memorybytes: the passes' buffers aside.
 std::uint64_t productbytes(std::uint64_t memorybytes) {
-  const storedwork work{-1, "", memorybytes};
+  const storedwork work{-1, "", memorybytes, {}};
   return memorybytes - 3 * storedpiece(work) * sizeof(declimb);
 }
 
@@ -199,6 +206,7 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   const std::uint64_t bytes = productbytes(work.memorybytes);
   if (const std::size_t halvesfrom = halvesfitting(n, m, square, bytes)) {
     productinmemory(w, u, v, square, halvesfrom);
+    leaf(work, n, m);
     return;
   }
   const std::uint64_t h = halfof(n);
@@ -262,6 +270,38 @@ std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint
 }
 
 }  // namespace
+
+namespace {
+
+// storedmulwork, n >= m, its shapes met before in known.
+std::uint64_t workof(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes,
+                     std::map<productshape, std::uint64_t>& known) {
+  if (halvesfitting(n, m, square, bytes) != 0) return n + m;
+  const productshape shape{n, m, square};
+  if (const auto found = known.find(shape); found != known.end()) return found->second;
+  const std::uint64_t h = halfof(n);
+  std::uint64_t work = 0;
+  if (m <= h) {
+    const std::uint64_t part = partlength(n, m, bytes);
+    for (std::uint64_t at = 0; at < n; at += part) {
+      const std::uint64_t c = std::min(part, n - at);
+      work += halvesfitting(part, m, false, bytes) != 0 ? c + m
+                                                        : workof(std::max(c, m), std::min(c, m), false, bytes, known);
+    }
+  } else {
+    work = workof(h, h, square, bytes, known) + workof(n - h, m - h, square && n - h == m - h, bytes, known) +
+           (halvesfitting(h + 1, h + 1, square, bytes) != 0 ? 2 * h + 2 : workof(h + 1, h + 1, square, bytes, known));
+  }
+  known.emplace(shape, work);
+  return work;
+}
+
+}  // namespace
+
+std::uint64_t storedmulwork(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
+  std::map<productshape, std::uint64_t> known;
+  return workof(std::max(n, m), std::min(n, m), square, productbytes(memorybytes), known);
+}
 
 std::uint64_t storedmulscratch(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
   std::map<productshape, std::uint64_t> known;

@@ -21,3 +21,7 @@ bool storedmulwhole(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t
 // The most limbs of scratch files storedmul makes at once for u (len n) * v (len m), a square when
 // square, given memorybytes, beside its operands and w.
 std::uint64_t storedmulscratch(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);
+
+// The n + m summed over the products in memory that storedmul takes for u (len n) * v (len m), a
+// square when square, given memorybytes: what it tells work's leafdone in all.
+std::uint64_t storedmulwork(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);

@@ -206,6 +206,12 @@ std::uint64_t storedsquarewrappedscratch(std::uint64_t length, std::uint64_t n, 
                    (h + 1) + half.after, (h + 1) + h + length});
 }
 
+std::uint64_t storedsquarewrappedwork(std::uint64_t length, std::uint64_t n, std::uint64_t memorybytes) {
+  if (!byhalves(length, n, memorybytes)) return storedmulwork(n, n, true, memorybytes);
+  const std::uint64_t h = length / 2;
+  return storedmulwork(h, h, true, memorybytes) + storedsquarewrappedwork(h, h, memorybytes);
+}
+
 void storedwrapnegate(storedspan w, const storedwork& work) { storednines(w, work); }
 
 void storedwrapmul1(storedspan w, declimb f, const storedwork& work) {

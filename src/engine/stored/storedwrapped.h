@@ -35,6 +35,10 @@ void storedsquarewrapped(storedspan w, storedspan u, const storedwork& work, wra
 // memorybytes, w among them and u beside them, its halves kept or not.
 std::uint64_t storedsquarewrappedscratch(std::uint64_t N, std::uint64_t n, bool kept, std::uint64_t memorybytes);
 
+// What storedsquarewrapped tells work's leafdone in all for N and n (see storedmulwork), its
+// halves not given.
+std::uint64_t storedsquarewrappedwork(std::uint64_t N, std::uint64_t n, std::uint64_t memorybytes);
+
 // w (len N) := -w mod (10^(19 N) - 1), below 10^(19 N): its nines' complement.
 void storedwrapnegate(storedspan w, const storedwork& work);
 

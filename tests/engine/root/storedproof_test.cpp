@@ -19,7 +19,7 @@ namespace {
 storedproof prove(const std::string& listing, const rootfaults& faults = {}) {
   const ScratchFolder dir;
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  const storedwork work{fd, dir.path(), minstoredmemory};
+  const storedwork work{fd, dir.path(), minstoredmemory, {}};
   const auto places = static_cast<std::int64_t>(listing.size() - 2);
   const storedproof proof = provephistored(listing[0], places, [&](std::uint64_t at, std::size_t count, char* digits) {
     std::memcpy(digits, listing.data() + 2 + at, count);

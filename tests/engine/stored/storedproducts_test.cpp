@@ -31,16 +31,23 @@ TEST(Stored, ProductsInPiecesAgainstGmp) {
       const storednumber a = storedof(u, dir.work());
       const storednumber b = storedof(v, dir.work());
       // The passes' buffers and the products in memory stay within the work's memory.
+      // The products in memory told as they are taken add up to the model's.
+      storedwork counted = dir.work();
+      std::uint64_t units = 0;
+      counted.leafdone = [&units](std::uint64_t n) { units += n; };
       resetblockpeak();
       const storednumber w = makestored(dir.work(), s.n + s.m);
-      storedmul(spanof(w), spanof(a), spanof(b), dir.work());
+      storedmul(spanof(w), spanof(a), spanof(b), counted);
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
       ASSERT_TRUE(textof(limbsof(spanof(w))) == gmpproduct(u, v));
+      EXPECT_EQ(units, storedmulwork(s.n, s.m, false, minstoredmemory));
+      units = 0;
       resetblockpeak();
       const storednumber square = makestored(dir.work(), 2 * s.n);
-      storedmul(spanof(square), spanof(a), spanof(a), dir.work());
+      storedmul(spanof(square), spanof(a), spanof(a), counted);
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
       ASSERT_TRUE(textof(limbsof(spanof(square))) == gmpproduct(u, u)) << "square";
+      EXPECT_EQ(units, storedmulwork(s.n, s.n, true, minstoredmemory)) << "square";
     }
   }
 }

@@ -58,10 +58,21 @@ TEST(StoredWrapped, SquaresAgainstGmp) {
       }
       const storednumber a = storedof(u, dir.work());
       const storednumber w = makestored(dir.work(), s.length);
+      storedwork counted = dir.work();
+      std::uint64_t units = 0;
+      counted.leafdone = [&units](std::uint64_t n) { units += n; };
       resetblockpeak();
       resetscratchpeak();
       const std::uint64_t held = scratchheld().now;
-      storedsquarewrapped(spanof(w), spanof(a), dir.work());
+      storedsquarewrapped(spanof(w), spanof(a), counted);
+      // The products in memory told add up to the model's (all but the negacyclic square, which
+      // the last pattern makes 1, untaken).
+      const std::uint64_t work = storedsquarewrappedwork(s.length, s.n, minstoredmemory);
+      if (pattern == 3) {
+        EXPECT_LE(units, work);
+      } else {
+        EXPECT_EQ(units, work);
+      }
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
       const std::uint64_t model = storedsquarewrappedscratch(s.length, s.n, false, minstoredmemory);
       EXPECT_LE(scratchheld().peak - held, 8 * model);
