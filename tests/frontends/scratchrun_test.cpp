@@ -225,6 +225,14 @@ TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
   const ScratchFolder dir;
   const std::string folder = dir.path() + "/" + scratchname(3000000);
   const std::vector<std::string> args{"--memory=18M", "--scratch=" + dir.path(), "3000000"};
+  // The same command again: it goes on from the checkpoint, says so, and leaves nothing.
+  const auto goeson = [&] {
+    const Outcome resumed = runcommand(args);
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
+    EXPECT_TRUE(resumed.out == listing);
+    EXPECT_EQ(dir.listing(), "");
+  };
   for (int stop = 1;; ++stop) {
     SCOPED_TRACE("stopped after checkpoint " + std::to_string(stop));
     stopaftercheckpoints(stop);
@@ -237,11 +245,7 @@ TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
     }
     ASSERT_EQ(stopped.err, "phi: stopped after a checkpoint, as a test asked\nphi: the checkpoint in '" + folder +
                                "' is kept: the same command goes on from it\n");
-    const Outcome resumed = runcommand(args);
-    EXPECT_EQ(resumed.status, 0);
-    EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
-    EXPECT_TRUE(resumed.out == listing);
-    EXPECT_EQ(dir.listing(), "");
+    goeson();
   }
   // A scratch file that fails in the listing, after the check (reading phi's last 1.2 MB): the
   // checkpoint within the check is kept, and the same command proves the root again from it.
@@ -254,11 +258,7 @@ TEST(ScratchRun, PastMemoryStoppedAfterEachCheckpointTheSameCommandGoesOn) {
   EXPECT_EQ(failed.err, "phi: cannot read a scratch file in '" + folder +
                             "': Input/output error\nphi: the checkpoint in '" + folder +
                             "' is kept: the same command goes on from it\n");
-  const Outcome resumed = runcommand(args);
-  EXPECT_EQ(resumed.status, 0);
-  EXPECT_EQ(resumed.err, "phi: going on from the checkpoint in '" + folder + "'\n");
-  EXPECT_TRUE(resumed.out == listing);
-  EXPECT_EQ(dir.listing(), "");
+  goeson();
   stopaftercheckpoints(2);
   runcommand(args);
   stopaftercheckpoints(0);

@@ -185,6 +185,10 @@ storedproof provephistored(char first, std::int64_t places, const placesource& d
   return checkdifference(spanof(r), 4 * power, three, work) ? storedproof::proven : storedproof::disproven;
 }
 
+std::uint64_t storedcheckwork(std::uint64_t k, std::uint64_t memorybytes) {
+  return storedsquarewrappedwork(wrappedlength(k + 2, memorybytes), k + 1, memorybytes);
+}
+
 std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes) {
   const auto k = static_cast<std::uint64_t>((places + decdigits - 1) / decdigits);
   // r, its wrapped square and the square's pieces.

@@ -27,6 +27,10 @@ storedproof provephistored(char first, std::int64_t places, const placesource& d
 // where given, and not taken again where it holds them (see storedwrapped.h). Throws scratchfault.
 bool storedchecksqrt5(storedspan r, const storedwork& work, wrappedhalves* halves = nullptr);
 
+// What storedchecksqrt5 of r (len k + 1) tells work's leafdone in all (see storedmulwork), given
+// memorybytes and no halves given back.
+std::uint64_t storedcheckwork(std::uint64_t k, std::uint64_t memorybytes);
+
 // The most bytes of scratch files provephistored(.., places, .., work) holds at once, for work's
 // memorybytes.
 std::uint64_t storedproofbytes(std::int64_t places, std::uint64_t memorybytes);

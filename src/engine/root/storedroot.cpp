@@ -228,17 +228,11 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
   // The check: its wrapped square's products as nine tenths, then its passes.
   startphase(progress, rootprogress::check, 10);
   halves.kept = [&](const wrappedhalves& made) {
-    const std::size_t h = static_cast<std::size_t>(made.s2.length - 1);
-    if (made.s1.file == nullptr) {
-      keep(checkstage(h, 1), {&fivey, &made.s2}, false);
-    } else {
-      keep(checkstage(h, 2), {&fivey, &made.s2, &made.s1}, false);
-    }
+    std::vector<const storednumber*> parts{&fivey, &made.s2};
+    if (made.s1.file != nullptr) parts.push_back(&made.s1);
+    keep(checkstage(static_cast<std::size_t>(made.s2.length - 1), static_cast<int>(parts.size()) - 1), parts, false);
   };
-  const std::uint64_t squarework =
-      halves.s2.file != nullptr
-          ? 0
-          : storedsquarewrappedwork(wrappedlength(k + 2, work.memorybytes), k + 1, work.memorybytes);
+  const std::uint64_t squarework = halves.s2.file != nullptr ? 0 : storedcheckwork(k, work.memorybytes);
   const bool proven = storedchecksqrt5(r, metered(work, progress, 0, 9, squarework), &halves);
   halves = wrappedhalves();
   if (progress != nullptr) progress->done = 10;

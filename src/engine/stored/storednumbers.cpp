@@ -90,30 +90,6 @@ declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work
   return decadd1(s + v.length, s + v.length, rest, carry);
 }
 
-declimb storedaddmemory(storedspan w, const declimb* z, std::size_t n, const storedwork& work) {
-  assert(w.length >= n);
-  const std::size_t piece = storedpiece(work);
-  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, w.length)));
-  declimb carry = 0;
-  std::uint64_t at = 0;
-  while (at < n) {
-    const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(piece, n - at));
-    storedread(partof(w, at, c), a.data());
-    const declimb out = decaddshared(a.data(), a.data(), c, z + at, c);
-    carry = out | decadd1(a.data(), a.data(), c, carry);
-    storedwrite(partof(w, at, c), a.data());
-    at += c;
-  }
-  // The rest of w, while the carry lasts: a limb at first, as it mostly ends in the first.
-  for (std::size_t c = 1; at < w.length && carry != 0; at += c, c = std::min(2 * c, piece)) {
-    c = static_cast<std::size_t>(std::min<std::uint64_t>(c, w.length - at));
-    storedread(partof(w, at, c), a.data());
-    carry = decadd1(a.data(), a.data(), c, carry);
-    storedwrite(partof(w, at, c), a.data());
-  }
-  return carry;
-}
-
 declimb storedadd(storedspan w, storedspan u, storedspan v, const storedwork& work) {
   return storedpass(w, u, v, true, work);
 }

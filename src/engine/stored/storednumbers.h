@@ -86,10 +86,6 @@ declimb storedsublimb(storedspan w, declimb c, const storedwork& work);
 // s := u + v (len u.length) in memory, u.length >= v.length; returns the carry out.
 declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work);
 
-// w := w + z (z len n in memory) over w's length, w.length >= n; returns the carry out, which is
-// taken past z's end only while it lasts.
-declimb storedaddmemory(storedspan w, const declimb* z, std::size_t n, const storedwork& work);
-
 // w := u, w.length = u.length, disjoint.
 void storedcopy(storedspan w, storedspan u, const storedwork& work);
 

@@ -159,7 +159,10 @@ void joinmiddle(storedspan w, std::uint64_t h, const middlesource& z1, const sto
                  : static_cast<int>(storedaddlimb(s, magnitude, work));
   };
   const storedspan above = partof(w, 3 * h, rest);
-  int net = static_cast<int>(storedaddmemory(above, top, toplength, work));
+  int net = 0;
+  for (std::size_t i = 0; i < toplength; ++i) {
+    net += static_cast<int>(storedaddlimb(partof(above, i, rest - i), top[i], work));
+  }
   net += addsigned(above, carry2);
   net += addsigned(partof(w, 2 * h, w.length - 2 * h), carry1);
   assert(net == 0);
