@@ -38,9 +38,9 @@ constexpr std::size_t roothalvesfrom = std::size_t{1} << 25;
 // Measure: bench/pairs.py -n 21 'build/phi 10000000' 'BEFORE/phi 10000000' with PHI_KERNELS=avx2.
 constexpr std::size_t arraypiecesfrom = std::size_t{1} << 16;
 
-// Residues (128 KiB): the levels whose partners lie within this many run cache block by cache block.
-// Measure: build/bench/multiply_bench --benchmark_filter=BM_decproduct at 10^6 and 10^7 digits.
-constexpr std::size_t cacheblock = std::size_t{1} << 14;
+// Residues (256 KiB): the levels whose partners lie within this many run cache block by cache block.
+// Measure: bench/pairs.py 'build/phi N' 'BEFORE/phi N' for N of 10^7, 10^8 and 10^9, on all threads and -T 1.
+constexpr std::size_t cacheblock = std::size_t{1} << 15;
 
 // Residues: within a cache block, the levels of distances below this run a span of twice as many
 // (16 KiB) at a time. Measure: build/bench/multiply_bench --benchmark_filter=BM_root at 10^7.

@@ -40,7 +40,8 @@ transformplan planfor(std::size_t shorter);
 // The product of the primes a product of primes primes works modulo, as decimal digits (for tests).
 const char* primeproduct(int primes);
 
-// The smallest transform length at least atleast: a power of two, or three times one from 3 * 2^15.
+// The smallest transform length at least atleast: a power of two, or three times one from 3 * 2^16
+// (whose thirds are two cache blocks).
 std::size_t transformlength(std::size_t atleast);
 
 // The longest transform: 2^32 coefficients would exceed the primes' roots of unity, and memory runs

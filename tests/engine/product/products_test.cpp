@@ -98,7 +98,7 @@ TEST(Transform, ProductsAgainstGmpAtEveryLength) {
   }
 }
 
-// Products whose transforms run the levels above the cache blocks (2^14 residues) by columns, as
+// Products whose transforms run the levels above the cache blocks (2^15 residues) by columns, as
 // long ones do, here from any length: from 2 to 8 rows, for lengths 2^k and 3 2^k, whole and in
 // the pieces two threads share.
 TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
@@ -108,7 +108,7 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
     for (const std::size_t length :
-         {std::size_t{1} << 15, std::size_t{3} << 15, std::size_t{1} << 16, std::size_t{1} << 17}) {
+         {std::size_t{1} << 16, std::size_t{3} << 16, std::size_t{1} << 17, std::size_t{1} << 18}) {
       for (const kind k : {kind::random, kind::nines}) {
         const std::size_t n = length / 2;
         SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(n) + " limbs, " + setup.name());
@@ -121,7 +121,7 @@ TEST(Transform, ProductsWithTheUpperLevelsByColumns) {
         EXPECT_EQ(textof(w), gmpproduct(u, u)) << "square";
       }
     }
-    // Ranges of 8 and 16 rows: two and four column groups, which the threads share, against the
+    // Ranges of 4 and 8 rows: two and four column groups, which the threads share, against the
     // same products with the levels in place, and within the memory the model gives them.
     for (const std::size_t length : {std::size_t{3} << 18, std::size_t{1} << 19}) {
       const std::size_t n = length / 2;
@@ -152,11 +152,11 @@ TEST(Transform, WrappedSquaresAgainstGmp) {
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
-    for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096, 3 << 15}) {
+    for (std::size_t length : {1, 2, 4, 16, 64, 256, 4096, 3 << 16}) {
       for (const std::size_t n : {std::size_t{1}, length / 2 + 1, length, length + length / 16 + 1, 3 * length + 5}) {
         for (kind k : {kind::random, kind::nines}) {
-          // At 3 2^15, whose thirds are twisted, one full-length square: GMP's text takes the time.
-          if (length == (3 << 15) && (n != length || k != kind::random)) continue;
+          // At 3 2^16, whose thirds are twisted, one full-length square: GMP's text takes the time.
+          if (length == (3 << 16) && (n != length || k != kind::random)) continue;
           // Operands longer than the modulus, folded first: a few lengths suffice.
           if (n > length && length != 64 && length != 4096) continue;
           SCOPED_TRACE(std::to_string(n) + " limbs squared modulo 10^(19 x " + std::to_string(length) + ") - 1" +
@@ -265,7 +265,7 @@ TEST(Transform, NegacyclicProductsAgainstGmp) {
   SCOPED_TRACE("seed " + std::to_string(seed()));
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
-    for (std::size_t length : {16, 128, 1024, 1 << 15, 3 << 15}) {
+    for (std::size_t length : {16, 128, 1024, 1 << 15, 3 << 16}) {
       const struct {
         const char* name;
         std::size_t n, m;  // m 0: a square
@@ -361,7 +361,7 @@ TEST(Transform, ProductsByHalvesAgainstGmp) {
   } restoring;
   for (const enginesetup& setup : enginesetups()) {
     const EngineInUse inuse(setup);
-    for (std::size_t half : {128, 2048, 3 << 15}) {
+    for (std::size_t half : {128, 2048, 3 << 16}) {
       struct Case {
         const char* name;
         std::size_t n, m;
@@ -378,7 +378,7 @@ TEST(Transform, ProductsByHalvesAgainstGmp) {
       for (const Case& c : cases) {
         for (kind k : {kind::random, kind::nines}) {
           // The longest length once: GMP's text takes the time.
-          if (half == (3 << 15) && (k == kind::nines || c.n != half + 1 || c.m != half)) continue;
+          if (half == (3 << 16) && (k == kind::nines || c.n != half + 1 || c.m != half)) continue;
           const std::string name = c.name;
           const bool powered = name.compare(0, 2, "10") == 0;
           if (powered && k == kind::nines) continue;
