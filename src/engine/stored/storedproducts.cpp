@@ -272,10 +272,6 @@ std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint
   return most;
 }
 
-}  // namespace
-
-namespace {
-
 // storedmulwork, n >= m, its shapes met before in known.
 std::uint64_t workof(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes,
                      std::map<productshape, std::uint64_t>& known) {

@@ -37,11 +37,10 @@ void loadsplit(u64* x, std::size_t length, const declimb* u, std::size_t n, bool
   assert(!negacyclic || (length >= twistrow && length % twistrow == 0));
   splitsteps s(length, f, negacyclic, false);
   prepareforward(s, x, length, u, n, balanced);
-  const std::size_t third = s.shape.third;
   const std::size_t distance = s.shape.distance;
   movebytes(traffic::split, (s.chunkwise ? 8 : 16) * length);
   sharepass(distance, splitchunk, [&](std::size_t a, std::size_t b) {
-    for (std::size_t at = a; at < b; at += splitchunk) forwardchunk(s, x + at, third, distance, at, std::min(splitchunk, b - at));
+    for (std::size_t at = a; at < b; at += splitchunk) forwardchunk(s, x, at, std::min(splitchunk, b - at));
   });
 }
 
@@ -49,11 +48,10 @@ void unsplit(u64* x, std::size_t length, u64 bias, const field& f, bool negacycl
   assert(!negacyclic || (length >= twistrow && length % twistrow == 0 && bias < f.p));
   splitsteps s(length, f, negacyclic, true);
   s.bias = bias;
-  const std::size_t third = s.shape.third;
   const std::size_t distance = s.shape.distance;
   movebytes(traffic::split, 16 * length);
   sharepass(distance, splitchunk, [&](std::size_t a, std::size_t b) {
-    for (std::size_t at = a; at < b; at += splitchunk) inversechunk(s, x + at, third, distance, at, std::min(splitchunk, b - at));
+    for (std::size_t at = a; at < b; at += splitchunk) inversechunk(s, x, at, std::min(splitchunk, b - at));
   });
   if (s.shape.weightapart) unweight(x, length, bias, f);
 }

@@ -63,11 +63,10 @@ void inverseunitlevel(u64* x, std::size_t distance, std::size_t n, u64 twop) {
   }
 }
 
-// The second and last thirds of the chunk at position place (y there, the thirds third apart)
-// twisted by s's powers.
-void twistthirds(const splitsteps& s, u64* y, std::size_t place, std::size_t count, std::size_t third) {
-  s.kernels.twist(y + third, count, s.view, s.twists.second.at(place));
-  s.kernels.twist(y + 2 * third, count, s.view, s.twists.last.at(place));
+// The second and last thirds of the chunk at position place (y there) twisted by s's powers.
+void twistthirds(const splitsteps& s, u64* y, std::size_t place, std::size_t count) {
+  s.kernels.twist(y + s.shape.third, count, s.view, s.twists.second.at(place));
+  s.kernels.twist(y + 2 * s.shape.third, count, s.view, s.twists.last.at(place));
 }
 
 }  // namespace
@@ -122,9 +121,11 @@ void prepareforward(splitsteps& s, u64* x, std::size_t length, const declimb* u,
   if (s.shape.weightapart) twist(x, length, negacyclicroot(length, s.f), s.f);
 }
 
-void forwardchunk(const splitsteps& s, u64* y, std::size_t third, std::size_t distance, std::size_t at,
-                  std::size_t count) {
+void forwardchunk(const splitsteps& s, u64* x, std::size_t at, std::size_t count) {
   const splitshape& shape = s.shape;
+  const std::size_t third = shape.third;
+  const std::size_t distance = shape.distance;
+  u64* const y = x + at;
   for (const bool upper : {false, true}) {
     const std::size_t place = upper ? at + shape.distance : at;
     u64* const z = upper ? y + distance : y;
@@ -142,7 +143,7 @@ void forwardchunk(const splitsteps& s, u64* y, std::size_t third, std::size_t di
     } else if (shape.three) {
       s.kernels.radix3(z, count, third, s.view, s.f.omega, s.f.omegasquared);
     }
-    if (shape.three) twistthirds(s, z, place, count, third);
+    if (shape.three) twistthirds(s, z, place, count);
   }
   if (s.copies && !shape.three) {
     std::copy_n(y, count, y + distance);
@@ -151,15 +152,17 @@ void forwardchunk(const splitsteps& s, u64* y, std::size_t third, std::size_t di
   }
 }
 
-void inversechunk(const splitsteps& s, u64* y, std::size_t third, std::size_t distance, std::size_t at,
-                  std::size_t count) {
+void inversechunk(const splitsteps& s, u64* x, std::size_t at, std::size_t count) {
   const splitshape& shape = s.shape;
+  const std::size_t third = shape.third;
+  const std::size_t distance = shape.distance;
+  u64* const y = x + at;
   for (std::size_t t = 0; t < shape.thirds; ++t) inverseunitlevel(y + t * third, distance, count, 2 * s.f.p);
   for (const bool upper : {false, true}) {
     const std::size_t place = upper ? at + shape.distance : at;
     u64* const z = upper ? y + distance : y;
     if (shape.three) {
-      twistthirds(s, z, place, count, third);
+      twistthirds(s, z, place, count);
       s.kernels.radix3(z, count, third, s.view, s.f.omegasquared, s.f.omega);
     }
     if (shape.weighted) {

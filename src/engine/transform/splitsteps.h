@@ -1,8 +1,6 @@
 // The steps over a transform's whole array before and after its ranges (see split.h), on one chunk
-// of positions and their partners at a time, wherever the chunk's residues lie: in the array
-// itself, or in a column group's buffer, which holds the same positions of every cache block row by
-// row (see splitcolumns.h). The partners of position i lie at i + M t (t < 3) for 3M and at i + D,
-// D the top level's distance, and stand in the chunk's layout at t third and distance from it.
+// of positions and their partners at a time: the partners of position i lie at i + M t (t < 3) for
+// 3M and at i + D, D the top level's distance.
 #pragma once
 
 #include <cstddef>
@@ -82,13 +80,11 @@ struct splitsteps {
 // are read) or N is 1, the weighting where s.shape.weightapart.
 void prepareforward(splitsteps& s, u64* x, std::size_t length, const declimb* u, std::size_t n, bool balanced);
 
-// The forward steps on positions [at, at + count) (count a multiple of twistrow, at + count <= D)
-// and their partners, y at position at: loaded where chunkwise, weighted, the radix-3 step and the
+// The forward steps on positions [at, at + count) of x (len N; count a multiple of twistrow, at +
+// count <= D) and their partners: loaded where chunkwise, weighted, the radix-3 step and the
 // thirds' twists for 3M, then the top level of each third (of the whole for a power of two).
-void forwardchunk(const splitsteps& s, u64* y, std::size_t third, std::size_t distance, std::size_t at,
-                  std::size_t count);
+void forwardchunk(const splitsteps& s, u64* x, std::size_t at, std::size_t count);
 
 // The steps of forwardchunk undone on the same positions, unweighted and raised by s.bias where
 // weighted.
-void inversechunk(const splitsteps& s, u64* y, std::size_t third, std::size_t distance, std::size_t at,
-                  std::size_t count);
+void inversechunk(const splitsteps& s, u64* x, std::size_t at, std::size_t count);
