@@ -243,12 +243,13 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   const bool storable = room.bytes >= leaststoredroom;
   const std::uint64_t memorybytes = storable ? storedmemoryfor(room.bytes) : 0;
   const auto k = static_cast<std::size_t>((*places + decdigits - 1) / decdigits);
-  const std::uint64_t storedbytes = pastmemory && storable ? phistoredbytes(k, memorybytes) : 0;
+  const auto storedbytes = [k, memorybytes] { return phistoredbytes(k, memorybytes); };
   if (pastmemory && (!scratch || !storable)) {
     err << "phi: " << *places << " places need about " << sizetext(needed) << " of memory; this process can have "
         << sizetext(room.bytes) << " (" << room.limitedby << ")";
     if (storable) {
-      err << "; --scratch=DIR computes them with about " << sizetext(storedbytes) << " of scratch space";
+      err << "; --scratch=DIR computes them with about " << sizetext(leaststoredbytes(storedbytes))
+          << " of scratch space";
     } else {
       err << "; with --scratch=DIR too, which takes " << sizetext(leaststoredroom) << " at the least";
     }
@@ -259,7 +260,10 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   scratchrun run(*scratch, *places, err, pastmemory);
   const storedwork stored{run.folder(), run.path(), memorybytes, {}};
   std::string failure = run.failure();
-  if (failure.empty()) failure = checkscratchroom(*scratch, run.morebytes() + storedbytes);
+  if (failure.empty()) {
+    failure = pastmemory ? takestoredroom(*scratch, run.morebytes(), storedbytes)
+                         : checkscratchroom(*scratch, run.morebytes());
+  }
   int status = 1;
   if (!failure.empty()) {
     err << "phi: " << failure << std::endl;

@@ -16,6 +16,7 @@
 #include "engine/root/rootdigits.h"
 #include "frontends/dialogue.h"
 #include "frontends/listingfiles.h"
+#include "frontends/scratchrun.h"
 #include "frontends/storedcheck.h"
 #include "system/memory/bigblocks.h"
 #include "system/memory/machinememory.h"
@@ -200,7 +201,9 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
       ::close(fd);
       if (outcome == streamed::proven) return provenverdict(out, shown, places);
       disproven = outcome == streamed::disproven;
-      const scratchclause clause{scratch == nullptr || !storable, storable ? storedcheckbytes(size, memory) : 0};
+      const std::uint64_t stored =
+          storable ? leaststoredbytes([size, memory] { return storedcheckbytes(size, memory); }) : 0;
+      const scratchclause clause{scratch == nullptr || !storable, stored};
       if (refusedformemory(err, shown, computation + size, room, clause)) return 1;
     } else if (fd >= 0) {
       ::close(fd);

@@ -9,6 +9,7 @@
 
 #include "engine/numbers/decimal.h"
 #include "engine/root/sqrt5.h"
+#include "engine/stored/storedproducts.h"
 #include "system/output/quoting.h"
 #include "system/saving/savesignals.h"
 #include "system/scratch/checkpoints.h"
@@ -224,4 +225,18 @@ void scratchrun::finish(int status, std::ostream& err) {
   err << "phi: the checkpoint in " << quoted(folder_.path) << " is kept: the same command goes on from it"
       << std::endl;
   closescratch(folder_);
+}
+
+std::uint64_t leaststoredbytes(const std::function<std::uint64_t()>& bytes) {
+  usepointsproducts(false);
+  const std::uint64_t least = bytes();
+  usepointsproducts(true);
+  return least;
+}
+
+std::string takestoredroom(const std::string& dir, std::uint64_t more, const std::function<std::uint64_t()>& bytes) {
+  usepointsproducts(true);
+  if (checkscratchroom(dir, more + bytes()).empty()) return "";
+  usepointsproducts(false);
+  return checkscratchroom(dir, more + bytes());
 }

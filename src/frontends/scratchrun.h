@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -21,6 +22,15 @@ std::string scratchname(std::int64_t places);
 // The most bytes a run of places keeps in its folder at once: its checkpoint and the next one
 // being written beside it.
 std::uint64_t scratchbytes(std::int64_t places);
+
+// The scratch space that bytes() names for a computation past memory with products by halves alone
+// (see usepointsproducts): the least it can be taken with. Products at points are in use after.
+std::uint64_t leaststoredbytes(const std::function<std::uint64_t()>& bytes);
+
+// "" where dir's file system has room for more bytes and the scratch space that bytes() names, with
+// products at points or else by halves alone, which are then in use; else the failure, naming the
+// lesser space.
+std::string takestoredroom(const std::string& dir, std::uint64_t more, const std::function<std::uint64_t()>& bytes);
 
 class scratchrun {
  public:

@@ -8,6 +8,7 @@
 #include "engine/root/storedproof.h"
 #include "engine/root/storedroot.h"
 #include "frontends/listingfiles.h"
+#include "frontends/scratchrun.h"
 #include "system/output/quoting.h"
 #include "system/saving/savesignals.h"
 #include "system/scratch/checkpoints.h"
@@ -54,7 +55,9 @@ std::optional<int> checkpastmemory(int fd, std::uint64_t size, const std::string
   if (!listing.found) return std::nullopt;
   scratchfolder folder = openscratch(dir, "phi-check-" + std::to_string(listing.places));
   std::string failure = folder.failure;
-  if (failure.empty()) failure = checkscratchroom(dir, storedcheckbytes(listing.places, memory));
+  if (failure.empty()) {
+    failure = takestoredroom(dir, 0, [&listing, memory] { return storedcheckbytes(listing.places, memory); });
+  }
   if (!failure.empty()) {
     removescratch(folder);
     err << "phi: " << failure << std::endl;

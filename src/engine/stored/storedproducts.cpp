@@ -4,12 +4,16 @@
 #include <cassert>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/product/products.h"
+#include "engine/stored/storedpoints.h"
 #include "system/memory/bigblocks.h"
 
 namespace {
+
+bool pointsinuse = true;  // see usepointsproducts
 
 // The halvesfrom with which u (len n) * v (len m) is taken in memory whole within bytes: the
 // sizes' own choice (halvesfromnow), or else the longest of a few below it that fits, with which
@@ -188,6 +192,24 @@ void middleinmemory(storedspan w, storedspan u, storedspan v, bool square, std::
   joinmiddle(w, h, middlesource{{}, z1.data()}, work);
 }
 
+// The pieces with which u (len n) * v (len m), n >= m > ceil(n / 2), is taken at points (see
+// storedpoints.h), or 0 for Karatsuba's halves: halves where their middle product fits memory (three
+// products of half the length, the least work), else the fewest pieces whose values' products fit,
+// else the most that v's length allows (their products taken in pieces again); halves where v is
+// too short for three.
+int pointsfor(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes) {
+  const std::uint64_t h = halfof(n);
+  if (!pointsinuse || halvesfitting(h + 1, h + 1, square, bytes) != 0) return 0;
+  int most = 0;
+  for (int k = leastpoints; k <= mostpoints; ++k) {
+    if (!pointsfit(n, m, k)) continue;
+    most = k;
+    const std::uint64_t q = pointspiece(n, k) + 1;
+    if (halvesfitting(q, q, square, bytes) != 0) return k;
+  }
+  return most;
+}
+
 // The memory of storedmul's products in memory, given memorybytes: the passes' buffers aside.
 std::uint64_t productbytes(std::uint64_t memorybytes) {
   const storedwork work{-1, "", memorybytes, {}};
@@ -195,6 +217,8 @@ std::uint64_t productbytes(std::uint64_t memorybytes) {
 }
 
 }  // namespace
+
+void usepointsproducts(bool use) { pointsinuse = use; }
 
 bool storedmulwhole(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
   return halvesfitting(std::max(n, m), std::min(n, m), square, productbytes(memorybytes)) != 0;
@@ -215,6 +239,10 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   const std::uint64_t h = halfof(n);
   if (m <= h) {
     partsproduct(w, u, v, bytes, work);
+    return;
+  }
+  if (const int k = pointsfor(n, m, square, bytes)) {
+    pointsproduct(w, u, v, k, work);
     return;
   }
   // Karatsuba's halves, as longproducts takes them: z1 = (u0 + u1)(v0 + v1) - u0 v0 - u1 v1, below
@@ -261,6 +289,12 @@ std::uint64_t scratchof(std::uint64_t n, std::uint64_t m, bool square, std::uint
     const std::uint64_t c = std::min(part, n);
     if (halvesfitting(c, m, false, bytes) == 0)
       most = c + m + scratchof(std::max(c, m), std::min(c, m), false, bytes, known);
+  } else if (const int k = pointsfor(n, m, square, bytes)) {
+    std::vector<std::uint64_t> products;
+    for (const pointsshape& s : pointsproducts(n, m, square, k)) {
+      products.push_back(scratchof(s.n, s.m, s.square, bytes, known));
+    }
+    most = pointsscratch(n, square, k, products);
   } else {
     const std::uint64_t halves = std::max(scratchof(h, h, square, bytes, known),
                                           scratchof(n - h, m - h, square && n - h == m - h, bytes, known));
@@ -287,6 +321,8 @@ std::uint64_t workof(std::uint64_t n, std::uint64_t m, bool square, std::uint64_
       work += halvesfitting(part, m, false, bytes) != 0 ? c + m
                                                         : workof(std::max(c, m), std::min(c, m), false, bytes, known);
     }
+  } else if (const int k = pointsfor(n, m, square, bytes)) {
+    for (const pointsshape& s : pointsproducts(n, m, square, k)) work += workof(s.n, s.m, s.square, bytes, known);
   } else {
     work = workof(h, h, square, bytes, known) + workof(n - h, m - h, square && n - h == m - h, bytes, known) +
            (halvesfitting(h + 1, h + 1, square, bytes) != 0 ? 2 * h + 2 : workof(h + 1, h + 1, square, bytes, known));

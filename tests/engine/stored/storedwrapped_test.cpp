@@ -76,7 +76,7 @@ TEST(StoredWrapped, SquaresAgainstGmp) {
       EXPECT_LE(blocksinuse().peak, blocksinuse().now + minstoredmemory);
       const std::uint64_t model = storedsquarewrappedscratch(s.length, s.n, false, minstoredmemory);
       EXPECT_LE(scratchheld().peak - held, 8 * model);
-      EXPECT_LE(model, 5 * s.length + 64);
+      EXPECT_LE(model, 7 * s.length + 64);
       const std::string wanted = wrappedtext(u, s.length, true);
       ASSERT_EQ(wrappedtext(limbsof(spanof(w)), s.length), wanted);
       // Its halves kept as they are made, then given back, the first and then both, as a run that

@@ -1,0 +1,449 @@
+#include "engine/stored/storedpoints.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <memory>
+#include <numeric>
+
+#include "engine/stored/storedproducts.h"
+#include "system/memory/bigblocks.h"
+#include "system/running/threads.h"
+
+namespace {
+
+using i64 = std::int64_t;
+__extension__ typedef __int128 signedwide;
+
+// The points and the linear map for k pieces. The values are taken at 2k - 1 points: (0, 1) first,
+// (1, 0) last, the inner points between, each a coprime pair (a, b) of height max(a, b) as low as
+// can be (the lower heights keep the map's entries small). A value at (a, b) is r = sum c_j a^j
+// b^(2k-2-j): with V the matrix of these rows, c = V^-1 r, and D c = M r for D the least natural
+// that makes M = D V^-1 whole. D = 2^s 5^t d, d prime to 10, s, t <= 19, so that c = (D c) K / (B d)
+// with K = 2^(19-s) 5^(19-t) < B = 10^19: a product by K, a shift by one limb and an exact
+// division by d, each from the lowest limb up.
+struct pointsmap {
+  int k = 0;
+  std::vector<declimb> weights;  // the inner points' a^i b^(k-1-i): 2k - 3 rows of k
+  // M's entries other than 0, row j (for c_j) from rowstart[j]: for each, its column (the value it
+  // takes), its magnitude and whether it is below 0.
+  struct entry {
+    std::size_t column;
+    declimb magnitude;
+    bool negative;
+  };
+  std::vector<entry> entries;
+  std::vector<std::size_t> rowstart;  // 2k entries, the last the end
+  declimb scale = 0;                  // K
+  declimb odd = 0;                    // d
+  declimb oddinverse = 0;             // d^-1 mod 10^19
+};
+
+// The 2k - 1 points for k pieces in the order above.
+std::vector<std::array<declimb, 2>> pointsof(int k) {
+  std::vector<std::array<declimb, 2>> inner;
+  for (declimb height = 1; static_cast<int>(inner.size()) < 2 * k - 3; ++height) {
+    for (declimb a = 1; a <= height; ++a) {
+      if (std::gcd(a, height) != 1) continue;
+      inner.push_back({a, height});
+      if (a != height) inner.push_back({height, a});
+    }
+  }
+  std::sort(inner.begin(), inner.end(), [](const auto& x, const auto& y) {
+    return std::max(x[0], x[1]) != std::max(y[0], y[1]) ? std::max(x[0], x[1]) < std::max(y[0], y[1]) : x < y;
+  });
+  inner.resize(static_cast<std::size_t>(2 * k - 3));
+  inner.insert(inner.begin(), {0, 1});
+  inner.push_back({1, 0});
+  return inner;
+}
+
+// x^e for small naturals, exact.
+declimb power(declimb x, int e) {
+  declimb p = 1;
+  for (int i = 0; i < e; ++i) p *= x;
+  return p;
+}
+
+// The points' map for k pieces: V inverted over the rationals (GMP's mpq), then D, M and its parts.
+// Bounds, asserted: every row of M has absolute sum below 2^61 (2^60 for k = 8), so that a row's
+// sum over limbs below 10^19 < 2^63.12 stays below 2^124.2, within 128 bits with room for a carry.
+pointsmap makemap(int k) {
+  const auto points = pointsof(k);
+  const int size = 2 * k - 1;
+  const int degree = 2 * k - 2;
+  pointsmap map;
+  map.k = k;
+  for (int p = 1; p + 1 < size; ++p) {
+    for (int i = 0; i < k; ++i) map.weights.push_back(power(points[p][0], i) * power(points[p][1], k - 1 - i));
+  }
+  // Gauss and Jordan on [V | I].
+  const auto cells = static_cast<std::size_t>(size * 2 * size);
+  const std::unique_ptr<mpq_t[]> a(new mpq_t[cells]);
+  const auto at = [&](int r, int c) -> mpq_t& { return a[static_cast<std::size_t>(r * 2 * size + c)]; };
+  for (int r = 0; r < size; ++r) {
+    for (int c = 0; c < 2 * size; ++c) {
+      mpq_init(at(r, c));
+      if (c < size) {
+        mpq_set_ui(at(r, c), power(points[r][0], c) * power(points[r][1], degree - c), 1);
+      } else {
+        mpq_set_ui(at(r, c), c - size == r ? 1 : 0, 1);
+      }
+    }
+  }
+  mpq_t f, t;
+  mpq_inits(f, t, nullptr);
+  for (int c = 0; c < size; ++c) {
+    int pivot = c;
+    while (mpq_sgn(at(pivot, c)) == 0) ++pivot;
+    for (int j = 0; j < 2 * size; ++j) mpq_swap(at(c, j), at(pivot, j));
+    mpq_inv(f, at(c, c));
+    for (int j = 0; j < 2 * size; ++j) mpq_mul(at(c, j), at(c, j), f);
+    for (int r = 0; r < size; ++r) {
+      if (r == c || mpq_sgn(at(r, c)) == 0) continue;
+      mpq_set(f, at(r, c));
+      for (int j = 0; j < 2 * size; ++j) {
+        mpq_mul(t, f, at(c, j));
+        mpq_sub(at(r, j), at(r, j), t);
+      }
+    }
+  }
+  mpz_t d, e;
+  mpz_inits(d, e, nullptr);
+  mpz_set_ui(d, 1);
+  for (int r = 0; r < size; ++r) {
+    for (int c = size; c < 2 * size; ++c) mpz_lcm(d, d, mpq_denref(at(r, c)));
+  }
+  for (int r = 0; r < size; ++r) {
+    map.rowstart.push_back(map.entries.size());
+    declimb rowsum = 0;
+    for (int c = 0; c < size; ++c) {
+      mpz_divexact(e, d, mpq_denref(at(r, size + c)));
+      mpz_mul(e, e, mpq_numref(at(r, size + c)));
+      if (mpz_sgn(e) == 0) continue;
+      assert(mpz_sizeinbase(e, 2) <= 61);
+      const auto magnitude = static_cast<declimb>(mpz_get_ui(e));  // |e| < 2^61
+      map.entries.push_back({static_cast<std::size_t>(c), magnitude, mpz_sgn(e) < 0});
+      rowsum += magnitude;
+    }
+    assert(rowsum < declimb{1} << 61);
+    static_cast<void>(rowsum);
+  }
+  map.rowstart.push_back(map.entries.size());
+  const mp_bitcnt_t twos = mpz_scan1(d, 0);
+  mpz_tdiv_q_2exp(d, d, twos);
+  int fives = 0;
+  while (mpz_divisible_ui_p(d, 5) != 0) {
+    mpz_divexact_ui(d, d, 5);
+    ++fives;
+  }
+  assert(twos <= 19 && fives <= 19 && mpz_sizeinbase(d, 2) <= 62);
+  map.scale = power(2, 19 - static_cast<int>(twos)) * power(5, 19 - fives);
+  map.odd = mpz_get_ui(d);
+  mpz_set_ui(e, decbase);
+  mpz_invert(d, d, e);
+  map.oddinverse = mpz_get_ui(d);
+  mpz_clears(d, e, nullptr);
+  mpq_clears(f, t, nullptr);
+  for (std::size_t i = 0; i < cells; ++i) mpq_clear(a[i]);
+  return map;
+}
+
+// The map for k pieces, made once.
+const pointsmap& mapfor(int k) {
+  assert(k >= leastpoints && k <= mostpoints);
+  static const std::vector<pointsmap> maps = [] {
+    std::vector<pointsmap> all;
+    for (int j = leastpoints; j <= mostpoints; ++j) all.push_back(makemap(j));
+    return all;
+  }();
+  return maps[static_cast<std::size_t>(k - leastpoints)];
+}
+
+// to := limbs [at, at + count) of s, those past its end 0.
+void readpadded(storedspan s, std::uint64_t at, std::size_t count, declimb* to) {
+  const auto have = static_cast<std::size_t>(at < s.length ? std::min<std::uint64_t>(count, s.length - at) : 0);
+  if (have > 0) storedread(partof(s, at, have), to);
+  std::fill(to + have, to + count, declimb{0});
+}
+
+// The limbs of a pass's buffers when it holds count of them: three storedpiece(work) in all, at
+// most atmost.
+std::size_t bufferlength(const storedwork& work, std::size_t count, std::uint64_t atmost) {
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(atmost, 3 * storedpiece(work) / count)));
+}
+
+// d (len n) := d + carry, |carry| < 10^19, from the lowest limb while it lasts; returns the carry
+// out: -1, 0 or 1, or carry itself where n = 0.
+i64 addsigned(declimb* d, std::size_t n, i64 carry) {
+  for (std::size_t i = 0; i < n && carry != 0; ++i) {
+    if (carry > 0) {
+      const declimb x = d[i] + static_cast<declimb>(carry);
+      carry = x >= decbase ? 1 : 0;
+      d[i] = x - (carry != 0 ? decbase : 0);
+    } else {
+      const auto less = static_cast<declimb>(-carry);
+      carry = d[i] < less ? -1 : 0;
+      d[i] = d[i] - less + (carry != 0 ? decbase : 0);
+    }
+  }
+  return carry;
+}
+
+// The limbs of rows numbers over count positions, in out[j * stride + x] for row j: each position's
+// limbs made by digits(x, carries) from the carries (signed, below 2^61 in magnitude) of the
+// position below, in pieces of positions on the threads, each piece from carries of 0; the pieces'
+// carries then added into the pieces above, the first's from carries, which then holds the carries
+// out of the last.
+template <typename Digits>
+void rowsinpieces(std::size_t rows, std::size_t count, declimb* out, std::size_t stride, std::vector<i64>& carries,
+                  const Digits& digits) {
+  const std::size_t pieces = sharedpieces(count, 256);
+  std::vector<i64> outcarry(pieces * rows, 0);
+  parallelfor(pieces, [&](std::size_t i) {
+    const piecerange piece = pieceof(count, pieces, i);
+    // The carries are the piece's own while it runs: a thread writing beside another's would take
+    // the cache line from it at every position.
+    std::vector<i64> carry(rows, 0);
+    for (std::size_t x = piece.first; x < piece.first + piece.size; ++x) digits(x, carry.data());
+    std::copy(carry.begin(), carry.end(), outcarry.begin() + static_cast<std::ptrdiff_t>(i * rows));
+  });
+  for (std::size_t j = 0; j < rows; ++j) {
+    i64 carry = carries[j];
+    for (std::size_t i = 0; i < pieces; ++i) {
+      const piecerange piece = pieceof(count, pieces, i);
+      carry = addsigned(out + j * stride + piece.first, piece.size, carry) + outcarry[i * rows + j];
+    }
+    carries[j] = carry;
+  }
+}
+
+// values[p] (len q + 1) := u's value at inner point p, times b^(k-1), u (len n) in k pieces of q.
+// A value's limb and carry is below (sum_i a^i b^(k-1-i) + 1) 10^19 <= 130124 10^19.
+std::vector<storednumber> evaluate(storedspan u, std::uint64_t q, const pointsmap& map, const storedwork& work) {
+  const int k = map.k;
+  const std::size_t inner = static_cast<std::size_t>(2 * k - 3);
+  std::vector<storednumber> values;
+  for (std::size_t p = 0; p < inner; ++p) values.push_back(makestored(work, q + 1));
+  const std::size_t c = bufferlength(work, static_cast<std::size_t>(k) + inner, q);
+  bigblock<declimb> in(static_cast<std::size_t>(k) * c);
+  bigblock<declimb> out(inner * c);
+  std::vector<i64> carries(inner, 0);
+  for (std::uint64_t at = 0; at < q; at += c) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, q - at));
+    for (int i = 0; i < k; ++i) {
+      const std::uint64_t from = static_cast<std::uint64_t>(i) * q;
+      readpadded(partof(u, from, std::min(q, u.length - from)), at, count, in.data() + i * c);
+    }
+    rowsinpieces(inner, count, out.data(), c, carries, [&](std::size_t x, i64* carry) {
+      for (std::size_t p = 0; p < inner; ++p) {
+        const declimb* weight = map.weights.data() + p * static_cast<std::size_t>(k);
+        decwide sum = static_cast<declimb>(carry[p]);
+        for (int i = 0; i < k; ++i) sum += decwide{weight[i]} * in[static_cast<std::size_t>(i) * c + x];
+        carry[p] = static_cast<i64>(decsplit(sum, out[p * c + x]));
+      }
+    });
+    for (std::size_t p = 0; p < inner; ++p) storedwrite(partof(spanof(values[p]), at, count), out.data() + p * c);
+  }
+  for (std::size_t p = 0; p < inner; ++p) {
+    const auto top = static_cast<declimb>(carries[p]);
+    storedwrite(partof(spanof(values[p]), q, 1), &top);
+  }
+  return values;
+}
+
+// The state of one coefficient's chains between limbs past the first (D c_j's, whose signed carry
+// rowsinpieces keeps): the carry of D c_j's product by K, and what the exact division by d owes.
+struct chain {
+  declimb scaled = 0;
+  declimb owed = 0;
+};
+
+// The signed carry's offset: a limb's sum plus carry, below 2^124.2 + 2^61 in magnitude, lies in
+// (0, 2^126) once raised by 2^62 10^19, and its quotient by 10^19 below 2^64.
+constexpr decwide carryoffset = decwide{declimb{1} << 62} * decbase;
+
+// out[j * stride + x] := the limbs at x of D c_j = sum_i M_ji r_i, r_i's limbs at x in in[i * stride
+// + x], over count positions, with the signed carries of rowsinpieces.
+void mapped(const pointsmap& map, const declimb* in, std::size_t count, declimb* out, std::size_t stride,
+            std::vector<i64>& carries) {
+  const std::size_t rows = carries.size();
+  rowsinpieces(rows, count, out, stride, carries, [&](std::size_t x, i64* carry) {
+    for (std::size_t j = 0; j < rows; ++j) {
+      decwide up = 0;
+      decwide down = 0;
+      for (std::size_t e = map.rowstart[j]; e < map.rowstart[j + 1]; ++e) {
+        const pointsmap::entry& m = map.entries[e];
+        const decwide product = decwide{m.magnitude} * in[m.column * stride + x];
+        (m.negative ? down : up) += product;
+      }
+      const signedwide sum = static_cast<signedwide>(up) - static_cast<signedwide>(down) + carry[j];
+      carry[j] = static_cast<i64>(decsplit(static_cast<decwide>(sum + static_cast<signedwide>(carryoffset)),
+                                           out[j * stride + x]) -
+                                  (declimb{1} << 62));
+    }
+  });
+}
+
+// The next limb of D c_j K from the next of D c_j.
+declimb scaledlimb(const pointsmap& map, declimb limb, chain& s) {
+  declimb scaled = 0;
+  s.scaled = decsplit(decwide{limb} * map.scale + s.scaled, scaled);
+  return scaled;
+}
+
+// The next limb of c_j from limb y of c_j d (the limbs of D c_j K above its lowest): q with q d =
+// y - owed modulo 10^19, the rest of q d owed to the next limb.
+declimb dividedlimb(const pointsmap& map, declimb y, chain& s) {
+  const declimb borrow = y < s.owed ? 1 : 0;
+  const declimb t = y - s.owed + (borrow != 0 ? decbase : 0);
+  declimb q = 0;
+  decsplit(decwide{t} * map.oddinverse, q);
+  declimb rest = 0;
+  s.owed = decsplit(decwide{q} * map.odd, rest) + borrow;
+  assert(rest == t);
+  return q;
+}
+
+// w := sum c_j B^(jq) from the values r_j (streams[j]), w of n + m limbs with the top pieces'
+// product r_(2k-2) = c_(2k-2) in w from (2k - 2) q on. Coefficient j has at most 2q + 1 limbs (c_j <
+// k B^(2q)): its limbs below q go to w at jq as they come; those from q to 2q are added into w at
+// (j + 1) q, a carry chain each; limb 2q and the chains' carries are added at (j + 2) q last. Each
+// limb of w is read (as r_(2k-2)) before it is written. The pass holds 2 (2k - 1) buffers.
+void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& streams, const pointsmap& map,
+                 const storedwork& work) {
+  const auto size = static_cast<std::size_t>(2 * map.k - 1);
+  const std::uint64_t length = w.length;
+  const std::size_t c = bufferlength(work, 2 * size, q);
+  bigblock<declimb> in(size * c);
+  bigblock<declimb> out(size * c);
+  std::vector<i64> carries(size, 0);
+  std::vector<chain> chains(size);
+  // The lowest limb of D c_j K is 0.
+  for (std::size_t i = 0; i < size; ++i) readpadded(streams[i], 0, 1, in.data() + i);
+  mapped(map, in.data(), 1, out.data(), 1, carries);
+  for (std::size_t j = 0; j < size; ++j) {
+    const declimb lowest = scaledlimb(map, out[j], chains[j]);
+    assert(lowest == 0);
+    static_cast<void>(lowest);
+  }
+  std::vector<declimb> added(size, 0);  // the carries of the chains added at (j + 1) q
+  std::vector<declimb> top(size, 0);    // limb 2q of each c_j
+  // Positions [from, from + count) of block b of w, cut at w's end: their number.
+  const auto within = [&](std::uint64_t b, std::uint64_t from, std::size_t count) {
+    const std::uint64_t start = b * q + from;
+    return static_cast<std::size_t>(start < length ? std::min<std::uint64_t>(count, length - start) : 0);
+  };
+  for (std::uint64_t at = 0; at < 2 * q + 1;) {
+    const std::uint64_t end = at < q ? q : at < 2 * q ? 2 * q : 2 * q + 1;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, end - at));
+    for (std::size_t i = 0; i < size; ++i) readpadded(streams[i], at + 1, count, in.data() + i * c);
+    mapped(map, in.data(), count, out.data(), c, carries);
+    parallelfor(size, [&](std::size_t j) {
+      declimb* limbs = out.data() + j * c;
+      chain own = chains[j];  // in a register, not beside another thread's
+      for (std::size_t x = 0; x < count; ++x) limbs[x] = dividedlimb(map, scaledlimb(map, limbs[x], own), own);
+      chains[j] = own;
+    });
+    if (at < q) {
+      for (std::size_t j = 0; j < size; ++j) {
+        const std::size_t n = within(j, at, count);
+        assert(std::all_of(out.data() + j * c + n, out.data() + j * c + count, [](declimb x) { return x == 0; }));
+        if (n > 0) storedwrite(partof(w, j * q + at, n), out.data() + j * c);
+      }
+    } else if (at < 2 * q) {
+      // Block j + 1 holds c_(j+1)'s lowest limbs, but for the last, which holds r_(2k-2)'s top.
+      std::vector<std::size_t> counts(size);
+      for (std::size_t j = 0; j < size; ++j) {
+        counts[j] = within(j + 1, at - q, count);
+        if (counts[j] > 0 && j + 1 < size) {
+          storedread(partof(w, (j + 1) * q + at - q, counts[j]), in.data() + j * c);
+        } else {
+          std::fill(in.data() + j * c, in.data() + j * c + counts[j], declimb{0});
+        }
+      }
+      parallelfor(size, [&](std::size_t j) {
+        declimb* sum = in.data() + j * c;
+        const declimb* part = out.data() + j * c;
+        const std::size_t n = counts[j];
+        assert(std::all_of(part + n, part + count, [](declimb x) { return x == 0; }));
+        added[j] = decadd(sum, sum, n, part, n) | decadd1(sum, sum, n, added[j]);
+      });
+      for (std::size_t j = 0; j < size; ++j) {
+        if (counts[j] > 0) storedwrite(partof(w, (j + 1) * q + at - q, counts[j]), in.data() + j * c);
+      }
+    } else {
+      for (std::size_t j = 0; j < size; ++j) top[j] = out[j * c];
+    }
+    at += count;
+  }
+  for (std::size_t j = 0; j < size; ++j) {
+    assert(carries[j] == 0 && chains[j].scaled == 0 && chains[j].owed == 0);
+    const declimb carry = added[j] + top[j];
+    const std::uint64_t start = (j + 2) * q;
+    if (start < length) {
+      assertnocarry(storedaddlimb(partof(w, start, length - start), carry, work));
+    } else {
+      assert(carry == 0);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint64_t pointspiece(std::uint64_t n, int k) { return (n + static_cast<std::uint64_t>(k) - 1) / k; }
+
+bool pointsfit(std::uint64_t n, std::uint64_t m, int k) {
+  return m > static_cast<std::uint64_t>(k - 1) * pointspiece(n, k);
+}
+
+std::vector<pointsshape> pointsproducts(std::uint64_t n, std::uint64_t m, bool square, int k) {
+  const std::uint64_t q = pointspiece(n, k);
+  const std::uint64_t below = static_cast<std::uint64_t>(k - 1) * q;
+  std::vector<pointsshape> shapes{{q, q, square}, {n - below, m - below, square && n == m}};
+  for (int p = 0; p < 2 * k - 3; ++p) shapes.push_back({q + 1, q + 1, square});
+  return shapes;
+}
+
+std::uint64_t pointsscratch(std::uint64_t n, bool square, int k,
+                            const std::vector<std::uint64_t>& scratch) {
+  // u_0 v_0's file, beside each product's own; the values' products (2q + 2 each) replace their
+  // operands' values (q + 1 each, one or two) one by one, so that the last holds the most.
+  const std::uint64_t q = pointspiece(n, k);
+  const std::uint64_t low = 2 * q;
+  const std::uint64_t inner = static_cast<std::uint64_t>(2 * k - 3);
+  const std::uint64_t values = inner * (2 * q + 2) + (square ? 1 : 2) * (q + 1);
+  return low + std::max({scratch[0], scratch[1], values + scratch[2]});
+}
+
+void pointsproduct(storedspan w, storedspan u, storedspan v, int k, const storedwork& work) {
+  const bool square = u.file == v.file && u.at == v.at && u.length == v.length;
+  const std::uint64_t n = u.length;
+  const std::uint64_t m = v.length;
+  assert(n >= m && w.length == n + m && pointsfit(n, m, k));
+  const pointsmap& map = mapfor(k);
+  const std::uint64_t q = pointspiece(n, k);
+  const std::uint64_t below = static_cast<std::uint64_t>(k - 1) * q;
+  storednumber low = makestored(work, 2 * q);
+  storedmul(spanof(low), partof(u, 0, q), partof(v, 0, q), work);
+  const storedspan high = partof(w, 2 * below, n + m - 2 * below);
+  storedmul(high, partof(u, below, n - below), partof(v, below, m - below), work);
+  std::vector<storednumber> uvalues = evaluate(u, q, map, work);
+  std::vector<storednumber> vvalues;
+  if (!square) vvalues = evaluate(v, q, map, work);
+  std::vector<storednumber> products;
+  for (std::size_t p = 0; p < uvalues.size(); ++p) {
+    products.push_back(makestored(work, 2 * q + 2));
+    const storedspan a = spanof(uvalues[p]);
+    storedmul(spanof(products.back()), a, square ? a : spanof(vvalues[p]), work);
+    uvalues[p] = storednumber();
+    if (!square) vvalues[p] = storednumber();
+  }
+  std::vector<storedspan> streams{spanof(low)};
+  for (const storednumber& r : products) streams.push_back(spanof(r));
+  streams.push_back(high);
+  interpolate(w, q, streams, map, work);
+}
