@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/stored/storedproducts.h"
 #include "engine/testhooks.h"
 #include "frontends/commandline_support.h"
 #include "system/scratch/checkpoints.h"
+#include "system/output/quoting.h"
 #include "system/scratch/scratchfiles.h"
 #include "test_support.h"
 
@@ -125,7 +127,26 @@ TEST(ScratchRun, AFolderWithoutTheRoomIsRefusedBeforeWork) {
   EXPECT_EQ(dir.listing(), "");
 }
 
-// A run taken up again needs room for one checkpoint more than its folder holds, not two: on a
+// Where the folder's file system lacks the room for products at points but has it for products by
+// halves, those are taken; where it lacks both, the line names the lesser space. On 256 KiB, a
+// square of 18,000 limbs in 1 MiB takes 432 kB of files at points and 216 kB by halves.
+TEST(ScratchRun, ProductsGoByHalvesWhereTheRoomIsShort) {
+  const ScratchFolder dir;
+  const SmallDisk disk(dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here";
+  const auto square = [] { return 8 * storedmulscratch(18000, 18000, true, minstoredmemory); };
+  const std::uint64_t least = leaststoredbytes(square);
+  ASSERT_GT(square(), std::uint64_t{256} << 10);
+  ASSERT_LT(least, std::uint64_t{230} << 10);
+  EXPECT_EQ(takestoredroom(dir.path(), 0, square), "");
+  EXPECT_EQ(square(), least) << "products at points, on a disk without the room for them";
+  const std::string failure = takestoredroom(dir.path(), 100000, square);
+  EXPECT_NE(failure.find("(they need " + sizetext(100000 + least) + ", "), std::string::npos) << failure;
+  EXPECT_EQ(takestoredroom(dir.path(), 0, [] { return std::uint64_t{1000}; }), "");
+  EXPECT_GT(square(), least) << "products by halves, with the room for points";
+}
+
+
 // 256 KiB file system, the root of 230,000 places (97 kB) kept, then taken up.
 TEST(ScratchRun, ARunTakenUpAgainNeedsRoomForOneCheckpointMore) {
   const EveryCheckpoint every;
