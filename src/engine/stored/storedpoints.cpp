@@ -179,18 +179,8 @@ std::size_t bufferlength(const storedwork& work, std::size_t count, std::uint64_
 // d (len n) := d + carry, |carry| < 10^19, from the lowest limb while it lasts; returns the carry
 // out: -1, 0 or 1, or carry itself where n = 0.
 i64 addsigned(declimb* d, std::size_t n, i64 carry) {
-  for (std::size_t i = 0; i < n && carry != 0; ++i) {
-    if (carry > 0) {
-      const declimb x = d[i] + static_cast<declimb>(carry);
-      carry = x >= decbase ? 1 : 0;
-      d[i] = x - (carry != 0 ? decbase : 0);
-    } else {
-      const auto less = static_cast<declimb>(-carry);
-      carry = d[i] < less ? -1 : 0;
-      d[i] = d[i] - less + (carry != 0 ? decbase : 0);
-    }
-  }
-  return carry;
+  return carry >= 0 ? static_cast<i64>(decadd1(d, d, n, static_cast<declimb>(carry)))
+                    : -static_cast<i64>(decsub1(d, d, n, static_cast<declimb>(-carry)));
 }
 
 // The limbs of rows numbers over count positions, in out[j * stride + x] for row j: each position's
