@@ -162,6 +162,23 @@ void storedhalve(storedspan w, storedspan u, const storedwork& work) {
   });
 }
 
+int storedcompare(storedspan u, storedspan v, const storedwork& work) {
+  assert(u.length == v.length);
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
+  bigblock<declimb> b(a.size());
+  // A limb at a time at first, as the top limbs mostly differ.
+  std::uint64_t end = u.length;
+  for (std::size_t n = 1; end > 0; n = std::min(2 * n, piece)) {
+    const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(n, end));
+    end -= c;
+    storedread(partof(u, end, c), a.data());
+    storedread(partof(v, end, c), b.data());
+    if (const int sign = deccmp(a.data(), b.data(), c)) return sign;
+  }
+  return 0;
+}
+
 declimb storedlimb(storedspan u, std::uint64_t i) {
   declimb limb = 0;
   storedread(partof(u, i, 1), &limb);

@@ -99,5 +99,8 @@ void storednines(storedspan w, const storedwork& work);
 // w := floor(u / 2), from the top limbs down, w.length = u.length; w is u or disjoint from it.
 void storedhalve(storedspan w, storedspan u, const storedwork& work);
 
+// The sign of u - v (-1, 0 or 1) for u, v of one length, from their top limbs down.
+int storedcompare(storedspan u, storedspan v, const storedwork& work);
+
 // Limb i of u.
 declimb storedlimb(storedspan u, std::uint64_t i);

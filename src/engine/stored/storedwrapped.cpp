@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 
+#include "engine/numbers/sharedpasses.h"
 #include "engine/stored/storedproducts.h"
+#include "system/memory/bigblocks.h"
 
 namespace {
 
@@ -59,23 +61,6 @@ storednumber negasquare(storedspan u, storedspan q, const storedwork& work) {
   return s;
 }
 
-// w (len h) := (w - c) mod (10^(19 h) - 1), below 10^(19 h), for w below 10^(19 h): a borrow out
-// of the top added 10^(19 h), 1 there, so one more is taken off, which borrows no further.
-void wrapsublimb(storedspan w, declimb c, const storedwork& work) {
-  assertnocarry(storedsublimb(w, storedsublimb(w, c, work), work));
-}
-
-// w (len h) := w / 2 mod (10^(19 h) - 1), an odd modulus, for w below 10^(19 h): w, or w plus the
-// modulus when w is odd, halved; the second is floor(w / 2) + 10^(19 h) / 2, whose top limb
-// floor(w / 2) leaves below 10^19 / 2.
-void wraphalve(storedspan w, const storedwork& work) {
-  const bool odd = (storedlimb(w, 0) & 1) != 0;
-  storedhalve(w, w, work);
-  if (!odd) return;
-  const declimb top = storedlimb(w, w.length - 1) + decbase / 2;
-  storedwrite(partof(w, w.length - 1, 1), &top);
-}
-
 void squarewrapped(storedspan w, storedspan u, storednumber* owner, const storedwork& work);
 
 // u0 + u1 mod (10^(19 h) - 1) (len h) for u (len n, h < n <= 2h), below 10^(19 h); where owner
@@ -97,18 +82,59 @@ storednumber halfsum(storedspan u, std::uint64_t h, storednumber* owner, const s
 // (len h, w's upper half or apart from w) modulo 10^(19 h) - 1: X = s2 + (10^(19 h) + 1) t for
 // t = (s1 - s2) / 2 mod (10^(19 h) - 1), which is s2 modulo the first and s1 modulo the second, as
 // 10^(19 h) + 1 is 2 there (the two are coprime, the second odd). X = (s2 + t) + t 10^(19 h) is at
-// most 10^(38 h) + 10^(19 h) - 1: past the top once.
+// most 10^(38 h) + 10^(19 h) - 1: past the top once. In one pass from the lowest limbs up, reading
+// s1 and s2 once and writing w once: each piece of t = s1 - s2 first, then, once the next piece's
+// lowest limb is known, halved and added to s2 (see below).
 void joinhalves(storedspan w, const storednumber& s2, storedspan s1, const storedwork& work) {
   const std::uint64_t h = w.length / 2;
-  const storedspan t = partof(w, h, h);
   // s2 = low + top 10^(19 h), top 1 only where low is 0.
   const storedspan low = partof(spanof(s2), 0, h);
   const declimb top = storedlimb(spanof(s2), h);
-  wrapsublimb(t, storedsub(t, s1, low, work), work);
-  wrapsublimb(t, top, work);
-  wraphalve(t, work);
-  const declimb carry = storedadd(partof(w, 0, h), t, low, work);
-  assertnocarry(storedaddlimb(w, storedaddlimb(t, top + carry, work), work));
+  // d = s1 - low - top, s1 - s2 modulo 10^(19 h) - 1 as 10^(19 h) is 1 there, lies in
+  // [-10^(19 h), 10^(19 h)); where it is below 0, d + 10^(19 h) - 1, in [0, 10^(19 h) - 1), is t
+  // before halving: one more borrowed at the bottom, and the borrow out of the top, which is then
+  // 1, dropped. d < 0 is s1 < low, or s1 = 0 where top is 1.
+  const int sign = storedcompare(s1, low, work);
+  const declimb below = sign < 0 || (top == 1 && sign == 0) ? 1 : 0;
+  // Four buffers of a piece: t's and low's pieces waiting to be halved, and the next two.
+  const std::uint64_t piece = std::max<std::uint64_t>(1, storedpiece(work) * 3 / 4);
+  const auto size = static_cast<std::size_t>(std::min(piece, h));
+  bigblock<declimb> t(size), sum(size), next(size), nextlow(size);
+  declimb borrow = top + below;
+  declimb carry = 0;
+  bool odd = false;
+  // t's piece [at, at + count), halved with the half of its next limb's parity in its top limb
+  // (the base is even), then written to w's upper half and, with low's, added to its lower half.
+  const auto finish = [&](std::uint64_t at, std::size_t count, bool half) {
+    dechalveshared(t.data(), t.data(), count);
+    t[count - 1] += half ? decbase / 2 : 0;
+    storedwrite(partof(w, h + at, count), t.data());
+    // At most one of the two carries is 1, as in storedpass.
+    const declimb out = decaddshared(sum.data(), sum.data(), count, t.data(), count);
+    carry = out | decadd1(sum.data(), sum.data(), count, carry);
+    storedwrite(partof(w, at, count), sum.data());
+  };
+  std::uint64_t at = 0;
+  std::size_t count = 0;
+  for (std::uint64_t from = 0; from < h; from += count) {
+    const auto n = static_cast<std::size_t>(std::min(piece, h - from));
+    storedread(partof(s1, from, n), next.data());
+    storedread(partof(low, from, n), nextlow.data());
+    // At most one of the two borrows is 1, as in storedpass; a borrow of 2 comes only with low 0.
+    const declimb out = decsubshared(next.data(), next.data(), n, nextlow.data(), n);
+    borrow = out | decsub1(next.data(), next.data(), n, borrow);
+    if (from == 0) odd = (next[0] & 1) != 0;
+    if (count > 0) finish(at, count, (next[0] & 1) != 0);
+    std::swap(t, next);
+    std::swap(sum, nextlow);
+    at = from;
+    count = n;
+  }
+  // Where t is odd, t / 2 there is (t + 10^(19 h) - 1) / 2 = floor(t / 2) + 10^(19 h) / 2, whose top
+  // limb floor(t / 2) leaves below 10^19 / 2.
+  finish(at, count, odd);
+  assert(borrow == below);
+  assertnocarry(storedaddlimb(w, storedaddlimb(partof(w, h, h), top + carry, work), work));
 }
 
 // w (len 2h) := u (len n, h < n <= 2h) ^ 2 mod (10^(38 h) - 1), by halves: s2 := u^2 modulo

@@ -105,6 +105,60 @@ TEST(StoredWrapped, SquaresAgainstGmp) {
   }
 }
 
+// The join of the two halves, given back as a run that goes on from a checkpoint gives them: s2
+// at 10^(19 h) (-1 modulo 10^(19 h) + 1) with s1 zero and not, s1 equal to s2 and just below it,
+// each over several pieces of the pass, against the number that has both residues.
+TEST(StoredWrapped, JoinsTheHalvesAtTheirEdges) {
+  const StoredWork dir(minstoredmemory);
+  std::mt19937_64 random(seed());
+  for (const std::size_t h : {std::size_t{1}, std::size_t{7}, 2 * storedpiece(dir.work()) + 3}) {
+    const limbs noise = makenumber(h, kind::random, random);
+    limbs ones(h + 1, 0);
+    ones[h] = 1;
+    limbs lowbelow = noise;
+    lowbelow[0] = lowbelow[0] > 0 ? lowbelow[0] - 1 : 1;
+    struct halvespair {
+      limbs s2, s1;
+      const char* what;
+    };
+    limbs noisetop = noise;
+    noisetop.push_back(0);
+    const halvespair cases[] = {{ones, limbs(h, 0), "s2 at the top, s1 zero"},
+                                {ones, makenumber(h, kind::random, random), "s2 at the top"},
+                                {noisetop, noise, "s1 equal to s2"},
+                                {noisetop, lowbelow, "s1 next to s2"},
+                                {limbs(h + 1, 0), limbs(h, decbase - 1), "s1 at the modulus"},
+                                {noisetop, makenumber(h, kind::nines, random), "s1 of nines"}};
+    for (const halvespair& c : cases) {
+      SCOPED_TRACE("seed " + std::to_string(seed()) + ", h " + std::to_string(h) + ": " + c.what);
+      wrappedhalves halves;
+      halves.s2 = storedof(c.s2, dir.work());
+      halves.s1 = storedof(c.s1, dir.work());
+      const storednumber u = storedof(makenumber(h + 1, kind::random, random), dir.work());
+      const storednumber w = makestored(dir.work(), 2 * h);
+      storedsquarewrapped(spanof(w), spanof(u), dir.work(), &halves);
+      // X = s2 + (10^(19 h) + 1) ((s1 - s2) / 2 mod (10^(19 h) - 1)).
+      mpz_t x, t, s2, minus, plus;
+      mpz_inits(x, t, s2, minus, plus, nullptr);
+      mpz_ui_pow_ui(plus, 10, 19 * h);
+      mpz_sub_ui(minus, plus, 1);
+      mpz_add_ui(plus, plus, 1);
+      togmp(t, c.s1);
+      togmp(s2, c.s2);
+      mpz_sub(t, t, s2);
+      mpz_add_ui(x, minus, 1);
+      mpz_divexact_ui(x, x, 2);  // the inverse of 2 modulo 10^(19 h) - 1
+      mpz_mul(t, t, x);
+      mpz_mod(t, t, minus);
+      mpz_mul(x, t, plus);
+      mpz_add(x, x, s2);
+      const std::string wanted = residuetext(x, 2 * h);
+      mpz_clears(x, t, s2, minus, plus, nullptr);
+      EXPECT_EQ(wrappedtext(limbsof(spanof(w)), 2 * h), wanted);
+    }
+  }
+}
+
 TEST(StoredWrapped, PassesModuloTheWrap) {
   // Three pieces of 8192 limbs and a few: numbers at and near the modulus, and sums past the top.
   const StoredWork dir(minstoredmemory);
