@@ -93,22 +93,54 @@ class residues {
   std::vector<prime> primes_;
 };
 
-// Whether d (len N) <= f r + c for r (len k + 1), f < 2^63, c (len 2) and f r + c below B^N, and
-// d = 5 B^(2k) - r^2 modulo the random primes, in one pass from the lowest limbs up: the limbs of
-// f r + c and its borrow less d, which ends 0 where d is at most it; the residues of d and r as
-// they are read.
-bool storedbound(storedspan d, storedspan r, declimb f, const declimb c[2], const storedwork& work) {
-  const std::uint64_t k = r.length - 1;
+// Whether s (len N) < c for c < 10^19: its limbs from the top down all 0 but the lowest, which is
+// below c; read a limb at a time at first, as the top limbs are mostly not 0.
+bool storedbelow(storedspan s, declimb c, const storedwork& work) {
   const std::size_t piece = storedpiece(work);
-  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, d.length)));
+  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
+  std::uint64_t end = s.length;
+  for (std::size_t n = 1; end > 0; n = std::min(2 * n, piece)) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, end));
+    end -= count;
+    storedread(partof(s, end, count), x.data());
+    for (std::size_t i = count; i-- > (end == 0 ? 1 : 0);) {
+      if (x[i] != 0) return false;
+    }
+  }
+  return storedlimb(s, 0) < c;
+}
+
+// Whether d (len N) <= f r + c for r (len k + 1), f < 2^63, c (len 2) and f r + c below B^N, and
+// d = 5 B^(2k) - r^2 modulo the random primes, for d = 5 B^j - s mod M, M = B^N - 1, from s (len
+// N), r's square modulo M, and j = 2k mod N, in one pass from the lowest limbs up: d's limbs made
+// from s's as they are read (its nines' complement, 5 added at j, and where that passes the top, 1
+// more at the bottom), the limbs of f r + c and its borrow less d, which ends 0 where d is at most
+// it; the residues of d and r as they are read.
+bool storedbound(storedspan s, std::uint64_t j, storedspan r, declimb f, const declimb c[2], const storedwork& work) {
+  const std::uint64_t k = r.length - 1;
+  assert(j < s.length);
+  // The nines' complement plus 5 B^j passes B^N where s's limbs from j up are below 5: B^N is 1
+  // modulo M, added at the bottom first.
+  const declimb wraps = storedbelow(partof(s, j, s.length - j), 5, work) ? 1 : 0;
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
   bigblock<declimb> y(x.size());
   residues ofd(k + 1);
   residues ofr(k + 1);
+  declimb dcarry = wraps;
   declimb ycarry = 0;
   declimb zborrow = 0;
-  for (std::uint64_t a = 0; a < d.length; a += piece) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, d.length - a));
-    storedread(partof(d, a, n), x.data());
+  for (std::uint64_t a = 0; a < s.length; a += piece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length - a));
+    storedread(partof(s, a, n), x.data());
+    // x := d over these limbs: at most one of the two carries is 1, as a piece that the carry from
+    // below passes through is all 0 after, and 5 added at j then carries no further.
+    decnineshared(x.data(), x.data(), n);
+    dcarry = decadd1(x.data(), x.data(), n, dcarry);
+    if (j >= a && j < a + n) {
+      const auto at = static_cast<std::size_t>(j - a);
+      dcarry |= decadd1(x.data() + at, x.data() + at, n - at, 5);
+    }
     ofd.take(x.data(), n);
     // y := f r + c over these limbs, the carry passed on.
     const auto within = static_cast<std::size_t>(std::min<std::uint64_t>(n, a < r.length ? r.length - a : 0));
@@ -128,7 +160,7 @@ bool storedbound(storedspan d, storedspan r, declimb f, const declimb c[2], cons
     const declimb borrowed = decsubshared(y.data(), y.data(), n, x.data(), n);
     zborrow = borrowed | decsub1(y.data(), y.data(), n, zborrow);
   }
-  assert(ycarry == 0);
+  assert(ycarry == 0 && dcarry == wraps);
   return zborrow == 0 && ofd.differenceof(ofr, k);
 }
 
@@ -143,11 +175,9 @@ bool checkdifference(storedspan r, declimb f, const declimb c[2], const storedwo
   const bool given = halves != nullptr && halves->s2.file != nullptr;
   const std::uint64_t length = given ? 2 * (halves->s2.length - 1) : wrappedlength(k + 2, work.memorybytes);
   assert(length >= k + 2);
-  storednumber d = makestored(work, length);
-  storedsquarewrapped(spanof(d), r, work, halves);
-  storedwrapnegate(spanof(d), work);
-  storedwrapaddlimb(spanof(d), 2 * k % length, 5, work);
-  return storedbound(spanof(d), r, f, c, work);
+  storednumber square = makestored(work, length);
+  storedsquarewrapped(spanof(square), r, work, halves);
+  return storedbound(spanof(square), 2 * k % length, r, f, c, work);
 }
 
 }  // namespace

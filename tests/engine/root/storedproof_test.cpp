@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/limbs_support.h"
 #include "engine/stored/storedproducts.h"
 #include "test_support.h"
 
@@ -51,6 +52,49 @@ TEST(StoredProof, ListingsRightAndWrong) {
   std::string noplace = gmplisting(300001);
   noplace[1000] = 'x';
   EXPECT_EQ(prove(noplace), storedproof::unread);
+}
+
+// r of k + 1 limbs from the decimal text of its value.
+limbs limbsoftext(const std::string& text, std::size_t k) {
+  limbs r(k + 1, 0);
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i <= k && end > 0; ++i) {
+    const std::size_t begin = end > 19 ? end - 19 : 0;
+    r[i] = std::stoull(text.substr(begin, end - begin));
+    end = begin;
+  }
+  return r;
+}
+
+TEST(StoredProof, RootsNearAndFar) {
+  // The root of sqrt(5) B^k and its neighbours, on one limb, two, and one whose square 1 MiB takes
+  // by halves; and roots so small that 5 B^(2k) less their square passes the wrap.
+  const StoredWork dir(minstoredmemory);
+  for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{15790}}) {
+    mpz_t root;
+    mpz_init(root);
+    mpz_ui_pow_ui(root, 10, 38 * k);
+    mpz_mul_ui(root, root, 5);
+    mpz_sqrt(root, root);
+    const limbs r = limbsoftext(gmptext(root), k);
+    mpz_clear(root);
+    limbs above = r;
+    ++above[0];
+    limbs below = r;
+    --below[0];
+    limbs one(k + 1, 0);
+    one[0] = 1;
+    const struct {
+      limbs root;
+      bool proven;
+      const char* what;
+    } cases[] = {{r, true, "the root"}, {above, false, "one above"}, {below, false, "one below"},
+                 {one, false, "one"}, {limbs(k + 1, 0), false, "zero"}};
+    for (const auto& c : cases) {
+      const storednumber stored = storedof(c.root, dir.work());
+      EXPECT_EQ(storedchecksqrt5(spanof(stored), dir.work()), c.proven) << k << " limbs: " << c.what;
+    }
+  }
 }
 
 TEST(StoredProof, ScratchModelCoversWhatIsHeld) {
