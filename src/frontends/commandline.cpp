@@ -235,8 +235,9 @@ int runcommandline(const std::vector<std::string>& args, std::ostream& out, std:
   // within a second, with one line. A count under --memory is checked whatever it needs.
   constexpr std::uint64_t checkedfrom = std::uint64_t{64} << 20;
   const std::uint64_t needed = phipeakbytes(*places);
-  // The pool's threads, and the progress line's where it may show.
-  const int peakthreads = threadsinuse() + (terminals.progress >= 0 ? 1 : 0);
+  // The pool's threads, the progress line's where it may show, and with --scratch the checkpoints'
+  // writer and the transfers beside the products in memory.
+  const int peakthreads = threadsinuse() + (terminals.progress >= 0 ? 1 : 0) + (scratch ? 2 : 0);
   const memoryroom room = needed < checkedfrom && !memory ? memoryroom{} : memoryfor(peakthreads);
   // Past memory, with --scratch, the root keeps its numbers in scratch files.
   const bool pastmemory = needed > room.bytes;

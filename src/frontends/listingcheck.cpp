@@ -179,7 +179,8 @@ int checklistingfile(const std::string& name, std::ostream& out, std::ostream& e
   // A regular file is proven a piece at a time, where it plainly is a listing; the rest, and a
   // file not proven, are read whole, and a file too large to be read whole beside a computation of
   // as many places is refused before it is read.
-  const memoryroom room = memoryfor(threadsinuse());
+  // The pool's threads, and with a scratch folder the transfers beside the products in memory.
+  const memoryroom room = memoryfor(threadsinuse() + (scratch != nullptr ? 1 : 0));
   bool disproven = false;
   if (name != "-") {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 
+#include "engine/stored/storedinturn.h"
 #include "engine/stored/storedproducts.h"
 #include "system/memory/bigblocks.h"
 #include "system/running/threads.h"
@@ -418,20 +419,25 @@ void pointsproduct(storedspan w, storedspan u, storedspan v, int k, const stored
   const std::uint64_t q = pointspiece(n, k);
   const std::uint64_t below = static_cast<std::uint64_t>(k - 1) * q;
   storednumber low = makestored(work, 2 * q);
-  storedmul(spanof(low), partof(u, 0, q), partof(v, 0, q), work);
   const storedspan high = partof(w, 2 * below, n + m - 2 * below);
-  storedmul(high, partof(u, below, n - below), partof(v, below, m - below), work);
+  storedmulinturn({{spanof(low), partof(u, 0, q), partof(v, 0, q)},
+                   {high, partof(u, below, n - below), partof(v, below, m - below)}},
+                  work, [](std::size_t) {});
   std::vector<storednumber> uvalues = evaluate(u, q, map, work);
   std::vector<storednumber> vvalues;
   if (!square) vvalues = evaluate(v, q, map, work);
+  // Each value's product replaces its operands' files once written.
   std::vector<storednumber> products;
+  std::vector<storedfactors> factors;
   for (std::size_t p = 0; p < uvalues.size(); ++p) {
     products.push_back(makestored(work, 2 * q + 2));
     const storedspan a = spanof(uvalues[p]);
-    storedmul(spanof(products.back()), a, square ? a : spanof(vvalues[p]), work);
+    factors.push_back({spanof(products.back()), a, square ? a : spanof(vvalues[p])});
+  }
+  storedmulinturn(factors, work, [&](std::size_t p) {
     uvalues[p] = storednumber();
     if (!square) vvalues[p] = storednumber();
-  }
+  });
   std::vector<storedspan> streams{spanof(low)};
   for (const storednumber& r : products) streams.push_back(spanof(r));
   streams.push_back(high);

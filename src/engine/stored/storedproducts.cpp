@@ -33,6 +33,18 @@ std::size_t halvesfitting(std::uint64_t n, std::uint64_t m, bool square, std::ui
   return 0;
 }
 
+// The limbs beside a product of u (len n) * v (len m) in memory that storedmulinturn takes: the
+// next one's operands and the one before's result, of no more limbs than its own.
+std::uint64_t besidelimbs(std::uint64_t n, std::uint64_t m, bool square) { return n + (square ? 0 : m) + n + m; }
+
+// Whether u (len n) * v (len m) fits bytes whole with the limbs beside it, taken as it would be
+// alone (a product taken more by halves for the room is slower than the transfers it hides).
+bool besidefitting(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes) {
+  const std::uint64_t beside = besidelimbs(n, m, square) * sizeof(declimb);
+  const std::size_t halvesfrom = halvesfitting(n, m, square, bytes);
+  return halvesfrom != 0 && beside < bytes && halvesfitting(n, m, square, bytes - beside) == halvesfrom;
+}
+
 // w := u (len n) * v (len m), read into memory and taken there whole, by halves from halvesfrom.
 void productinmemory(storedspan w, storedspan u, storedspan v, bool square, std::size_t halvesfrom) {
   bigblock<declimb> a(static_cast<std::size_t>(u.length));
@@ -201,13 +213,16 @@ int pointsfor(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t bytes
   const std::uint64_t h = halfof(n);
   if (!pointsinuse || halvesfitting(h + 1, h + 1, square, bytes) != 0) return 0;
   int most = 0;
+  int fitting = 0;
   for (int k = leastpoints; k <= mostpoints; ++k) {
     if (!pointsfit(n, m, k)) continue;
     most = k;
     const std::uint64_t q = pointspiece(n, k) + 1;
-    if (halvesfitting(q, q, square, bytes) != 0) return k;
+    // The fewest whose products are taken in turn with their transfers beside them.
+    if (besidefitting(q, q, square, bytes)) return k;
+    if (fitting == 0 && halvesfitting(q, q, square, bytes) != 0) fitting = k;
   }
-  return most;
+  return fitting != 0 ? fitting : most;
 }
 
 // The memory of storedmul's products in memory, given memorybytes: the passes' buffers aside.
@@ -219,6 +234,14 @@ std::uint64_t productbytes(std::uint64_t memorybytes) {
 }  // namespace
 
 void usepointsproducts(bool use) { pointsinuse = use; }
+
+bool storedmulbeside(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
+  return besidefitting(std::max(n, m), std::min(n, m), square, productbytes(memorybytes));
+}
+
+std::size_t storedhalvesfrom(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
+  return halvesfitting(std::max(n, m), std::min(n, m), square, productbytes(memorybytes));
+}
 
 bool storedmulwhole(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
   return halvesfitting(std::max(n, m), std::min(n, m), square, productbytes(memorybytes)) != 0;

@@ -7,6 +7,7 @@
 // of k pieces at points, (2k - 1) / k of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/stored/storednumbers.h"
@@ -21,6 +22,15 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
 // for a square against 3.6 n) at about 1.1 times the time: the command line turns them off where
 // the scratch folder's file system lacks the room for them. The models follow the choice.
 void usepointsproducts(bool use);
+
+// Whether u (len n) * v (len m), a square when square, given memorybytes, is taken in memory whole
+// as storedmul takes it alone, with room beside for the operands and the result of another of its
+// size (see storedinturn.h).
+bool storedmulbeside(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);
+
+// The halvesfrom with which storedmul takes u (len n) * v (len m), a square when square, in memory
+// whole, given memorybytes (see decproduct); 0 where it does not.
+std::size_t storedhalvesfrom(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes);
 
 // Whether storedmul takes u (len n) * v (len m), a square when square, in memory whole, given
 // memorybytes.

@@ -1,0 +1,95 @@
+#include "engine/stored/storedinturn.h"
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+#include "engine/numbers/sharedpasses.h"
+#include "engine/product/products.h"
+#include "engine/stored/storedproducts.h"
+#include "system/memory/bigblocks.h"
+
+namespace {
+
+// A product's operands read into memory: b empty for a square.
+struct operands {
+  bigblock<declimb> a, b;
+};
+
+// Whether f is a square.
+bool issquare(const storedfactors& f) { return f.u.file == f.v.file && f.u.at == f.v.at && f.u.length == f.v.length; }
+
+// f's operands, read.
+operands readoperands(const storedfactors& f) {
+  const bool square = issquare(f);
+  operands o{bigblock<declimb>(static_cast<std::size_t>(f.u.length)),
+             bigblock<declimb>(square ? 0 : static_cast<std::size_t>(f.v.length))};
+  storedread(f.u, o.a.data());
+  if (!square) storedread(f.v, o.b.data());
+  return o;
+}
+
+// Runs transfers on a thread of its own, or here at once where none can start; its end (or its
+// fault) in the future.
+std::future<void> runbeside(const std::function<void()>& transfers) {
+  try {
+    return std::async(std::launch::async, transfers);
+  } catch (const std::system_error&) {
+    transfers();
+    std::promise<void> ran;
+    ran.set_value();
+    return ran.get_future();
+  }
+}
+
+}  // namespace
+
+void storedmulinturn(const std::vector<storedfactors>& products, const storedwork& work,
+                     const std::function<void(std::size_t)>& done) {
+  const auto fits = [&](const storedfactors& f) {
+    return storedmulbeside(f.u.length, f.v.length, issquare(f), work.memorybytes);
+  };
+  if (products.size() < 2 || !std::all_of(products.begin(), products.end(), fits)) {
+    for (std::size_t i = 0; i < products.size(); ++i) {
+      storedmul(products[i].w, products[i].u, products[i].v, work);
+      done(i);
+    }
+    return;
+  }
+  // Product i is taken while product i - 1 is written and the operands of i + 1 read: memory holds
+  // i's operands and its transforms, and the two beside it, as storedmulbeside allowed.
+  operands now = readoperands(products[0]);
+  bigblock<declimb> last;
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const storedfactors& f = products[i];
+    operands next;
+    std::future<void> beside = runbeside([&] {
+      if (i > 0) {
+        storedwrite(products[i - 1].w, last.data());
+        last = bigblock<declimb>();
+      }
+      if (i + 1 < products.size()) next = readoperands(products[i + 1]);
+    });
+    const bool square = issquare(f);
+    const bool swapped = f.u.length < f.v.length;  // decproduct takes the longer first
+    const std::uint64_t n = std::max(f.u.length, f.v.length);
+    const std::uint64_t m = std::min(f.u.length, f.v.length);
+    const declimb* u = swapped ? now.b.data() : now.a.data();
+    const declimb* v = square ? now.a.data() : swapped ? now.a.data() : now.b.data();
+    bigblock<declimb> product = decproduct(u, static_cast<std::size_t>(n), v, static_cast<std::size_t>(m),
+                                           storedhalvesfrom(n, m, square, work.memorybytes));
+    if (work.leafdone) work.leafdone(n + m);
+    now = operands();
+    // The result alone, in the room its operands left: decproduct's block may be its transform's.
+    bigblock<declimb> result(static_cast<std::size_t>(n + m));
+    deccopyshared(result.data(), product.data(), result.size());
+    product = bigblock<declimb>();
+    beside.get();
+    if (i > 0) done(i - 1);
+    last = std::move(result);
+    now = std::move(next);
+  }
+  storedwrite(products.back().w, last.data());
+  done(products.size() - 1);
+}
+
