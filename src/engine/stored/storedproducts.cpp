@@ -8,6 +8,7 @@
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/product/products.h"
+#include "engine/stored/storedinturn.h"
 #include "engine/stored/storedpoints.h"
 #include "system/memory/bigblocks.h"
 
@@ -270,9 +271,10 @@ void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work)
   }
   // Karatsuba's halves, as longproducts takes them: z1 = (u0 + u1)(v0 + v1) - u0 v0 - u1 v1, below
   // 2 B^n, added to u0 v0 + u1 v1 B^(2h) at B^h; u0 v0 and u1 v1 first, in w, so that their pieces'
-  // files and z1's are not held at once.
-  storedmul(partof(w, 0, 2 * h), partof(u, 0, h), partof(v, 0, h), work);
-  storedmul(partof(w, 2 * h, n + m - 2 * h), partof(u, h, n - h), partof(v, h, m - h), work);
+  // files and z1's are not held at once, in turn (storedinturn.h).
+  storedmulinturn({{partof(w, 0, 2 * h), partof(u, 0, h), partof(v, 0, h)},
+                   {partof(w, 2 * h, n + m - 2 * h), partof(u, h, n - h), partof(v, h, m - h)}},
+                  work, [](std::size_t) {});
   if (const std::size_t halvesfrom = halvesfitting(h + 1, h + 1, square, bytes)) {
     middleinmemory(w, u, v, square, halvesfrom, work);
     return;
