@@ -31,7 +31,7 @@ runtests build-sanitize sanitize
 cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHI_THREADSANITIZE=ON -DPHI_TESTS=ON
 cmake --build build-threads --target phi_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 runtests build-threads threads \
-  -R '^(Threads\.|Transform\.(Products|Wrapped|Negacyclic)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|StoredPoints\.|StoredInTurn\.|CommandLine\.)'
+  -R '^(Threads\.|Transform\.(Products|Wrapped|Negacyclic)|RootDigits\.(EveryCount|Larger)|DecimalRoot\.|StoredPoints\.|StoredInTurn\.|BesideThread\.|CommandLine\.)'
 
 runs="release sanitize threads"
 # The build of bench/traffic.py, whose passes count the bytes they move, run once so that it keeps

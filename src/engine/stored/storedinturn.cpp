@@ -1,13 +1,12 @@
 #include "engine/stored/storedinturn.h"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
 
 #include "engine/numbers/sharedpasses.h"
 #include "engine/product/products.h"
 #include "engine/stored/storedproducts.h"
 #include "system/memory/bigblocks.h"
+#include "system/running/besidethread.h"
 
 namespace {
 
@@ -27,19 +26,6 @@ operands readoperands(const storedfactors& f) {
   storedread(f.u, o.a.data());
   if (!square) storedread(f.v, o.b.data());
   return o;
-}
-
-// Runs transfers on a thread of its own, or here at once where none can start; its end (or its
-// fault) in the future.
-std::future<void> runbeside(const std::function<void()>& transfers) {
-  try {
-    return std::async(std::launch::async, transfers);
-  } catch (const std::system_error&) {
-    transfers();
-    std::promise<void> ran;
-    ran.set_value();
-    return ran.get_future();
-  }
 }
 
 }  // namespace
@@ -63,13 +49,14 @@ void storedmulinturn(const std::vector<storedfactors>& products, const storedwor
   for (std::size_t i = 0; i < products.size(); ++i) {
     const storedfactors& f = products[i];
     operands next;
-    std::future<void> beside = runbeside([&] {
+    besidejob beside([&] {
       if (i > 0) {
         storedwrite(products[i - 1].w, last.data());
         last = bigblock<declimb>();
       }
       if (i + 1 < products.size()) next = readoperands(products[i + 1]);
     });
+    runbeside(beside);
     const bool square = issquare(f);
     const bool swapped = f.u.length < f.v.length;  // decproduct takes the longer first
     const std::uint64_t n = std::max(f.u.length, f.v.length);
@@ -84,7 +71,7 @@ void storedmulinturn(const std::vector<storedfactors>& products, const storedwor
     bigblock<declimb> result(static_cast<std::size_t>(n + m));
     deccopyshared(result.data(), product.data(), result.size());
     product = bigblock<declimb>();
-    beside.get();
+    awaitbeside(beside);
     if (i > 0) done(i - 1);
     last = std::move(result);
     now = std::move(next);

@@ -11,6 +11,7 @@
 #include "engine/stored/storedinturn.h"
 #include "engine/stored/storedproducts.h"
 #include "system/memory/bigblocks.h"
+#include "system/running/besidethread.h"
 #include "system/running/threads.h"
 
 namespace {
@@ -219,15 +220,28 @@ std::vector<storednumber> evaluate(storedspan u, std::uint64_t q, const pointsma
   const std::size_t inner = static_cast<std::size_t>(2 * k - 3);
   std::vector<storednumber> values;
   for (std::size_t p = 0; p < inner; ++p) values.push_back(makestored(work, q + 1));
-  const std::size_t c = bufferlength(work, static_cast<std::size_t>(k) + inner, q);
+  const std::size_t c = bufferlength(work, 2 * static_cast<std::size_t>(k) + inner, q);
   bigblock<declimb> in(static_cast<std::size_t>(k) * c);
+  bigblock<declimb> ahead(in.size());
   bigblock<declimb> out(inner * c);
   std::vector<i64> carries(inner, 0);
-  for (std::uint64_t at = 0; at < q; at += c) {
+  // The pieces' limbs at [at, at + c) into ahead, read beside the values of the limbs before them.
+  const auto readahead = [&](std::uint64_t at) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, q - at));
     for (int i = 0; i < k; ++i) {
       const std::uint64_t from = static_cast<std::uint64_t>(i) * q;
-      readpadded(partof(u, from, std::min(q, u.length - from)), at, count, in.data() + i * c);
+      readpadded(partof(u, from, std::min(q, u.length - from)), at, count, ahead.data() + i * c);
+    }
+  };
+  besidejob reading([&] { readahead(0); });
+  runbeside(reading);
+  for (std::uint64_t at = 0; at < q; at += c) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, q - at));
+    awaitbeside(reading);
+    std::swap(in, ahead);
+    if (at + c < q) {
+      reading.run = [&readahead, next = at + c] { readahead(next); };
+      runbeside(reading);
     }
     rowsinpieces(inner, count, out.data(), c, carries, [&](std::size_t x, i64* carry) {
       for (std::size_t p = 0; p < inner; ++p) {
@@ -308,8 +322,9 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
                  const storedwork& work) {
   const auto size = static_cast<std::size_t>(2 * map.k - 1);
   const std::uint64_t length = w.length;
-  const std::size_t c = bufferlength(work, 2 * size, q);
+  const std::size_t c = bufferlength(work, 3 * size, q);
   bigblock<declimb> in(size * c);
+  bigblock<declimb> ahead(in.size());
   bigblock<declimb> out(size * c);
   std::vector<i64> carries(size, 0);
   std::vector<chain> chains(size);
@@ -328,10 +343,25 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
     const std::uint64_t start = b * q + from;
     return static_cast<std::size_t>(start < length ? std::min<std::uint64_t>(count, length - start) : 0);
   };
-  for (std::uint64_t at = 0; at < 2 * q + 1;) {
+  // The chunk of positions from at: up to c of them, within the phase of at (below q, below 2q, 2q).
+  const auto chunk = [&](std::uint64_t at) {
     const std::uint64_t end = at < q ? q : at < 2 * q ? 2 * q : 2 * q + 1;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, end - at));
-    for (std::size_t i = 0; i < size; ++i) readpadded(streams[i], at + 1, count, in.data() + i * c);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(c, end - at));
+  };
+  // The streams' limbs of the chunk at into ahead, read beside the chunk before.
+  const auto readahead = [&](std::uint64_t at) {
+    for (std::size_t i = 0; i < size; ++i) readpadded(streams[i], at + 1, chunk(at), ahead.data() + i * c);
+  };
+  besidejob reading([&] { readahead(0); });
+  runbeside(reading);
+  for (std::uint64_t at = 0; at < 2 * q + 1;) {
+    const std::size_t count = chunk(at);
+    awaitbeside(reading);
+    std::swap(in, ahead);
+    if (at + count < 2 * q + 1) {
+      reading.run = [&readahead, next = at + count] { readahead(next); };
+      runbeside(reading);
+    }
     mapped(map, in.data(), count, out.data(), c, carries);
     parallelfor(size, [&](std::size_t j) {
       declimb* limbs = out.data() + j * c;
