@@ -1,13 +1,10 @@
 #include "engine/stored/storedpoints.h"
 
-#include <gmp.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <memory>
-#include <numeric>
 
+#include "engine/stored/pointsmap.h"
 #include "engine/stored/storedinturn.h"
 #include "engine/stored/storedproducts.h"
 #include "system/memory/bigblocks.h"
@@ -18,151 +15,6 @@ namespace {
 
 using i64 = std::int64_t;
 __extension__ typedef __int128 signedwide;
-
-// The points and the linear map for k pieces. The values are taken at 2k - 1 points: (0, 1) first,
-// (1, 0) last, the inner points between, each a coprime pair (a, b) of height max(a, b) as low as
-// can be (the lower heights keep the map's entries small). A value at (a, b) is r = sum c_j a^j
-// b^(2k-2-j): with V the matrix of these rows, c = V^-1 r, and D c = M r for D the least natural
-// that makes M = D V^-1 whole. D = 2^s 5^t d, d prime to 10, s, t <= 19, so that c = (D c) K / (B d)
-// with K = 2^(19-s) 5^(19-t) < B = 10^19: a product by K, a shift by one limb and an exact
-// division by d, each from the lowest limb up.
-struct pointsmap {
-  int k = 0;
-  std::vector<declimb> weights;  // the inner points' a^i b^(k-1-i): 2k - 3 rows of k
-  // M's entries other than 0, row j (for c_j) from rowstart[j]: for each, its column (the value it
-  // takes), its magnitude and whether it is below 0.
-  struct entry {
-    std::size_t column;
-    declimb magnitude;
-    bool negative;
-  };
-  std::vector<entry> entries;
-  std::vector<std::size_t> rowstart;  // 2k entries, the last the end
-  declimb scale = 0;                  // K
-  declimb odd = 0;                    // d
-  declimb oddinverse = 0;             // d^-1 mod 10^19
-};
-
-// The 2k - 1 points for k pieces in the order above.
-std::vector<std::array<declimb, 2>> pointsof(int k) {
-  std::vector<std::array<declimb, 2>> inner;
-  for (declimb height = 1; static_cast<int>(inner.size()) < 2 * k - 3; ++height) {
-    for (declimb a = 1; a <= height; ++a) {
-      if (std::gcd(a, height) != 1) continue;
-      inner.push_back({a, height});
-      if (a != height) inner.push_back({height, a});
-    }
-  }
-  std::sort(inner.begin(), inner.end(), [](const auto& x, const auto& y) {
-    return std::max(x[0], x[1]) != std::max(y[0], y[1]) ? std::max(x[0], x[1]) < std::max(y[0], y[1]) : x < y;
-  });
-  inner.resize(static_cast<std::size_t>(2 * k - 3));
-  inner.insert(inner.begin(), {0, 1});
-  inner.push_back({1, 0});
-  return inner;
-}
-
-// x^e for small naturals, exact.
-declimb power(declimb x, int e) {
-  declimb p = 1;
-  for (int i = 0; i < e; ++i) p *= x;
-  return p;
-}
-
-// The points' map for k pieces: V inverted over the rationals (GMP's mpq), then D, M and its parts.
-// Bounds, asserted: every row of M has absolute sum below 2^61 (2^60 for k = 8), so that a row's
-// sum over limbs below 10^19 < 2^63.12 stays below 2^124.2, within 128 bits with room for a carry.
-pointsmap makemap(int k) {
-  const auto points = pointsof(k);
-  const int size = 2 * k - 1;
-  const int degree = 2 * k - 2;
-  pointsmap map;
-  map.k = k;
-  for (int p = 1; p + 1 < size; ++p) {
-    for (int i = 0; i < k; ++i) map.weights.push_back(power(points[p][0], i) * power(points[p][1], k - 1 - i));
-  }
-  // Gauss and Jordan on [V | I].
-  const auto cells = static_cast<std::size_t>(size * 2 * size);
-  const std::unique_ptr<mpq_t[]> a(new mpq_t[cells]);
-  const auto at = [&](int r, int c) -> mpq_t& { return a[static_cast<std::size_t>(r * 2 * size + c)]; };
-  for (int r = 0; r < size; ++r) {
-    for (int c = 0; c < 2 * size; ++c) {
-      mpq_init(at(r, c));
-      if (c < size) {
-        mpq_set_ui(at(r, c), power(points[r][0], c) * power(points[r][1], degree - c), 1);
-      } else {
-        mpq_set_ui(at(r, c), c - size == r ? 1 : 0, 1);
-      }
-    }
-  }
-  mpq_t f, t;
-  mpq_inits(f, t, nullptr);
-  for (int c = 0; c < size; ++c) {
-    int pivot = c;
-    while (mpq_sgn(at(pivot, c)) == 0) ++pivot;
-    for (int j = 0; j < 2 * size; ++j) mpq_swap(at(c, j), at(pivot, j));
-    mpq_inv(f, at(c, c));
-    for (int j = 0; j < 2 * size; ++j) mpq_mul(at(c, j), at(c, j), f);
-    for (int r = 0; r < size; ++r) {
-      if (r == c || mpq_sgn(at(r, c)) == 0) continue;
-      mpq_set(f, at(r, c));
-      for (int j = 0; j < 2 * size; ++j) {
-        mpq_mul(t, f, at(c, j));
-        mpq_sub(at(r, j), at(r, j), t);
-      }
-    }
-  }
-  mpz_t d, e;
-  mpz_inits(d, e, nullptr);
-  mpz_set_ui(d, 1);
-  for (int r = 0; r < size; ++r) {
-    for (int c = size; c < 2 * size; ++c) mpz_lcm(d, d, mpq_denref(at(r, c)));
-  }
-  for (int r = 0; r < size; ++r) {
-    map.rowstart.push_back(map.entries.size());
-    declimb rowsum = 0;
-    for (int c = 0; c < size; ++c) {
-      mpz_divexact(e, d, mpq_denref(at(r, size + c)));
-      mpz_mul(e, e, mpq_numref(at(r, size + c)));
-      if (mpz_sgn(e) == 0) continue;
-      assert(mpz_sizeinbase(e, 2) <= 61);
-      const auto magnitude = static_cast<declimb>(mpz_get_ui(e));  // |e| < 2^61
-      map.entries.push_back({static_cast<std::size_t>(c), magnitude, mpz_sgn(e) < 0});
-      rowsum += magnitude;
-    }
-    assert(rowsum < declimb{1} << 61);
-    static_cast<void>(rowsum);
-  }
-  map.rowstart.push_back(map.entries.size());
-  const mp_bitcnt_t twos = mpz_scan1(d, 0);
-  mpz_tdiv_q_2exp(d, d, twos);
-  int fives = 0;
-  while (mpz_divisible_ui_p(d, 5) != 0) {
-    mpz_divexact_ui(d, d, 5);
-    ++fives;
-  }
-  assert(twos <= 19 && fives <= 19 && mpz_sizeinbase(d, 2) <= 62);
-  map.scale = power(2, 19 - static_cast<int>(twos)) * power(5, 19 - fives);
-  map.odd = mpz_get_ui(d);
-  mpz_set_ui(e, decbase);
-  mpz_invert(d, d, e);
-  map.oddinverse = mpz_get_ui(d);
-  mpz_clears(d, e, nullptr);
-  mpq_clears(f, t, nullptr);
-  for (std::size_t i = 0; i < cells; ++i) mpq_clear(a[i]);
-  return map;
-}
-
-// The map for k pieces, made once.
-const pointsmap& mapfor(int k) {
-  assert(k >= leastpoints && k <= mostpoints);
-  static const std::vector<pointsmap> maps = [] {
-    std::vector<pointsmap> all;
-    for (int j = leastpoints; j <= mostpoints; ++j) all.push_back(makemap(j));
-    return all;
-  }();
-  return maps[static_cast<std::size_t>(k - leastpoints)];
-}
 
 // to := limbs [at, at + count) of s, those past its end 0.
 void readpadded(storedspan s, std::uint64_t at, std::size_t count, declimb* to) {
@@ -317,7 +169,7 @@ declimb dividedlimb(const pointsmap& map, declimb y, chain& s) {
 // product r_(2k-2) = c_(2k-2) in w from (2k - 2) q on. Coefficient j has at most 2q + 1 limbs (c_j <
 // k B^(2q)): its limbs below q go to w at jq as they come; those from q to 2q are added into w at
 // (j + 1) q, a carry chain each; limb 2q and the chains' carries are added at (j + 2) q last. Each
-// limb of w is read (as r_(2k-2)) before it is written. The pass holds 2 (2k - 1) buffers.
+// limb of w is read (as r_(2k-2)) before it is written. The pass holds 3 (2k - 1) buffers.
 void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& streams, const pointsmap& map,
                  const storedwork& work) {
   const auto size = static_cast<std::size_t>(2 * map.k - 1);
