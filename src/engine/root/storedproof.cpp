@@ -93,23 +93,6 @@ class residues {
   std::vector<prime> primes_;
 };
 
-// Whether s (len N) < c for c < 10^19: its limbs from the top down all 0 but the lowest, which is
-// below c; read a limb at a time at first, as the top limbs are mostly not 0.
-bool storedbelow(storedspan s, declimb c, const storedwork& work) {
-  const std::size_t piece = storedpiece(work);
-  bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
-  std::uint64_t end = s.length;
-  for (std::size_t n = 1; end > 0; n = std::min(2 * n, piece)) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, end));
-    end -= count;
-    storedread(partof(s, end, count), x.data());
-    for (std::size_t i = count; i-- > (end == 0 ? 1 : 0);) {
-      if (x[i] != 0) return false;
-    }
-  }
-  return storedlimb(s, 0) < c;
-}
-
 // Whether d (len N) <= f r + c for r (len k + 1), f < 2^63, c (len 2) and f r + c below B^N, and
 // d = 5 B^(2k) - r^2 modulo the random primes, for d = 5 B^j - s mod M, M = B^N - 1, from s (len
 // N), r's square modulo M, and j = 2k mod N, in one pass from the lowest limbs up: d's limbs made
@@ -121,7 +104,7 @@ bool storedbound(storedspan s, std::uint64_t j, storedspan r, declimb f, const d
   assert(j < s.length);
   // The nines' complement plus 5 B^j passes B^N where s's limbs from j up are below 5: B^N is 1
   // modulo M, added at the bottom first.
-  const declimb wraps = storedbelow(partof(s, j, s.length - j), 5, work) ? 1 : 0;
+  const declimb wraps = storedcomparelimb(partof(s, j, s.length - j), 5, work) < 0 ? 1 : 0;
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> x(static_cast<std::size_t>(std::min<std::uint64_t>(piece, s.length)));
   bigblock<declimb> y(x.size());

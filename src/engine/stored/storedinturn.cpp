@@ -10,21 +10,19 @@
 
 namespace {
 
-// A product's operands read into memory: b empty for a square.
+// A product's operands read into memory, the longer in a: b empty for a square.
 struct operands {
   bigblock<declimb> a, b;
 };
 
-// Whether f is a square.
-bool issquare(const storedfactors& f) { return f.u.file == f.v.file && f.u.at == f.v.at && f.u.length == f.v.length; }
-
-// f's operands, read.
 operands readoperands(const storedfactors& f) {
-  const bool square = issquare(f);
-  operands o{bigblock<declimb>(static_cast<std::size_t>(f.u.length)),
-             bigblock<declimb>(square ? 0 : static_cast<std::size_t>(f.v.length))};
-  storedread(f.u, o.a.data());
-  if (!square) storedread(f.v, o.b.data());
+  const bool square = storedsame(f.u, f.v);
+  const storedspan longer = f.u.length >= f.v.length ? f.u : f.v;
+  const storedspan shorter = f.u.length >= f.v.length ? f.v : f.u;
+  operands o{bigblock<declimb>(static_cast<std::size_t>(longer.length)),
+             bigblock<declimb>(square ? 0 : static_cast<std::size_t>(shorter.length))};
+  storedread(longer, o.a.data());
+  if (!square) storedread(shorter, o.b.data());
   return o;
 }
 
@@ -33,7 +31,7 @@ operands readoperands(const storedfactors& f) {
 void storedmulinturn(const std::vector<storedfactors>& products, const storedwork& work,
                      const std::function<void(std::size_t)>& done) {
   const auto fits = [&](const storedfactors& f) {
-    return storedmulbeside(f.u.length, f.v.length, issquare(f), work.memorybytes);
+    return storedmulbeside(f.u.length, f.v.length, storedsame(f.u, f.v), work.memorybytes);
   };
   if (products.size() < 2 || !std::all_of(products.begin(), products.end(), fits)) {
     for (std::size_t i = 0; i < products.size(); ++i) {
@@ -57,13 +55,11 @@ void storedmulinturn(const std::vector<storedfactors>& products, const storedwor
       if (i + 1 < products.size()) next = readoperands(products[i + 1]);
     });
     runbeside(beside);
-    const bool square = issquare(f);
-    const bool swapped = f.u.length < f.v.length;  // decproduct takes the longer first
+    const bool square = storedsame(f.u, f.v);
     const std::uint64_t n = std::max(f.u.length, f.v.length);
     const std::uint64_t m = std::min(f.u.length, f.v.length);
-    const declimb* u = swapped ? now.b.data() : now.a.data();
-    const declimb* v = square ? now.a.data() : swapped ? now.a.data() : now.b.data();
-    bigblock<declimb> product = decproduct(u, static_cast<std::size_t>(n), v, static_cast<std::size_t>(m),
+    const declimb* v = square ? now.a.data() : now.b.data();
+    bigblock<declimb> product = decproduct(now.a.data(), now.a.size(), v, static_cast<std::size_t>(m),
                                            storedhalvesfrom(n, m, square, work.memorybytes));
     if (work.leafdone) work.leafdone(n + m);
     now = operands();

@@ -162,22 +162,37 @@ void storedhalve(storedspan w, storedspan u, const storedwork& work) {
   });
 }
 
-int storedcompare(storedspan u, storedspan v, const storedwork& work) {
-  assert(u.length == v.length);
+namespace {
+
+// The sign of u - v for u (len n) and v, v's limbs read where given and otherwise 0 but for its
+// lowest, c: from the top limbs down, a limb at a time at first, as the top limbs mostly differ.
+int comparefromtop(storedspan u, const storedspan* v, declimb c, const storedwork& work) {
+  assert(v == nullptr || v->length == u.length);
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
   bigblock<declimb> b(a.size());
-  // A limb at a time at first, as the top limbs mostly differ.
+  if (v == nullptr) deczeroshared(b.data(), b.size());
   std::uint64_t end = u.length;
   for (std::size_t n = 1; end > 0; n = std::min(2 * n, piece)) {
-    const auto c = static_cast<std::size_t>(std::min<std::uint64_t>(n, end));
-    end -= c;
-    storedread(partof(u, end, c), a.data());
-    storedread(partof(v, end, c), b.data());
-    if (const int sign = deccmp(a.data(), b.data(), c)) return sign;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, end));
+    end -= count;
+    storedread(partof(u, end, count), a.data());
+    if (v != nullptr) storedread(partof(*v, end, count), b.data());
+    if (v == nullptr && end == 0) b[0] = c;
+    if (const int sign = deccmp(a.data(), b.data(), count)) return sign;
   }
   return 0;
 }
+
+}  // namespace
+
+int storedcompare(storedspan u, storedspan v, const storedwork& work) { return comparefromtop(u, &v, 0, work); }
+
+int storedcomparelimb(storedspan u, declimb c, const storedwork& work) {
+  return comparefromtop(u, nullptr, c, work);
+}
+
+bool storedsame(storedspan u, storedspan v) { return u.file == v.file && u.at == v.at && u.length == v.length; }
 
 declimb storedlimb(storedspan u, std::uint64_t i) {
   declimb limb = 0;

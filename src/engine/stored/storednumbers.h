@@ -102,5 +102,11 @@ void storedhalve(storedspan w, storedspan u, const storedwork& work);
 // The sign of u - v (-1, 0 or 1) for u, v of one length, from their top limbs down.
 int storedcompare(storedspan u, storedspan v, const storedwork& work);
 
+// The sign of u - c (-1, 0 or 1) for c < 10^19, from u's top limbs down.
+int storedcomparelimb(storedspan u, declimb c, const storedwork& work);
+
+// Whether u and v are the same limbs of one file: their product a square.
+bool storedsame(storedspan u, storedspan v);
+
 // Limb i of u.
 declimb storedlimb(storedspan u, std::uint64_t i);

@@ -293,7 +293,7 @@ std::uint64_t pointsscratch(std::uint64_t n, bool square, int k,
 }
 
 void pointsproduct(storedspan w, storedspan u, storedspan v, int k, const storedwork& work) {
-  const bool square = u.file == v.file && u.at == v.at && u.length == v.length;
+  const bool square = storedsame(u, v);
   const std::uint64_t n = u.length;
   const std::uint64_t m = v.length;
   assert(n >= m && w.length == n + m && pointsfit(n, m, k));

@@ -245,11 +245,11 @@ std::size_t storedhalvesfrom(std::uint64_t n, std::uint64_t m, bool square, std:
 }
 
 bool storedmulwhole(std::uint64_t n, std::uint64_t m, bool square, std::uint64_t memorybytes) {
-  return halvesfitting(std::max(n, m), std::min(n, m), square, productbytes(memorybytes)) != 0;
+  return storedhalvesfrom(n, m, square, memorybytes) != 0;
 }
 
 void storedmul(storedspan w, storedspan u, storedspan v, const storedwork& work) {
-  const bool square = u.file == v.file && u.at == v.at && u.length == v.length;
+  const bool square = storedsame(u, v);
   if (u.length < v.length) std::swap(u, v);
   const std::uint64_t n = u.length;
   const std::uint64_t m = v.length;
