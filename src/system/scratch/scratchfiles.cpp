@@ -160,6 +160,7 @@ void scratchfile::keepas(int folder, const std::string& name) {
 }
 
 void scratchfile::cut(std::uint64_t bytes) {
+  ++changes_;
   // To a whole block, as direct transfers read and write whole blocks.
   const std::uint64_t blocks = (bytes + directblock - 1) / directblock * directblock;
   if (::ftruncate(fd_, static_cast<off_t>(blocks)) != 0) throw faultof("write", path_, errno);
@@ -176,6 +177,8 @@ std::uint64_t scratchfile::size() {
 }
 
 std::uint64_t scratchfile::checksum(std::uint64_t words) {
+  const std::uint64_t changes = changes_.load();
+  if (checked_.held && checked_.words == words && checked_.changes == changes) return checked_.sum;
   // Four lanes of h := h m + w modulo 2^64, m odd, word i in lane i mod 4, joined with the count.
   constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
   std::uint64_t lanes[4] = {1, 2, 3, 4};
@@ -187,6 +190,7 @@ std::uint64_t scratchfile::checksum(std::uint64_t words) {
   }
   std::uint64_t sum = words;
   for (const std::uint64_t lane : lanes) sum = sum * m + lane;
+  checked_ = {words, changes, sum, true};
   return sum;
 }
 
@@ -214,6 +218,7 @@ void scratchfile::read(std::uint64_t offset, void* to, std::size_t count) {
 }
 
 void scratchfile::write(std::uint64_t offset, const void* from, std::size_t count) {
+  ++changes_;
   if (failing(count)) throw faultof("write", path_, ENOSPC);
   if (direct_) {
     writedirect(offset, static_cast<const char*>(from), count);

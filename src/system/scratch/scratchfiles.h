@@ -6,6 +6,7 @@
 // faster than its disk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -66,7 +67,8 @@ class scratchfile {
   // them given back; throws scratchfault.
   void cut(std::uint64_t bytes);
 
-  // The file's bytes, and a checksum of its first words words (any one changed changes it).
+  // The file's bytes, and a checksum of its first words words (any one changed changes it): read
+  // from the file, but for a second call for as many words with no write or cut between.
   std::uint64_t size();
   std::uint64_t checksum(std::uint64_t words);
 
@@ -80,6 +82,14 @@ class scratchfile {
 
   int fd_ = -1;
   std::uint64_t extent_ = 0;  // the end of the last byte written
+  std::atomic<std::uint64_t> changes_{0};  // the writes and cuts begun so far
+  // The last checksum taken: of words words, when changes_ was changes.
+  struct taken {
+    std::uint64_t words = 0;
+    std::uint64_t changes = 0;
+    std::uint64_t sum = 0;
+    bool held = false;
+  } checked_;
   bool direct_ = false;  // the transfers bypass the page cache (O_DIRECT)
   std::string path_;
 };

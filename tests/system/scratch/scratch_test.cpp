@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,6 +205,33 @@ TEST(Scratch, TransfersAtAnyOffsetKeepWhatIsAround) {
     ASSERT_TRUE(std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(length),
                            shadow.begin() + static_cast<std::ptrdiff_t>(from)));
   }
+  removescratch(folder);
+}
+
+// A checksum taken again with no write between is the one before, the file not read again; after a
+// write, or of another count of words, it is the file's as it then is, as a file written so has it.
+TEST(Scratch, AChecksumIsReadAgainOnlyAfterAChange) {
+  const ScratchFolder dir;
+  scratchfolder folder = openscratch(dir.path(), "run");
+  ASSERT_EQ(folder.failure, "");
+  std::vector<std::uint64_t> words(1000);
+  std::iota(words.begin(), words.end(), 1);
+  scratchfile file(folder.fd, folder.path);
+  file.write(0, words.data(), 8 * words.size());
+  const std::uint64_t first = file.checksum(words.size());
+  const std::uint64_t read = scratchmoved().read;
+  EXPECT_EQ(file.checksum(words.size()), first);
+  EXPECT_EQ(scratchmoved().read, read);
+  const auto fresh = [&](std::size_t count) {
+    scratchfile copy(folder.fd, folder.path);
+    copy.write(0, words.data(), 8 * count);
+    return copy.checksum(count);
+  };
+  words[999] = 0;
+  file.write(8 * 999, &words[999], 8);
+  EXPECT_NE(file.checksum(words.size()), first);
+  EXPECT_EQ(file.checksum(words.size()), fresh(words.size()));
+  EXPECT_EQ(file.checksum(999), fresh(999));
   removescratch(folder);
 }
 
