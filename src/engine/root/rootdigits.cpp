@@ -163,16 +163,23 @@ void writephi(const phidigits& phi, std::uint64_t offset, std::size_t count, cha
   if (count == 0) return;
   movebytes(traffic::text, count + 8 * (count / decdigits));
   if (phi.stored.length != 0) {
-    // The limbs of the digits asked for, read in on this thread (a fault is thrown to the caller),
-    // then written as those of memory are: digit j is limb k - 1 - j / 19's.
+    // The limbs of the digits asked for, made from r's and the one above them, read in on this
+    // thread (a fault is thrown to the caller), then written as those of memory are: digit j is
+    // limb k - 1 - j / 19's.
     const std::uint64_t k = phi.stored.length - 1;
     const std::uint64_t first = offset - 2;
     const std::uint64_t top = k - 1 - first / decdigits;
     const std::uint64_t bottom = k - 1 - (first + count - 1) / decdigits;
-    bigblock<declimb> limbs(static_cast<std::size_t>(top - bottom + 1));
+    bigblock<declimb> limbs(static_cast<std::size_t>(top - bottom + 2));
     storedread(partof(spanof(phi.stored), bottom, limbs.size()), limbs.data());
+    // Limb i of floor(r / 2) is floor(r_i / 2) + 10^19 / 2 where r_(i+1) is odd (the base is even);
+    // 10^(19 k) / 2 adds 10^19 / 2 to limb k - 1, below it as r_k = 2 is even.
+    const std::size_t n = limbs.size() - 1;
+    const declimb above = limbs[n];
+    dechalveshared(limbs.data(), limbs.data(), n);
+    limbs[n - 1] += (above & 1) * (decbase / 2) + (top == k - 1 ? decbase / 2 : 0);
     sharetext(count, [&](std::size_t from, std::size_t part) {
-      writedigits(text + from, limbs.data(), limbs.size(), first % decdigits + from, part);
+      writedigits(text + from, limbs.data(), n, first % decdigits + from, part);
     });
     return;
   }

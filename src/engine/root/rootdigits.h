@@ -28,7 +28,8 @@ struct rootoptions {
 struct phidigits {
   std::int64_t places = 0;
   bigblock<declimb> limbs;  // floor(phi 10^(19 k)), k = ceil(places / 19), in k + 1 limbs, when proven
-  storednumber stored;      // the same limbs past memory, when proven there
+  // Past memory, when proven there: the root r (len k + 1), the limbs floor(r / 2) + 10^(19 k) / 2.
+  storednumber stored;
   std::string exact;        // the whole listing, when the engine could not prove the root
 };
 

@@ -69,16 +69,19 @@ storederror storederrorof(storedspan y, const storedwork& work, rootprogress* pr
   return error;
 }
 
-// grown (len next) := y B^(next - k) + floor(c / 2), or less it where negative, for y (len k <
-// next) and the halved correction's lowest used limbs, c (len l >= used): in one pass from the
-// lowest limbs up, each piece of c halved with the parity of the limb above it.
-void growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used, bool negative, const storedwork& work) {
+// grown (len next) := f (y B^(next - k) + floor(c / 2)), or less it where negative, over next limbs,
+// for y (len k < next), the halved correction's lowest used limbs, c (len l >= used), and f <
+// 10^19; returns the limb carried out. In one pass from the lowest limbs up, each piece of c halved
+// with the parity of the limb above it.
+declimb growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used, bool negative, declimb f,
+               const storedwork& work) {
   const std::uint64_t next = grown.length;
   const std::uint64_t low = next - y.length;
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, next)));
   bigblock<declimb> b(a.size() + 1);
   declimb carry = 0;
+  declimb multiple = 0;  // carried in f's multiple
   for (std::uint64_t at = 0; at < next; at += piece) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, next - at));
     // a := limbs [at, at + n) of y B^low.
@@ -99,15 +102,20 @@ void growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used, bo
     const declimb out = negative ? decsubshared(a.data(), a.data(), n, b.data(), n)
                                  : decaddshared(a.data(), a.data(), n, b.data(), n);
     carry = out | (negative ? decsub1(a.data(), a.data(), n, carry) : decadd1(a.data(), a.data(), n, carry));
+    if (f != 1) {
+      const declimb carried = decmul1shared(a.data(), a.data(), n, f);
+      multiple = carried + decadd1(a.data(), a.data(), n, multiple);
+    }
     storedwrite(partof(grown, at, n), a.data());
   }
   assertnocarry(carry);
+  return multiple;
 }
 
-// The y' (len next) that y (len k) and its error give, as grownby takes it: the product leaves
-// out the lowest dropped limbs of each operand; the error goes once the product has it. The
-// product's progress told to progress as from to to.
-storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, const storedwork& work,
+// The y' (len next) that y (len k) and its error give, as growby takes it, or f y' (len next + 1)
+// for f > 1: the product leaves out the lowest dropped limbs of each operand; the error goes once
+// the product has it. The product's progress told to progress as from to to.
+storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, declimb f, const storedwork& work,
                          rootprogress* progress, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t k = y.length;
   assert(k < next && next <= 2 * k - 1);
@@ -122,9 +130,10 @@ storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, c
   error.e = storednumber();
   const std::uint64_t shift = 3 * k - next - 2 * dropped;
   const std::uint64_t clength = plength > shift ? std::min(plength - shift, next) : 0;
-  storednumber grown = makestored(work, next);
+  storednumber grown = makestored(work, f == 1 ? next : next + 1);
   const storedspan correction = clength > 0 ? partof(spanof(product), shift, plength - shift) : storedspan{};
-  growby(spanof(grown), y, correction, clength, error.negative, work);
+  const declimb carried = growby(partof(spanof(grown), 0, next), y, correction, clength, error.negative, f, work);
+  if (f != 1) storedwrite(partof(spanof(grown), next, 1), &carried);
   return grown;
 }
 
@@ -200,16 +209,25 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     kept.length = 0;
     if (progress != nullptr) progress->done = half;
     if (!takenback) keep(midstep(schedule[i]), {&y, &error.e}, error.negative);
-    y = storedgrown(spanof(y), schedule[i], error, work, progress, half, schedule[i]);
+    // The last step makes 5y and the limb carried out.
+    if (i == 0) {
+      fivey = storedgrown(spanof(y), schedule[i], error, 5, work, progress, half, schedule[i]);
+      y = storednumber();
+    } else {
+      y = storedgrown(spanof(y), schedule[i], error, 1, work, progress, half, schedule[i]);
+    }
     if (progress != nullptr) progress->done = schedule[i];
     if (i > 0) keep(schedule[i], {&y}, false);
   }
   if (!atcheck) {
-    // 5y and the limb carried out; its limbs above the guard are r, as sqrt5limbs takes them.
-    fivey = makestored(work, k + 2);
-    const declimb carried = storedmul1(partof(spanof(fivey), 0, k + 1), spanof(y), 5, work);
-    storedwrite(partof(spanof(fivey), k + 1, 1), &carried);
-    y = storednumber();
+    // 5y and the limb carried out, where no step above memory made it; its limbs above the guard
+    // are r, as sqrt5limbs takes them.
+    if (fivey.file == nullptr) {
+      fivey = makestored(work, k + 2);
+      const declimb carried = storedmul1(partof(spanof(fivey), 0, k + 1), spanof(y), 5, work);
+      storedwrite(partof(spanof(fivey), k + 1, 1), &carried);
+      y = storednumber();
+    }
     const declimb guard = storedlimb(spanof(fivey), 0);
     if (faults.boundary || guard < 11 || guard > decbase - 12) {
       // The same numbers would come to the same again: no checkpoint is left.
@@ -241,14 +259,11 @@ rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, 
     keep(0, {}, false);
     return rootoutcome::failed;
   }
-  // floor(phi B^k) = floor((B^k + r) / 2) = floor(r / 2) + B^k / 2: 10^19 / 2 added to limb k - 1
-  // of floor(r / 2), below 10^19 / 2 as r's top limb 2 is even; in a number of its own, so that
-  // the checkpoint, which holds r, holds while the listing is written.
-  phi = makestored(work, k + 1);
-  storedhalve(spanof(phi), r, work);
-  const declimb below = storedlimb(spanof(phi), k - 1) + decbase / 2;
-  storedwrite(partof(spanof(phi), k - 1, 1), &below);
-  assert(storedlimb(spanof(phi), k) == 1);
+  // The listing's limbs are made from r as they are written: the checkpoint, which holds r, holds
+  // while it is written.
+  phi = std::move(fivey);
+  phi.at = 1;
+  phi.length = k + 1;
   return rootoutcome::proven;
 }
 
@@ -260,14 +275,14 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   };
   std::uint64_t most = 0;
   for (std::size_t i = j; i-- > 0;) {
-    // y and its wrapped square, which becomes E; y, E and the product; y, the product and y', and
-    // E while the checkpoint within the step names it.
+    // y and its wrapped square, which becomes E; y, E and the product; y, the product and y' (5y'
+    // at the last step), and E while the checkpoint within the step names it.
     const std::uint64_t before = schedule[i + 1];
     const std::uint64_t next = schedule[i];
     const std::uint64_t wrapped = wrappedlength(before + 2, memorybytes);
     const std::uint64_t square = before + storedsquarewrappedscratch(wrapped, before, false, memorybytes);
     const std::uint64_t product = before + wrapped + (2 * before + 1) + mulscratch(before, before + 1, false);
-    const std::uint64_t grown = before + wrapped + (2 * before + 1) + next;
+    const std::uint64_t grown = before + wrapped + (2 * before + 1) + next + (i == 0 ? 1 : 0);
     most = std::max({most, square, product, grown});
   }
   // 5y beside y, and the last step's y and E while its checkpoint names them; then r in 5y and
@@ -275,8 +290,8 @@ std::uint64_t phistoredbytes(std::size_t k, std::uint64_t memorybytes) {
   const std::uint64_t laststep = j > 0 ? schedule[1] + wrappedlength(schedule[1] + 2, memorybytes) : 0;
   const std::uint64_t fivey = std::uint64_t{schedule[0]} + (k + 2) + laststep;
   const std::uint64_t wrapped = wrappedlength(k + 2, memorybytes);
-  // The check's, which is at least 5y, phi and the halves its checkpoint holds while the listing
-  // is written.
+  // The check's, which is at least 5y and the halves its checkpoint holds while the listing is
+  // written.
   const std::uint64_t check = (k + 2) + storedsquarewrappedscratch(wrapped, k + 1, true, memorybytes);
   return std::max({most, fivey, check}) * sizeof(declimb);
 }

@@ -54,9 +54,10 @@ constexpr int checkstepof(std::size_t stage) { return static_cast<int>(stage >> 
 // The lengths of the parts of stage that phistored(.., k, ..) keeps; none for a stage it keeps not.
 std::vector<std::uint64_t> storedparts(std::size_t k, std::size_t stage);
 
-// phi := floor(phi 10^(19 k)) (len k + 1) for a root of k >= 1 limbs, as a stored number of work's,
-// where the root is proven; the outcome as sqrt5limbs has it (faults as it takes them), phi left
-// empty where not proven. Its memory within work's; reports to progress as sqrt5limbs does; keeps
+// phi := the root r = floor(sqrt(5) 10^(19 k)) (len k + 1, its top limb 2) for k >= 1, of which
+// floor(phi 10^(19 k)) is floor(r / 2) + 10^(19 k) / 2, as a stored number of work's, where it is
+// proven; the outcome as sqrt5limbs has it (faults as it takes them), phi left empty where not
+// proven. Its memory within work's; reports to progress as sqrt5limbs does; keeps
 // its state with keeper, and starts from it, where given. Throws scratchfault.
 rootoutcome phistored(storednumber& phi, std::size_t k, const storedwork& work, const rootfaults& faults = {},
                       rootprogress* progress = nullptr, storedkeeper* keeper = nullptr);
