@@ -24,6 +24,17 @@ std::string gmptext(const mpz_t value) {
   return text;
 }
 
+limbs limbsoftext(const std::string& text, std::size_t n) {
+  limbs u(n, 0);
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i < n && end > 0; ++i) {
+    const std::size_t begin = end > 19 ? end - 19 : 0;
+    u[i] = std::stoull(text.substr(begin, end - begin));
+    end = begin;
+  }
+  return u;
+}
+
 limbs makenumber(std::size_t n, kind k, std::mt19937_64& random) {
   limbs u(n);
   for (declimb& limb : u) {

@@ -25,6 +25,9 @@ void togmp(mpz_t value, const limbs& u);
 // The decimal text of a GMP integer.
 std::string gmptext(const mpz_t value);
 
+// The n limbs of a number below 10^(19 n) from its decimal text.
+limbs limbsoftext(const std::string& text, std::size_t n);
+
 // What a number of the test is made of.
 enum class kind { random, nines, sparse };
 

@@ -43,10 +43,9 @@ struct storederror {
   bool negative = false;
 };
 
-// The error of y (len k >= 2), from its wrapped square: D = E mod M for M = B^N - 1, N >= k + 2,
-// which is E itself where E >= 0 and M + E, its top limbs all nines, where E < 0, as |E| is below
-// B^(k + 1); B^(2k) is B^(2k mod N) modulo M.
-// Its square's progress told to progress as from to to.
+// The error of y (len k >= 2), from its wrapped square s modulo M = B^N - 1, N >= k + 2: E =
+// B^(2k mod N) - 5 s modulo M, as B^N is 1 there, and |E| is below B^(k + 1), which
+// storedwrapdifference takes. Its square's progress told to progress as from to to.
 storederror storederrorof(storedspan y, const storedwork& work, rootprogress* progress, std::uint64_t from,
                           std::uint64_t to) {
   const std::uint64_t k = y.length;
@@ -56,12 +55,7 @@ storederror storederrorof(storedspan y, const storedwork& work, rootprogress* pr
   error.e = makestored(work, length);
   const storedspan d = spanof(error.e);
   storedsquarewrapped(d, y, metered(work, progress, from, to, storedsquarewrappedwork(length, k, work.memorybytes)));
-  storedwrapnegate(d, work);
-  storedwrapmul1(d, 5, work);
-  storedwrapaddlimb(d, 2 * k % length, 1, work);
-  error.negative = storedlimb(d, length - 1) != 0;
-  // -E = M - D, the nines' complement.
-  if (error.negative) storednines(d, work);
+  error.negative = storedwrapdifference(d, 5, 2 * k % length, work);
   assert(storedlimb(d, k + 1) == 0);
   error.e.length = k + 1;
   error.length = k + 1;

@@ -238,17 +238,61 @@ std::uint64_t storedsquarewrappedwork(std::uint64_t length, std::uint64_t n, std
   return storedmulwork(h, h, true, memorybytes) + storedsquarewrappedwork(h, h, memorybytes);
 }
 
-void storedwrapnegate(storedspan w, const storedwork& work) { storednines(w, work); }
+namespace {
 
-void storedwrapmul1(storedspan w, declimb f, const storedwork& work) {
-  // f w = c 10^(19 N) + low, c below f: low + c, and where that passes the top, its excess plus one,
-  // which is at most c and carries no further.
-  const declimb carry = storedmul1(w, w, f, work);
-  assertnocarry(storedaddlimb(w, storedaddlimb(w, carry, work), work));
+// w (len N) := (w + a) mod (10^(19 N) - 1), below 10^(19 N), for |a| < 10^19: past the top the
+// sum less 10^(19 N) is below a, so that the one more added at the bottom ends within; below the
+// bottom, one more taken likewise.
+void wrapadd(storedspan w, std::int64_t a, const storedwork& work) {
+  if (a > 0 && storedaddlimb(w, static_cast<declimb>(a), work) != 0) assertnocarry(storedaddlimb(w, 1, work));
+  if (a < 0 && storedsublimb(w, static_cast<declimb>(-a), work) != 0) assertnocarry(storedsublimb(w, 1, work));
 }
 
-void storedwrapaddlimb(storedspan w, std::uint64_t j, declimb c, const storedwork& work) {
-  assert(j < w.length);
-  // Past the top, the sum less 10^(19 N) is below c 10^(19 j): the one added at the bottom ends within.
-  assertnocarry(storedaddlimb(w, storedaddlimb(partof(w, j, w.length - j), c, work), work));
+}  // namespace
+
+bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const storedwork& work) {
+  const std::uint64_t length = w.length;
+  assert(length >= 2 && j < length && decbase % f == 0);
+  // f w = c 10^(19 N) + L, L below 10^(19 N), so that -x = L + c - 10^(19 j) modulo M. Where x <
+  // 0 that is |x| and L = |x| - c + 10^(19 j); where 10^(19 j) - c < x, M - (x + c - 10^(19 j)); in
+  // either, L's limbs from N - 1 on are 0 or nines as -x's are. So L's top limb tells x's sign but
+  // where 0 <= x <= 10^(19 j) - c (never so for Newton's errors, which pass 10^(19 j) by far), when
+  // a second pass takes the complement. That limb's carry from below is floor(f w_(N-2) / 10^19),
+  // as the rest of f w below limb N - 2 is below f 10^(19 (N - 2)) and f divides 10^19. Where x >=
+  // 0, the pass writes the complement of -x, M + x, at once.
+  declimb top[2];
+  storedread(partof(w, length - 2, 2), top);
+  declimb below = 0;
+  const declimb carried = decsplit(decwide{top[0]} * f, below);
+  declimb ltop = 0;
+  decsplit(decwide{top[1]} * f + carried, ltop);
+  bool negative = ltop < decbase / 2;
+  const std::size_t piece = storedpiece(work);
+  bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, length)));
+  declimb carry = 0;   // of f w
+  declimb borrow = 0;  // of 10^(19 j) taken from L
+  for (std::uint64_t at = 0; at < length; at += piece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - at));
+    storedread(partof(w, at, n), a.data());
+    const declimb out = decmul1shared(a.data(), a.data(), n, f);
+    carry = out + decadd1(a.data(), a.data(), n, carry);
+    // At most one of the two borrows is 1: a piece that the borrow from below passes through is all
+    // nines after.
+    borrow = decsub1(a.data(), a.data(), n, borrow);
+    if (j >= at && j < at + n) {
+      const auto from = static_cast<std::size_t>(j - at);
+      borrow |= decsub1(a.data() + from, a.data() + from, n - from, 1);
+    }
+    if (!negative) decnineshared(a.data(), a.data(), n);
+    storedwrite(partof(w, at, n), a.data());
+  }
+  // w holds X = L - 10^(19 j) + borrow 10^(19 N), which is -x less c - borrow modulo M, or M - X.
+  const std::int64_t rest = static_cast<std::int64_t>(carry) - static_cast<std::int64_t>(borrow);
+  wrapadd(w, negative ? rest : -rest, work);
+  if (storedlimb(w, length - 1) != 0) {
+    // A carry passed N - 1 limbs: the other of t and M - t.
+    storednines(w, work);
+    negative = !negative;
+  }
+  return negative;
 }

@@ -39,11 +39,8 @@ std::uint64_t storedsquarewrappedscratch(std::uint64_t N, std::uint64_t n, bool 
 // halves not given.
 std::uint64_t storedsquarewrappedwork(std::uint64_t N, std::uint64_t n, std::uint64_t memorybytes);
 
-// w (len N) := -w mod (10^(19 N) - 1), below 10^(19 N): its nines' complement.
-void storedwrapnegate(storedspan w, const storedwork& work);
-
-// w (len N) := f w mod (10^(19 N) - 1), below 10^(19 N), for f < 10^19.
-void storedwrapmul1(storedspan w, declimb f, const storedwork& work);
-
-// w (len N) := (w + c 10^(19 j)) mod (10^(19 N) - 1), below 10^(19 N), for j < N and c < 10^19.
-void storedwrapaddlimb(storedspan w, std::uint64_t j, declimb c, const storedwork& work);
+// w (len N) := |x| for x = 10^(19 j) - f w taken modulo M = 10^(19 N) - 1 between -10^(19 (N - 1))
+// and 10^(19 (N - 1)), where it lies (as the errors of Newton's steps do), for N >= 2, j < N and f
+// a divisor of 10^19; returns whether x < 0. In one pass from the lowest limbs up, and a second
+// where 0 <= x <= 10^(19 j) or about.
+bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const storedwork& work);

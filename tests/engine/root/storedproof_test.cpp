@@ -54,18 +54,6 @@ TEST(StoredProof, ListingsRightAndWrong) {
   EXPECT_EQ(prove(noplace), storedproof::unread);
 }
 
-// r of k + 1 limbs from the decimal text of its value.
-limbs limbsoftext(const std::string& text, std::size_t k) {
-  limbs r(k + 1, 0);
-  std::size_t end = text.size();
-  for (std::size_t i = 0; i <= k && end > 0; ++i) {
-    const std::size_t begin = end > 19 ? end - 19 : 0;
-    r[i] = std::stoull(text.substr(begin, end - begin));
-    end = begin;
-  }
-  return r;
-}
-
 TEST(StoredProof, RootsNearAndFar) {
   // The root of sqrt(5) B^k and its neighbours, on one limb, two, and one whose square 1 MiB takes
   // by halves; and roots so small that 5 B^(2k) less their square passes the wrap.
@@ -76,7 +64,7 @@ TEST(StoredProof, RootsNearAndFar) {
     mpz_ui_pow_ui(root, 10, 38 * k);
     mpz_mul_ui(root, root, 5);
     mpz_sqrt(root, root);
-    const limbs r = limbsoftext(gmptext(root), k);
+    const limbs r = limbsoftext(gmptext(root), k + 1);
     mpz_clear(root);
     limbs above = r;
     ++above[0];

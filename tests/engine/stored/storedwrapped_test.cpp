@@ -1,5 +1,5 @@
 // Squares of stored numbers modulo 10^(19 N) - 1, by halves in a small memory, against GMP; the
-// passes modulo it where they carry past the top; and the files a square makes against its model.
+// differences taken modulo it; and the files a square makes against its model.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -159,47 +159,48 @@ TEST(StoredWrapped, JoinsTheHalvesAtTheirEdges) {
   }
 }
 
-TEST(StoredWrapped, PassesModuloTheWrap) {
-  // Three pieces of 8192 limbs and a few: numbers at and near the modulus, and sums past the top.
+TEST(StoredWrapped, DifferencesModuloTheWrap) {
+  // x = 10^(19 j) - 5 w modulo 10^(19 N) - 1 from w = (10^(19 j) - x) / 5 there: x of all but the
+  // top limb, x past 10^(19 j) by 1 and below it (its sign told by a second pass), x of one or two
+  // limbs, and w the modulus (x is 10^(19 j)); on one limb and three pieces and a few.
   const StoredWork dir(minstoredmemory);
-  const std::size_t length = 3 * storedpiece(dir.work()) + 5;
   std::mt19937_64 random(seed());
-  limbs nines(length, decbase - 1);
-  limbs belowmodulus = nines;
-  belowmodulus[0] = decbase - 2;
-  limbs topnines = makenumber(length, kind::random, random);
-  for (std::size_t i = length / 2; i < length; ++i) topnines[i] = decbase - 1;
-  for (const limbs& u : {nines, belowmodulus, topnines, makenumber(length, kind::sparse, random)}) {
-    SCOPED_TRACE("seed " + std::to_string(seed()));
-    const auto expect = [&](const storednumber& w, const std::string& wanted, const char* what) {
-      EXPECT_EQ(wrappedtext(limbsof(spanof(w)), length), wanted) << what;
-    };
-    mpz_t value;
-    mpz_init(value);
-    const storednumber negated = storedof(u, dir.work());
-    storedwrapnegate(spanof(negated), dir.work());
-    togmp(value, u);
-    mpz_neg(value, value);
-    expect(negated, residuetext(value, length), "negated");
-    for (const declimb f : {declimb{5}, decbase - 1}) {
-      const storednumber w = storedof(u, dir.work());
-      storedwrapmul1(spanof(w), f, dir.work());
-      togmp(value, u);
-      mpz_mul_ui(value, value, f);
-      expect(w, residuetext(value, length), "times f");
+  for (const std::size_t length : {std::size_t{2}, std::size_t{3}, 3 * storedpiece(dir.work()) + 5}) {
+    mpz_t modulus, power, x, w, fifth;
+    mpz_inits(modulus, power, x, w, fifth, nullptr);
+    mpz_ui_pow_ui(modulus, 10, 19 * length);
+    mpz_sub_ui(modulus, modulus, 1);
+    mpz_set_ui(fifth, 5);
+    ASSERT_NE(mpz_invert(fifth, fifth, modulus), 0);
+    for (const std::size_t j : {std::size_t{0}, length / 2, length - 2, length - 1}) {
+      mpz_ui_pow_ui(power, 10, 19 * j);
+      limbs wide = makenumber(length - 1, kind::random, random);
+      for (int c = 0; c < 9; ++c) {
+        SCOPED_TRACE("seed " + std::to_string(seed()) + ", N " + std::to_string(length) + ", j " +
+                     std::to_string(j) + ", case " + std::to_string(c));
+        if (c < 7) {
+          if (c < 2) togmp(x, wide);
+          if ((c == 2 || c == 3) && j == length - 1) continue;  // past 10^(19 (N - 1))
+          if (c == 2 || c == 3) mpz_add_ui(x, power, 1);
+          if (c == 4 || c == 5) mpz_sub_ui(x, power, j > 0 ? 3 : 0);
+          if (c == 6) mpz_set_ui(x, 1);
+          if (c % 2 == 1) mpz_neg(x, x);
+          mpz_sub(w, power, x);
+          mpz_mul(w, w, fifth);
+          mpz_mod(w, w, modulus);
+        } else {
+          mpz_set(w, modulus);
+          mpz_set(x, power);
+          if (j == length - 1) continue;
+        }
+        const storednumber stored = storedof(limbsoftext(gmptext(w), length), dir.work());
+        const bool negative = storedwrapdifference(spanof(stored), 5, j, dir.work());
+        EXPECT_EQ(negative, mpz_sgn(x) < 0);
+        mpz_abs(x, x);
+        EXPECT_EQ(gmptext(x), wrappedtext(limbsof(spanof(stored)), length));
+      }
     }
-    for (const std::size_t j : {std::size_t{0}, length / 2, length - 1}) {
-      const storednumber w = storedof(u, dir.work());
-      storedwrapaddlimb(spanof(w), j, decbase - 1, dir.work());
-      togmp(value, u);
-      mpz_t added;
-      mpz_init(added);
-      mpz_ui_pow_ui(added, 10, 19 * j);
-      mpz_addmul_ui(value, added, decbase - 1);
-      mpz_clear(added);
-      expect(w, residuetext(value, length), "a limb added");
-    }
-    mpz_clear(value);
+    mpz_clears(modulus, power, x, w, fifth, nullptr);
   }
 }
 
