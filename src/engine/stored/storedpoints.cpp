@@ -72,12 +72,14 @@ std::vector<storednumber> evaluate(storedspan u, std::uint64_t q, const pointsma
   const std::size_t inner = static_cast<std::size_t>(2 * k - 3);
   std::vector<storednumber> values;
   for (std::size_t p = 0; p < inner; ++p) values.push_back(makestored(work, q + 1));
-  const std::size_t c = bufferlength(work, 2 * static_cast<std::size_t>(k) + inner, q);
+  const std::size_t c = bufferlength(work, 2 * (static_cast<std::size_t>(k) + inner), q);
   bigblock<declimb> in(static_cast<std::size_t>(k) * c);
   bigblock<declimb> ahead(in.size());
   bigblock<declimb> out(inner * c);
+  bigblock<declimb> written(out.size());  // the values' limbs being written beside
   std::vector<i64> carries(inner, 0);
-  // The pieces' limbs at [at, at + c) into ahead, read beside the values of the limbs before them.
+  // The pieces' limbs at [at, at + c) into ahead, read beside the values of the limbs before them,
+  // which are written there after.
   const auto readahead = [&](std::uint64_t at) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, q - at));
     for (int i = 0; i < k; ++i) {
@@ -87,6 +89,7 @@ std::vector<storednumber> evaluate(storedspan u, std::uint64_t q, const pointsma
   };
   besidejob reading([&] { readahead(0); });
   runbeside(reading);
+  besidejob writing([] {});
   for (std::uint64_t at = 0; at < q; at += c) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(c, q - at));
     awaitbeside(reading);
@@ -103,8 +106,16 @@ std::vector<storednumber> evaluate(storedspan u, std::uint64_t q, const pointsma
         carry[p] = static_cast<i64>(decsplit(sum, out[p * c + x]));
       }
     });
-    for (std::size_t p = 0; p < inner; ++p) storedwrite(partof(spanof(values[p]), at, count), out.data() + p * c);
+    awaitbeside(writing);
+    std::swap(out, written);
+    writing.run = [&values, &written, inner, c, at, count] {
+      for (std::size_t p = 0; p < inner; ++p) {
+        storedwrite(partof(spanof(values[p]), at, count), written.data() + p * c);
+      }
+    };
+    runbeside(writing);
   }
+  awaitbeside(writing);
   for (std::size_t p = 0; p < inner; ++p) {
     const auto top = static_cast<declimb>(carries[p]);
     storedwrite(partof(spanof(values[p]), q, 1), &top);
@@ -169,15 +180,18 @@ declimb dividedlimb(const pointsmap& map, declimb y, chain& s) {
 // product r_(2k-2) = c_(2k-2) in w from (2k - 2) q on. Coefficient j has at most 2q + 1 limbs (c_j <
 // k B^(2q)): its limbs below q go to w at jq as they come; those from q to 2q are added into w at
 // (j + 1) q, a carry chain each; limb 2q and the chains' carries are added at (j + 2) q last. Each
-// limb of w is read (as r_(2k-2)) before it is written. The pass holds 3 (2k - 1) buffers.
+// limb of w is read (as r_(2k-2)) before it is written. The reads and writes go beside the chunks'
+// arithmetic, in the order asked, a readback of w after the writes before it. The pass holds
+// 4 (2k - 1) buffers.
 void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& streams, const pointsmap& map,
                  const storedwork& work) {
   const auto size = static_cast<std::size_t>(2 * map.k - 1);
   const std::uint64_t length = w.length;
-  const std::size_t c = bufferlength(work, 3 * size, q);
+  const std::size_t c = bufferlength(work, 4 * size, q);
   bigblock<declimb> in(size * c);
   bigblock<declimb> ahead(in.size());
   bigblock<declimb> out(size * c);
+  bigblock<declimb> written(size * c);  // the limbs of w being written beside
   std::vector<i64> carries(size, 0);
   std::vector<chain> chains(size);
   // The lowest limb of D c_j K is 0.
@@ -206,6 +220,7 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
   };
   besidejob reading([&] { readahead(0); });
   runbeside(reading);
+  besidejob writing([] {});
   for (std::uint64_t at = 0; at < 2 * q + 1;) {
     const std::size_t count = chunk(at);
     awaitbeside(reading);
@@ -222,13 +237,24 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
       chains[j] = own;
     });
     if (at < q) {
+      std::vector<std::size_t> counts(size);
       for (std::size_t j = 0; j < size; ++j) {
-        const std::size_t n = within(j, at, count);
-        assert(std::all_of(out.data() + j * c + n, out.data() + j * c + count, [](declimb x) { return x == 0; }));
-        if (n > 0) storedwrite(partof(w, j * q + at, n), out.data() + j * c);
+        counts[j] = within(j, at, count);
+        assert(std::all_of(out.data() + j * c + counts[j], out.data() + j * c + count,
+                           [](declimb x) { return x == 0; }));
       }
+      awaitbeside(writing);
+      std::swap(out, written);
+      writing.run = [&, counts, at] {
+        for (std::size_t j = 0; j < size; ++j) {
+          if (counts[j] > 0) storedwrite(partof(w, j * q + at, counts[j]), written.data() + j * c);
+        }
+      };
+      runbeside(writing);
     } else if (at < 2 * q) {
-      // Block j + 1 holds c_(j+1)'s lowest limbs, but for the last, which holds r_(2k-2)'s top.
+      // Block j + 1 holds c_(j+1)'s lowest limbs, but for the last, which holds r_(2k-2)'s top;
+      // written before, and read back once written.
+      awaitbeside(writing);
       std::vector<std::size_t> counts(size);
       for (std::size_t j = 0; j < size; ++j) {
         counts[j] = within(j + 1, at - q, count);
@@ -245,14 +271,19 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
         assert(std::all_of(part + n, part + count, [](declimb x) { return x == 0; }));
         added[j] = decadd(sum, sum, n, part, n) | decadd1(sum, sum, n, added[j]);
       });
-      for (std::size_t j = 0; j < size; ++j) {
-        if (counts[j] > 0) storedwrite(partof(w, (j + 1) * q + at - q, counts[j]), in.data() + j * c);
-      }
+      std::swap(in, written);
+      writing.run = [&, counts, at] {
+        for (std::size_t j = 0; j < size; ++j) {
+          if (counts[j] > 0) storedwrite(partof(w, (j + 1) * q + at - q, counts[j]), written.data() + j * c);
+        }
+      };
+      runbeside(writing);
     } else {
       for (std::size_t j = 0; j < size; ++j) top[j] = out[j * c];
     }
     at += count;
   }
+  awaitbeside(writing);
   for (std::size_t j = 0; j < size; ++j) {
     assert(carries[j] == 0 && chains[j].scaled == 0 && chains[j].owed == 0);
     const declimb carry = added[j] + top[j];
