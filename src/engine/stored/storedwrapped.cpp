@@ -243,7 +243,7 @@ namespace {
 // w (len N) := (w + a) mod (10^(19 N) - 1), below 10^(19 N), for |a| < 10^19: past the top the
 // sum less 10^(19 N) is below a, so that the one more added at the bottom ends within; below the
 // bottom, one more taken likewise.
-void wrapadd(storedspan w, std::int64_t a, const storedwork& work) {
+void wrapaddsmall(storedspan w, std::int64_t a, const storedwork& work) {
   if (a > 0 && storedaddlimb(w, static_cast<declimb>(a), work) != 0) assertnocarry(storedaddlimb(w, 1, work));
   if (a < 0 && storedsublimb(w, static_cast<declimb>(-a), work) != 0) assertnocarry(storedsublimb(w, 1, work));
 }
@@ -288,9 +288,9 @@ bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const stored
   }
   // w holds X = L - 10^(19 j) + borrow 10^(19 N), which is -x less c - borrow modulo M, or M - X.
   const std::int64_t rest = static_cast<std::int64_t>(carry) - static_cast<std::int64_t>(borrow);
-  wrapadd(w, negative ? rest : -rest, work);
+  wrapaddsmall(w, negative ? rest : -rest, work);
   if (storedlimb(w, length - 1) != 0) {
-    // A carry passed N - 1 limbs: the other of t and M - t.
+    // The sign was told wrongly (0 <= x <= 10^(19 j) - c): w holds M - |x|.
     storednines(w, work);
     negative = !negative;
   }
