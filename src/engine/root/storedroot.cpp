@@ -65,10 +65,10 @@ storederror storederrorof(storedspan y, const storedwork& work, rootprogress* pr
 
 // grown (len next) := f (y B^(next - k) + floor(c / 2)), or less it where negative, over next limbs,
 // for y (len k < next), the halved correction's lowest used limbs, c (len l >= used), and f <
-// 10^19; returns the limb carried out. In one pass from the lowest limbs up, each piece of c halved
-// with the parity of the limb above it.
+// 10^19, and sum := the checksum of its limbs; returns the limb carried out. In one pass from the
+// lowest limbs up, each piece of c halved with the parity of the limb above it.
 declimb growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used, bool negative, declimb f,
-               const storedwork& work) {
+               const storedwork& work, wordsum& sum) {
   const std::uint64_t next = grown.length;
   const std::uint64_t low = next - y.length;
   const std::size_t piece = storedpiece(work);
@@ -101,6 +101,7 @@ declimb growby(storedspan grown, storedspan y, storedspan c, std::uint64_t used,
       multiple = carried + decadd1(a.data(), a.data(), n, multiple);
     }
     storedwrite(partof(grown, at, n), a.data());
+    sum.take(a.data(), n);
   }
   assertnocarry(carry);
   return multiple;
@@ -126,8 +127,15 @@ storednumber storedgrown(storedspan y, std::uint64_t next, storederror& error, d
   const std::uint64_t clength = plength > shift ? std::min(plength - shift, next) : 0;
   storednumber grown = makestored(work, f == 1 ? next : next + 1);
   const storedspan correction = clength > 0 ? partof(spanof(product), shift, plength - shift) : storedspan{};
-  const declimb carried = growby(partof(spanof(grown), 0, next), y, correction, clength, error.negative, f, work);
-  if (f != 1) storedwrite(partof(spanof(grown), next, 1), &carried);
+  // Its checksum as it is written, for the checkpoint that keeps it (see scratchfile::summed).
+  wordsum sum;
+  const declimb carried =
+      growby(partof(spanof(grown), 0, next), y, correction, clength, error.negative, f, work, sum);
+  if (f != 1) {
+    storedwrite(partof(spanof(grown), next, 1), &carried);
+    sum.take(&carried, 1);
+  }
+  grown.file->summed(sum);
   return grown;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "system/scratch/scratchfiles.h"
+
 namespace {
 
 constexpr char checkpointname[] = "checkpoint";
@@ -29,37 +31,6 @@ volatile std::sig_atomic_t watching = 0;
 volatile std::sig_atomic_t holdsone = 0;
 char watchedpath[PATH_MAX];
 char watchedlock[PATH_MAX];
-
-// A checksum of words taken in order, part by part: four lanes of h := h m + w modulo 2^64, m odd,
-// word i in lane i mod 4, so that any one word changed changes it, joined with the count.
-class checksum {
- public:
-  void add(const std::uint64_t* words, std::size_t n) {
-    std::size_t i = 0;
-    for (; i < n && count_ % 4 != 0; ++i) take(words[i]);
-    const std::size_t whole = (n - i) / 4 * 4;
-    for (std::size_t j = i; j < i + whole; j += 4) {
-      for (int lane = 0; lane < 4; ++lane) lanes_[lane] = lanes_[lane] * m + words[j + lane];
-    }
-    i += whole;
-    count_ += whole;
-    for (; i < n; ++i) take(words[i]);
-  }
-  std::uint64_t value() const {
-    std::uint64_t sum = count_;
-    for (const std::uint64_t lane : lanes_) sum = sum * m + lane;
-    return sum;
-  }
-
- private:
-  static constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
-  void take(std::uint64_t word) {
-    lanes_[count_ % 4] = lanes_[count_ % 4] * m + word;
-    ++count_;
-  }
-  std::uint64_t lanes_[4] = {1, 2, 3, 4};
-  std::uint64_t count_ = 0;
-};
 
 // The header of a checkpoint labelled label of n words with checksum sum.
 std::string headerof(const checkpointlabel& label, std::size_t n, std::uint64_t sum) {
@@ -157,10 +128,10 @@ std::string writecheckpoint(const scratchfolder& folder, const checkpointlabel& 
   const int fd = ::openat(folder.fd, partialname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int error = fd < 0 ? errno : 0;
   if (error == 0) {
-    checksum sum;
+    wordsum sum;
     std::size_t n = 0;
     for (const wordspan& part : parts) {
-      sum.add(part.words, part.n);
+      sum.take(part.words, part.n);
       n += part.n;
     }
     const std::string header = headerof(label, n, sum.value());
@@ -224,7 +195,7 @@ checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel
     if (lengths.empty() || total != n) {
       read.unusable = "it holds no stage of this run";
     } else {
-      checksum taken;
+      wordsum taken;
       off_t at = headerbytes;
       for (const std::size_t length : lengths) {
         read.parts.emplace_back(length);
@@ -232,7 +203,7 @@ checkpointread readcheckpoint(const scratchfolder& folder, const checkpointlabel
           read.unusable = "it cannot be read";
           break;
         }
-        taken.add(read.parts.back().data(), length);
+        taken.take(read.parts.back().data(), length);
         at += static_cast<off_t>(length * 8);
       }
       if (read.unusable.empty() && taken.value() != sum) read.unusable = "its checksum fails";

@@ -176,28 +176,40 @@ std::uint64_t scratchfile::size() {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+void wordsum::take(const std::uint64_t* words, std::size_t n) {
+  constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
+  std::size_t i = 0;
+  for (; i < n && (count_ + i) % 4 != 0; ++i) lanes_[(count_ + i) % 4] = lanes_[(count_ + i) % 4] * m + words[i];
+  // The lanes four words at a time: three times as fast as a lane chosen for each word.
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) lanes_[lane] = lanes_[lane] * m + words[i + lane];
+  }
+  for (; i < n; ++i) lanes_[(count_ + i) % 4] = lanes_[(count_ + i) % 4] * m + words[i];
+  count_ += n;
+}
+
+std::uint64_t wordsum::value() const {
+  constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t sum = count_;
+  for (const std::uint64_t lane : lanes_) sum = sum * m + lane;
+  return sum;
+}
+
 std::uint64_t scratchfile::checksum(std::uint64_t words) {
   const std::uint64_t changes = changes_.load();
   if (checked_.held && checked_.words == words && checked_.changes == changes) return checked_.sum;
-  // Four lanes of h := h m + w modulo 2^64, m odd, word i in lane i mod 4, joined with the count.
-  constexpr std::uint64_t m = 0x9e3779b97f4a7c15ULL;
-  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  wordsum sum;
   std::vector<std::uint64_t> piece(bouncebytes / sizeof(std::uint64_t));
   for (std::uint64_t at = 0; at < words; at += piece.size()) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), words - at));
     read(at * sizeof(std::uint64_t), piece.data(), n * sizeof(std::uint64_t));
-    // at is a multiple of 4: the lanes four words at a time, three times as fast as one.
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      for (int lane = 0; lane < 4; ++lane) lanes[lane] = lanes[lane] * m + piece[i + static_cast<std::size_t>(lane)];
-    }
-    for (; i < n; ++i) lanes[i % 4] = lanes[i % 4] * m + piece[i];
+    sum.take(piece.data(), n);
   }
-  std::uint64_t sum = words;
-  for (const std::uint64_t lane : lanes) sum = sum * m + lane;
-  checked_ = {words, changes, sum, true};
-  return sum;
+  checked_ = {words, changes, sum.value(), true};
+  return checked_.sum;
 }
+
+void scratchfile::summed(const wordsum& sum) { checked_ = {sum.words(), changes_.load(), sum.value(), true}; }
 
 scratchfile::~scratchfile() {
   if (fd_ >= 0) ::close(fd_);

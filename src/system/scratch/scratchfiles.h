@@ -42,6 +42,20 @@ void resetscratchpeak();
 // ENOSPC, a read with EIO), from now on; UINT64_MAX: none fails. For tests.
 void failscratchafter(std::uint64_t bytes);
 
+// The checksum of words taken in order, as scratchfile::checksum takes it of a file's first words:
+// four lanes of h := h m + w modulo 2^64, m odd, word i in lane i mod 4, joined with the count.
+class wordsum {
+ public:
+  // Takes n words more.
+  void take(const std::uint64_t* words, std::size_t n);
+  std::uint64_t words() const { return count_; }
+  std::uint64_t value() const;
+
+ private:
+  std::uint64_t lanes_[4] = {1, 2, 3, 4};
+  std::uint64_t count_ = 0;
+};
+
 class scratchfile {
  public:
   // A new, empty file in the folder open as folder, at path for messages; throws scratchfault.
@@ -68,9 +82,14 @@ class scratchfile {
   void cut(std::uint64_t bytes);
 
   // The file's bytes, and a checksum of its first words words (any one changed changes it): read
-  // from the file, but for a second call for as many words with no write or cut between.
+  // from the file, but for a second call for as many words with no write or cut between, or one
+  // for the words of sum (see summed).
   std::uint64_t size();
   std::uint64_t checksum(std::uint64_t words);
+
+  // Tells the file that its first sum.words() words are those sum took, as its writer wrote them
+  // last: checksum takes sum's value for them until the next write or cut.
+  void summed(const wordsum& sum);
 
  private:
   // read and write by direct transfers of whole blocks.

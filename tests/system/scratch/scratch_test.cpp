@@ -208,8 +208,9 @@ TEST(Scratch, TransfersAtAnyOffsetKeepWhatIsAround) {
   removescratch(folder);
 }
 
-// A checksum taken again with no write between is the one before, the file not read again; after a
-// write, or of another count of words, it is the file's as it then is, as a file written so has it.
+// A checksum taken again with no write between is the one before, the file not read again, and so
+// is one its writer told; after a write, or of another count of words, it is the file's as it then
+// is, as a file written so has it.
 TEST(Scratch, AChecksumIsReadAgainOnlyAfterAChange) {
   const ScratchFolder dir;
   scratchfolder folder = openscratch(dir.path(), "run");
@@ -232,6 +233,20 @@ TEST(Scratch, AChecksumIsReadAgainOnlyAfterAChange) {
   EXPECT_NE(file.checksum(words.size()), first);
   EXPECT_EQ(file.checksum(words.size()), fresh(words.size()));
   EXPECT_EQ(file.checksum(999), fresh(999));
+  // The sum of the words as their writer took them, in pieces of any length, is the file's.
+  wordsum sum;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{503}}) {
+    sum.take(words.data() + at, (at == 0 ? 3 : at == 3 ? 500 : words.size() - at));
+  }
+  EXPECT_EQ(sum.value(), fresh(words.size()));
+  words[0] = 5;
+  file.write(0, words.data(), 8);
+  file.summed(sum);
+  const std::uint64_t before = scratchmoved().read;
+  EXPECT_EQ(file.checksum(words.size()), sum.value());
+  EXPECT_EQ(scratchmoved().read, before);
+  file.write(0, words.data(), 8);
+  EXPECT_EQ(file.checksum(words.size()), fresh(words.size()));
   removescratch(folder);
 }
 
