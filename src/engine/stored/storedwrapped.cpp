@@ -33,27 +33,21 @@ void foldedsquare(storedspan w, storedspan u, const storedwork& work) {
   assertnocarry(storedaddlimb(w, carry, work));
 }
 
-// s (len h + 1) := u (len n, h < n <= 2h) ^ 2 mod (10^(19 h) + 1), at most 10^(19 h), its square
-// taken in q (len 2h): b = u0 - u1 modulo it, at most 10^(19 h); where b is 10^(19 h), -1 there,
-// s is 1, and otherwise b^2 = Q0 + Q1 10^(19 h) below 10^(38 h), in q, folds to Q0 - Q1, as
-// 10^(19 h) is -1 there.
-storednumber negasquare(storedspan u, storedspan q, const storedwork& work) {
+// s (len h + 1) := b^2 mod (10^(19 h) + 1), at most 10^(19 h), for b = u0 - u1 modulo it (b, len h,
+// holding it but where it is 10^(19 h), -1 there, whole, when s is 1), its square taken in q (len
+// 2h): b^2 = Q0 + Q1 10^(19 h) below 10^(38 h), in q, folds to Q0 - Q1, as 10^(19 h) is -1 there.
+storednumber negasquareof(storednumber b, bool whole, storedspan q, const storedwork& work) {
   const std::uint64_t h = q.length / 2;
   const declimb zero = 0;
   storednumber s = makestored(work, h + 1);
-  {
-    storednumber b = makestored(work, h);
-    const declimb borrow = storedsub(spanof(b), partof(u, 0, h), partof(u, h, u.length - h), work);
-    // A borrow added 10^(19 h), -1 here: one more on makes it u0 - u1 + 10^(19 h) + 1, which
-    // carries out only where it is 10^(19 h).
-    if (storedaddlimb(spanof(b), borrow, work) != 0) {
-      const declimb one = 1;
-      storedzero(spanof(s), work);
-      storedwrite(partof(spanof(s), 0, 1), &one);
-      return s;
-    }
-    storedmul(q, spanof(b), spanof(b), work);
+  if (whole) {
+    const declimb one = 1;
+    storedzero(spanof(s), work);
+    storedwrite(partof(spanof(s), 0, 1), &one);
+    return s;
   }
+  storedmul(q, spanof(b), spanof(b), work);
+  b = storednumber();
   const declimb borrow = storedsub(partof(spanof(s), 0, h), partof(q, 0, h), partof(q, h, h), work);
   storedwrite(partof(spanof(s), h, 1), &zero);
   // As for b: a borrow is one more on, which leaves it at most 10^(19 h).
@@ -61,20 +55,74 @@ storednumber negasquare(storedspan u, storedspan q, const storedwork& work) {
   return s;
 }
 
+// b := u0 - u1 modulo 10^(19 h) + 1 for u (len n, h < n <= 2h): a borrow added 10^(19 h), -1 there,
+// so that one more on makes it u0 - u1 + 10^(19 h) + 1, which carries out only where it is
+// 10^(19 h) (whole). The borrow given, from a pass that took the difference.
+bool wholeafter(storedspan b, declimb borrow, const storedwork& work) { return storedaddlimb(b, borrow, work) != 0; }
+
+// s (len h + 1) := u (len n, h < n <= 2h) ^ 2 mod (10^(19 h) + 1), its square taken in q (len 2h),
+// from b = u0 - u1 modulo it (negasquareof).
+storednumber negasquare(storedspan u, storedspan q, const storedwork& work) {
+  const std::uint64_t h = q.length / 2;
+  storednumber b = makestored(work, h);
+  const declimb borrow = storedsub(spanof(b), partof(u, 0, h), partof(u, h, u.length - h), work);
+  const bool whole = wholeafter(spanof(b), borrow, work);
+  return negasquareof(std::move(b), whole, q, work);
+}
+
+// The two halves' numbers that squarebyhalves takes from u (len n, h < n <= 2h), held by owner, in
+// one pass over u: b = u0 - u1 modulo 10^(19 h) + 1 (len h, as negasquare takes it, whole where it
+// is 10^(19 h)) in a file of its own, and a = u0 + u1 modulo 10^(19 h) - 1 (len h, below
+// 10^(19 h), as halfsum makes it) in u's lower half, the file cut there.
+struct halfparts {
+  storednumber b;
+  bool whole = false;
+  storednumber a;
+};
+
+halfparts splithalves(storedspan u, std::uint64_t h, storednumber* owner, const storedwork& work) {
+  assert(owner->at == 0 && owner->file.get() == u.file && owner->length == u.length);
+  halfparts parts;
+  parts.b = makestored(work, h);
+  parts.a = std::move(*owner);
+  const std::uint64_t above = u.length - h;  // u1's limbs
+  const std::size_t piece = storedpiece(work);
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, h));
+  bigblock<declimb> x(size), y(size), z(size);
+  declimb borrow = 0;
+  declimb carry = 0;
+  for (std::uint64_t at = 0; at < h; at += piece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, h - at));
+    const auto within = static_cast<std::size_t>(at < above ? std::min<std::uint64_t>(n, above - at) : 0);
+    storedread(partof(u, at, n), x.data());
+    if (within > 0) storedread(partof(u, h + at, within), y.data());
+    deczeroshared(y.data() + within, n - within);
+    // At most one of each two borrows or carries is 1, as in storedpass.
+    const declimb out = decsubshared(z.data(), x.data(), n, y.data(), n);
+    borrow = out | decsub1(z.data(), z.data(), n, borrow);
+    storedwrite(partof(spanof(parts.b), at, n), z.data());
+    // Past u1's end, u0 + u1 is u0 but for a carry from below.
+    const bool same = within == 0 && carry == 0;
+    const declimb sum = decaddshared(x.data(), x.data(), n, y.data(), n);
+    carry = sum | decadd1(x.data(), x.data(), n, carry);
+    if (!same) storedwrite(partof(u, at, n), x.data());
+  }
+  parts.whole = wholeafter(spanof(parts.b), borrow, work);
+  // u0 + u1 less 10^(19 h) is below u1: its carry, added at the bottom, ends within.
+  assertnocarry(storedaddlimb(partof(spanof(parts.a), 0, h), carry, work));
+  parts.a.length = h;
+  parts.a.file->cut(h * sizeof(declimb));
+  return parts;
+}
+
 void squarewrapped(storedspan w, storedspan u, storednumber* owner, const storedwork& work);
 
-// u0 + u1 mod (10^(19 h) - 1) (len h) for u (len n, h < n <= 2h), below 10^(19 h); where owner
-// holds u (u is then all of it), made in u's lower half, and the file cut there.
-storednumber halfsum(storedspan u, std::uint64_t h, storednumber* owner, const storedwork& work) {
-  assert(owner == nullptr || (owner->at == 0 && owner->file.get() == u.file && owner->length == u.length));
-  storednumber a = owner != nullptr ? std::move(*owner) : makestored(work, h);
+// u0 + u1 mod (10^(19 h) - 1) (len h) for u (len n, h < n <= 2h), below 10^(19 h).
+storednumber halfsum(storedspan u, std::uint64_t h, const storedwork& work) {
+  storednumber a = makestored(work, h);
   // u0 + u1 less 10^(19 h) is below u1: its carry, added at the bottom, ends within.
-  const declimb carry = storedadd(partof(spanof(a), 0, h), partof(u, 0, h), partof(u, h, u.length - h), work);
-  assertnocarry(storedaddlimb(partof(spanof(a), 0, h), carry, work));
-  if (a.length > h) {
-    a.length = h;
-    a.file->cut(h * sizeof(declimb));
-  }
+  const declimb carry = storedadd(spanof(a), partof(u, 0, h), partof(u, h, u.length - h), work);
+  assertnocarry(storedaddlimb(spanof(a), carry, work));
   return a;
 }
 
@@ -139,12 +187,21 @@ void joinhalves(storedspan w, const storednumber& s2, storedspan s1, const store
 
 // w (len 2h) := u (len n, h < n <= 2h) ^ 2 mod (10^(38 h) - 1), by halves: s2 := u^2 modulo
 // 10^(19 h) + 1 (negasquare, its square in w), s1 := u^2 modulo 10^(19 h) - 1 in w's upper half,
-// of u0 + u1 there, then joined. Where owner holds u, it is let go once u0 + u1 is made.
+// of u0 + u1 there, then joined. Where owner holds u, u0 - u1 and u0 + u1 are made in one pass, the
+// second in u's place (splithalves).
 void squarebyhalves(storedspan w, storedspan u, storednumber* owner, const storedwork& work) {
   const std::uint64_t h = w.length / 2;
+  if (owner != nullptr) {
+    // Both halves' numbers in one pass over u, which then holds u0 + u1.
+    halfparts parts = splithalves(u, h, owner, work);
+    const storednumber s2 = negasquareof(std::move(parts.b), parts.whole, w, work);
+    squarewrapped(partof(w, h, h), spanof(parts.a), &parts.a, work);
+    joinhalves(w, s2, partof(w, h, h), work);
+    return;
+  }
   const storednumber s2 = negasquare(u, w, work);
   {
-    storednumber a = halfsum(u, h, owner, work);
+    storednumber a = halfsum(u, h, work);
     squarewrapped(partof(w, h, h), spanof(a), &a, work);
   }
   joinhalves(w, s2, partof(w, h, h), work);
@@ -160,7 +217,7 @@ void squarekept(storedspan w, storedspan u, wrappedhalves& halves, const storedw
   }
   if (halves.s1.file == nullptr) {
     w.file->cut(w.at * sizeof(declimb));
-    storednumber a = halfsum(u, h, nullptr, work);
+    storednumber a = halfsum(u, h, work);
     storednumber s1 = makestored(work, h);
     squarewrapped(spanof(s1), spanof(a), &a, work);
     halves.s1 = std::move(s1);

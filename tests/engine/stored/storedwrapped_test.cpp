@@ -51,10 +51,18 @@ TEST(StoredWrapped, SquaresAgainstGmp) {
                    std::to_string(s.length) + ", pattern " + std::to_string(pattern));
       limbs u = makenumber(s.n, pattern == 1 ? kind::nines : pattern == 2 ? kind::sparse : kind::random, random);
       const std::size_t h = s.length / 2;
-      if (pattern == 3 && s.n > h) {
+      if (pattern == 3 && s.n > h + 1) {
         // u1 = u0 + 1 over u1's length: u0 - u1 is -1, whose square modulo 10^(19 h) + 1 is 1.
         for (std::size_t i = h; i < s.n; ++i) u[i] = u[i - h];
         if (u[h] < decbase - 1) ++u[h];
+      } else if (pattern == 3 && s.n == h + 1) {
+        // u1 = 1 and u0 = a - 1 for a with a1 = a0 + 1 at h / 2: the same a level down, in u0 + u1.
+        const std::size_t g = h / 2;
+        u[0] = std::max<declimb>(u[0], 1);
+        for (std::size_t i = g; i < h; ++i) u[i] = u[i - g];
+        if (u[g] < decbase - 1) ++u[g];
+        --u[0];
+        u[h] = 1;
       }
       const storednumber a = storedof(u, dir.work());
       const storednumber w = makestored(dir.work(), s.length);
