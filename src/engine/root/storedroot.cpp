@@ -55,7 +55,8 @@ storederror storederrorof(storedspan y, const storedwork& work, rootprogress* pr
   error.e = makestored(work, length);
   const storedspan d = spanof(error.e);
   storedsquarewrapped(d, y, metered(work, progress, from, to, storedsquarewrappedwork(length, k, work.memorybytes)));
-  error.negative = storedwrapdifference(d, 5, 2 * k % length, work);
+  // Its checksum as it is written, for the checkpoint within the step that keeps it.
+  error.negative = storedwrapdifference(d, 5, 2 * k % length, work, k + 1);
   assert(storedlimb(d, k + 1) == 0);
   error.e.length = k + 1;
   error.length = k + 1;

@@ -307,27 +307,30 @@ void wrapaddsmall(storedspan w, std::int64_t a, const storedwork& work) {
 
 }  // namespace
 
-bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const storedwork& work) {
+bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const storedwork& work, std::uint64_t summed) {
   const std::uint64_t length = w.length;
-  assert(length >= 2 && j < length && decbase % f == 0);
+  assert(length >= 2 && j < length && decbase % f == 0 && summed <= length && (summed == 0 || w.at == 0));
   // f w = c 10^(19 N) + L, L below 10^(19 N), so that -x = L + c - 10^(19 j) modulo M. Where x <
   // 0 that is |x| and L = |x| - c + 10^(19 j); where 10^(19 j) - c < x, M - (x + c - 10^(19 j)); in
   // either, L's limbs from N - 1 on are 0 or nines as -x's are. So L's top limb tells x's sign but
   // where 0 <= x <= 10^(19 j) - c (never so for Newton's errors, which pass 10^(19 j) by far), when
   // a second pass takes the complement. That limb's carry from below is floor(f w_(N-2) / 10^19),
-  // as the rest of f w below limb N - 2 is below f 10^(19 (N - 2)) and f divides 10^19. Where x >=
-  // 0, the pass writes the complement of -x, M + x, at once.
+  // as the rest of f w below limb N - 2 is below f 10^(19 (N - 2)) and f divides 10^19; so c is
+  // known too, and added at the bottom as the pass goes. Where x >= 0, the pass writes the
+  // complement of -x, M + x, at once.
   declimb top[2];
   storedread(partof(w, length - 2, 2), top);
   declimb below = 0;
   const declimb carried = decsplit(decwide{top[0]} * f, below);
   declimb ltop = 0;
-  decsplit(decwide{top[1]} * f + carried, ltop);
+  const declimb c = decsplit(decwide{top[1]} * f + carried, ltop);
   bool negative = ltop < decbase / 2;
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, length)));
   declimb carry = 0;   // of f w
   declimb borrow = 0;  // of 10^(19 j) taken from L
+  declimb plus = c;    // of c added to L
+  wordsum sum;
   for (std::uint64_t at = 0; at < length; at += piece) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - at));
     storedread(partof(w, at, n), a.data());
@@ -340,16 +343,22 @@ bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const stored
       const auto from = static_cast<std::size_t>(j - at);
       borrow |= decsub1(a.data() + from, a.data() + from, n - from, 1);
     }
+    plus = decadd1(a.data(), a.data(), n, plus);
     if (!negative) decnineshared(a.data(), a.data(), n);
     storedwrite(partof(w, at, n), a.data());
+    if (at < summed) sum.take(a.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, summed - at)));
   }
-  // w holds X = L - 10^(19 j) + borrow 10^(19 N), which is -x less c - borrow modulo M, or M - X.
-  const std::int64_t rest = static_cast<std::int64_t>(carry) - static_cast<std::int64_t>(borrow);
+  assert(carry == c);
+  // w holds X = L - 10^(19 j) + c + (borrow - plus) 10^(19 N), which is -x less plus - borrow
+  // modulo M, or M - X; plus - borrow is 0 but where the sign was told wrongly.
+  const std::int64_t rest = static_cast<std::int64_t>(plus) - static_cast<std::int64_t>(borrow);
   wrapaddsmall(w, negative ? rest : -rest, work);
   if (storedlimb(w, length - 1) != 0) {
     // The sign was told wrongly (0 <= x <= 10^(19 j) - c): w holds M - |x|.
     storednines(w, work);
     negative = !negative;
+  } else if (rest == 0 && summed > 0) {
+    w.file->summed(sum);
   }
   return negative;
 }

@@ -42,5 +42,8 @@ std::uint64_t storedsquarewrappedwork(std::uint64_t N, std::uint64_t n, std::uin
 // w (len N) := |x| for x = 10^(19 j) - f w taken modulo M = 10^(19 N) - 1 between -10^(19 (N - 1))
 // and 10^(19 (N - 1)), where it lies (as the errors of Newton's steps do), for N >= 2, j < N and f
 // a divisor of 10^19; returns whether x < 0. In one pass from the lowest limbs up, and a second
-// where 0 <= x <= 10^(19 j) or about.
-bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const storedwork& work);
+// where 0 <= x <= 10^(19 j) or about. Where summed > 0 (w at its file's start), the file is told
+// the checksum of w's lowest summed limbs as the pass writes them (scratchfile::summed), unless it
+// writes them again.
+bool storedwrapdifference(storedspan w, declimb f, std::uint64_t j, const storedwork& work,
+                          std::uint64_t summed = 0);

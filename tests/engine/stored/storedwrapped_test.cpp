@@ -170,7 +170,8 @@ TEST(StoredWrapped, JoinsTheHalvesAtTheirEdges) {
 TEST(StoredWrapped, DifferencesModuloTheWrap) {
   // x = 10^(19 j) - 5 w modulo 10^(19 N) - 1 from w = (10^(19 j) - x) / 5 there: x of all but the
   // top limb, x past 10^(19 j) by 1 and below it (its sign told by a second pass), x of one or two
-  // limbs, and w the modulus (x is 10^(19 j)); on one limb and three pieces and a few.
+  // limbs, and w the modulus (x is 10^(19 j)); on two limbs, three, and three pieces and a few; and
+  // the checksum of all but its top limb that the pass tells.
   const StoredWork dir(minstoredmemory);
   std::mt19937_64 random(seed());
   for (const std::size_t length : {std::size_t{2}, std::size_t{3}, 3 * storedpiece(dir.work()) + 5}) {
@@ -202,10 +203,14 @@ TEST(StoredWrapped, DifferencesModuloTheWrap) {
           if (j == length - 1) continue;
         }
         const storednumber stored = storedof(limbsoftext(gmptext(w), length), dir.work());
-        const bool negative = storedwrapdifference(spanof(stored), 5, j, dir.work());
+        const bool negative = storedwrapdifference(spanof(stored), 5, j, dir.work(), length - 1);
         EXPECT_EQ(negative, mpz_sgn(x) < 0);
         mpz_abs(x, x);
         EXPECT_EQ(gmptext(x), wrappedtext(limbsof(spanof(stored)), length));
+        // The checksum the pass told, or the file's where it wrote the limbs again.
+        wordsum wanted;
+        wanted.take(limbsoftext(gmptext(x), length).data(), length - 1);
+        EXPECT_EQ(stored.file->checksum(length - 1), wanted.value());
       }
     }
     mpz_clears(modulus, power, x, w, fifth, nullptr);
