@@ -96,10 +96,6 @@ declimb storedadd(storedspan w, storedspan u, storedspan v, const storedwork& wo
 
 declimb storedaddto(storedspan w, storedspan v, const storedwork& work) { return storedpass(w, w, v, true, work); }
 
-declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work) {
-  return storedpass(w, w, v, false, work);
-}
-
 declimb storedsub(storedspan w, storedspan u, storedspan v, const storedwork& work) {
   return storedpass(w, u, v, false, work);
 }
@@ -115,31 +111,26 @@ declimb storedsublimb(storedspan w, declimb c, const storedwork& work) {
 namespace {
 
 // body(a, n) := the piece of u at [at, at + n) read into a, and written to w after it, each piece
-// of storedpiece(work) limbs in turn from the lowest, or from the top where downwards.
+// of storedpiece(work) limbs in turn from the lowest.
 template <typename Body>
-void eachpiece(storedspan w, storedspan u, const storedwork& work, bool downwards, const Body& body) {
+void eachpiece(storedspan w, storedspan u, const storedwork& work, const Body& body) {
   assert(w.length == u.length);
   const std::size_t piece = storedpiece(work);
   bigblock<declimb> a(static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length)));
-  for (std::uint64_t done = 0; done < u.length;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length - done));
-    const std::uint64_t at = downwards ? u.length - done - n : done;
+  for (std::uint64_t at = 0; at < u.length;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, u.length - at));
     storedread(partof(u, at, n), a.data());
     body(a.data(), n);
     storedwrite(partof(w, at, n), a.data());
-    done += n;
+    at += n;
   }
 }
 
 }  // namespace
 
-void storedcopy(storedspan w, storedspan u, const storedwork& work) {
-  eachpiece(w, u, work, false, [](declimb*, std::size_t) {});
-}
-
 declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work) {
   declimb carry = 0;
-  eachpiece(w, u, work, false, [&](declimb* a, std::size_t n) {
+  eachpiece(w, u, work, [&](declimb* a, std::size_t n) {
     const declimb out = decmul1shared(a, a, n, f);
     carry = out + decadd1(a, a, n, carry);
   });
@@ -147,19 +138,7 @@ declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work
 }
 
 void storednines(storedspan w, const storedwork& work) {
-  eachpiece(w, w, work, false, [](declimb* a, std::size_t n) { decnineshared(a, a, n); });
-}
-
-void storedhalve(storedspan w, storedspan u, const storedwork& work) {
-  // Each piece's remainder, 0 or 1, is ten to the nineteenth halves in the top limb of the one below.
-  // The base is even: a piece's remainder is its lowest limb's.
-  declimb rest = 0;
-  eachpiece(w, u, work, true, [&](declimb* a, std::size_t n) {
-    const declimb out = a[0] & 1;
-    dechalveshared(a, a, n);
-    a[n - 1] += rest * (decbase / 2);
-    rest = out;
-  });
+  eachpiece(w, w, work, [](declimb* a, std::size_t n) { decnineshared(a, a, n); });
 }
 
 namespace {

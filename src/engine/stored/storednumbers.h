@@ -71,9 +71,6 @@ declimb storedadd(storedspan w, storedspan u, storedspan v, const storedwork& wo
 // carry is taken past v's end only while it lasts.
 declimb storedaddto(storedspan w, storedspan v, const storedwork& work);
 
-// w := w - v over w's length, as storedaddto; returns the borrow out.
-declimb storedsubfrom(storedspan w, storedspan v, const storedwork& work);
-
 // w := u - v over u's length, as storedadd; returns the borrow out.
 declimb storedsub(storedspan w, storedspan u, storedspan v, const storedwork& work);
 
@@ -86,18 +83,12 @@ declimb storedsublimb(storedspan w, declimb c, const storedwork& work);
 // s := u + v (len u.length) in memory, u.length >= v.length; returns the carry out.
 declimb storedsum(declimb* s, storedspan u, storedspan v, const storedwork& work);
 
-// w := u, w.length = u.length, disjoint.
-void storedcopy(storedspan w, storedspan u, const storedwork& work);
-
 // w := u * f over u's length, w.length = u.length, f < 2^63; returns the limb carried out. w is u
 // or disjoint from it.
 declimb storedmul1(storedspan w, storedspan u, declimb f, const storedwork& work);
 
 // w := 10^(19 n) - 1 - w for w (len n): its nines' complement.
 void storednines(storedspan w, const storedwork& work);
-
-// w := floor(u / 2), from the top limbs down, w.length = u.length; w is u or disjoint from it.
-void storedhalve(storedspan w, storedspan u, const storedwork& work);
 
 // The sign of u - v (-1, 0 or 1) for u, v of one length, from their top limbs down.
 int storedcompare(storedspan u, storedspan v, const storedwork& work);

@@ -88,7 +88,7 @@ TEST(Stored, PassesCarryAcrossTheirPieces) {
   const storednumber v = storedof(one, dir.work());
   EXPECT_EQ(storedaddto(spanof(w), spanof(v), dir.work()), 1u);
   EXPECT_EQ(textof(limbsof(spanof(w))), "0");
-  EXPECT_EQ(storedsubfrom(spanof(w), spanof(v), dir.work()), 1u);
+  EXPECT_EQ(storedsub(spanof(w), spanof(w), spanof(v), dir.work()), 1u);
   EXPECT_TRUE(limbsof(spanof(w)) == nines);
   const storednumber sum = makestored(dir.work(), nines.size());
   EXPECT_EQ(storedadd(spanof(sum), spanof(w), spanof(v), dir.work()), 1u);
