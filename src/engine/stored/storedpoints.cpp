@@ -221,6 +221,16 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
   besidejob reading([&] { readahead(0); });
   runbeside(reading);
   besidejob writing([] {});
+  // counts[j] limbs from written to w at j q + at (block j's in the first phase, block j + 1's in
+  // the second, at - q into it), beside.
+  const auto writebeside = [&](const std::vector<std::size_t>& counts, std::uint64_t at) {
+    writing.run = [&, counts, at] {
+      for (std::size_t j = 0; j < size; ++j) {
+        if (counts[j] > 0) storedwrite(partof(w, j * q + at, counts[j]), written.data() + j * c);
+      }
+    };
+    runbeside(writing);
+  };
   for (std::uint64_t at = 0; at < 2 * q + 1;) {
     const std::size_t count = chunk(at);
     awaitbeside(reading);
@@ -245,12 +255,7 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
       }
       awaitbeside(writing);
       std::swap(out, written);
-      writing.run = [&, counts, at] {
-        for (std::size_t j = 0; j < size; ++j) {
-          if (counts[j] > 0) storedwrite(partof(w, j * q + at, counts[j]), written.data() + j * c);
-        }
-      };
-      runbeside(writing);
+      writebeside(counts, at);
     } else if (at < 2 * q) {
       // Block j + 1 holds c_(j+1)'s lowest limbs, but for the last, which holds r_(2k-2)'s top;
       // written before, and read back once written.
@@ -272,12 +277,7 @@ void interpolate(storedspan w, std::uint64_t q, const std::vector<storedspan>& s
         added[j] = decadd(sum, sum, n, part, n) | decadd1(sum, sum, n, added[j]);
       });
       std::swap(in, written);
-      writing.run = [&, counts, at] {
-        for (std::size_t j = 0; j < size; ++j) {
-          if (counts[j] > 0) storedwrite(partof(w, (j + 1) * q + at - q, counts[j]), written.data() + j * c);
-        }
-      };
-      runbeside(writing);
+      writebeside(counts, at);
     } else {
       for (std::size_t j = 0; j < size; ++j) top[j] = out[j * c];
     }
